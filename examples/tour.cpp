@@ -1,0 +1,21 @@
+// A short tour of libzt: each step prints what it does.
+#include <cstdio>
+
+#include <zt/zt.h>
+
+int main() {
+  std::printf("libzt tour\n");
+
+  std::printf("\n1. Every object a collection holds derives from ZtCollectable.\n");
+  ZtCollectable a, b;
+  std::printf("   a.isA() = 0x%x, a.isEqual(&a) = %d, a.isEqual(&b) = %d\n",
+              static_cast<unsigned>(a.isA()), a.isEqual(&a), a.isEqual(&b));
+
+  std::printf("\n2. Errors travel through one handler; a warning returns to the caller.\n");
+  std::printf("   ");
+  std::fflush(stdout);
+  ZtThrow(ZtErrObject(MAIN_CRABS, sevDefault), static_cast<unsigned short>(0x801D));
+
+  std::printf("\nDone.\n");
+  return 0;
+}

@@ -1,0 +1,18 @@
+// The library-wide objects, built here in their start-up order when the library is loaded and
+// destroyed in the reverse order when it is unloaded. Keeping them in one translation unit is
+// what fixes the order: C++ orders static objects only within one unit.
+//
+// Start-up order:
+//   1. the message-package registrars (five of the core kind, seventeen of the main kind, as
+//      many as the library's modules that raise errors);
+//   2. the start-up values of the time class and the string hash mask table;
+//   3. the factory manager, the settings manager, the process table, the read-table manager
+//      and the store-table manager.
+#include "zt/frame/error.h"
+
+namespace {
+
+ZtCOREInit coreRegistrars[5];
+ZtMAINInit mainRegistrars[17];
+
+}  // namespace

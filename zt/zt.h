@@ -1,0 +1,13 @@
+// libzt: object-based collections, copy-on-write strings with regular expressions, dates and
+// times, persistence of object graphs to text, binary streams and files, disk structures and
+// utilities. This header includes every public header of the library.
+#pragma once
+
+#include "zt/zt_export.h"
+
+#include "zt/platform/client_id.h"
+#include "zt/platform/memory_block.h"
+#include "zt/platform/message_output.h"
+
+#include "zt/frame/error.h"
+#include "zt/frame/collectable.h"
