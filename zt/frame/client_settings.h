@@ -1,0 +1,33 @@
+// ZtClientSettings: the settings record of one client (string, date and time options, and the
+// nil object of the persistence engine). Each client (thread) has its own record, created with
+// the defaults below at its first access. Users read and change the settings through the
+// static accessors of ZtCString, ZtDate and ZtTime; those accessors use current().
+#pragma once
+
+#include <cstdint>
+
+#include "zt/frame/collectable.h"
+#include "zt/zt_export.h"
+
+class ZT_API ZtClientSettings : public ZtCollectable {
+ public:
+  ZtClientSettings();
+  ~ZtClientSettings() override;
+  ZtClientSettings(const ZtClientSettings&) = delete;
+  ZtClientSettings& operator=(const ZtClientSettings&) = delete;
+
+  std::uint16_t howToPrint = 0;       // date print option (monthDayYear)
+  std::uint16_t caseSensitive = 1;    // string comparisons and searches
+  std::uint16_t paranoidCheck = 0;    // verify every Rabin-Karp match
+  std::uint16_t skipWhitespace = 1;   // readLine skips leading white space
+  unsigned initialCapacity = 63;      // string capacities
+  unsigned resizeIncrement = 64;
+  unsigned maxWaste = 63;
+  std::uint16_t printDate = 1;        // times print their date
+  std::uint16_t milTime = 0;          // times print 24-hour clock
+  ZtCollectable* nilObject;           // owned; index 0 of the persistence tables
+
+  /// The calling client's record, created with the defaults on first use. Once it exists,
+  /// finding it costs a thread-local read.
+  static ZtClientSettings& current();
+};
