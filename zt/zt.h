@@ -17,3 +17,4 @@
 
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
+#include "zt/collections/slist_collectables.h"
