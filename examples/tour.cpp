@@ -32,6 +32,13 @@ int main() {
     std::printf("   the iterator walks %u items, then answers null\n", walked);
   }
 
+  std::printf("\nStrings share their characters until one of them changes.\n");
+  ZtCString greeting("hello world");
+  ZtCString other = greeting;
+  other(0, 5) = "howdy";
+  std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
+              other.data(), greeting.index("world"));
+
   std::printf("\nDone.\n");
   return 0;
 }

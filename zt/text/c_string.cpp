@@ -358,6 +358,9 @@ ZtCString::ZtCString(const ZtCString& s) noexcept : rep_(s.rep_) { rep_->addRefe
 ZtCString::ZtCString(const ZtCString& a, const char* b)
     : rep_(new ZtStringRef(a.rep_->array_, a.rep_->nchars_, b, cstrLength(b))) {}
 
+ZtCString::ZtCString(const char* a, unsigned na, const char* b, unsigned nb)
+    : rep_(new ZtStringRef(a, na, b, nb)) {}
+
 ZtCString::ZtCString(const ZtCSubString& ss) : rep_(nullptr) {
   if (!ss.isNull() && ss.insideString()) {
     const char* from = ss.str_->rep_->array_ + ss.begin_;
@@ -424,7 +427,7 @@ ZtCString operator+(const ZtCString& a, const char* b) { return ZtCString(a, b);
 ZtCString operator+(const char* a, const ZtCString& b) { return ZtCString(a) + b; }
 
 ZtCString operator+(const ZtCString& a, const ZtCString& b) {
-  return ZtCString(new ZtStringRef(a.data(), a.length(), b.data(), b.length()));
+  return ZtCString(a.data(), a.length(), b.data(), b.length());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -537,15 +540,15 @@ void ZtCString::toUpper() {
 // characters into it.
 ZtCString toLower(const ZtCString& s) {
   ZtCString r(s.length(), ' ');
-  std::memcpy(r.rep_->array_, s.data(), s.length());
-  mapCase(r.rep_->array_, r.length(), false);
+  std::memcpy(r.buffer(), s.data(), s.length());
+  mapCase(r.buffer(), r.length(), false);
   return r;
 }
 
 ZtCString toUpper(const ZtCString& s) {
   ZtCString r(s.length(), ' ');
-  std::memcpy(r.rep_->array_, s.data(), s.length());
-  mapCase(r.rep_->array_, r.length(), true);
+  std::memcpy(r.buffer(), s.data(), s.length());
+  mapCase(r.buffer(), r.length(), true);
   return r;
 }
 

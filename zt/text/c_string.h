@@ -20,9 +20,10 @@
 // ends at the first NUL (see saveOn).
 //
 // Choices this library makes where a plain reading leaves room:
-// - Case-insensitive comparison folds both sides to lower case, so '_' (0x5F) orders before
-//   the letters and '[' (0x5B) after them, as in the C library's case-insensitive compare.
-//   Only A-Z and a-z change case; bytes 0x80 and above are left alone.
+// - Case-insensitive comparison folds both sides to lower case, as the C library's
+//   case-insensitive compare does, so the six characters between 'Z' and 'a' ('[' to '`')
+//   order before every letter. Only A-Z and a-z change case; bytes 0x80 and above are left
+//   alone.
 // - strip(stripTrailing, c) on a string made only of c answers the null substring, as
 //   stripLeading and stripBoth do: nothing is left.
 // - After an index error that the error handler returns from, operator[] answers a reference
@@ -269,7 +270,10 @@ class ZT_API ZtCString {
 
  private:
   friend class ZtCSubString;
-  explicit ZtCString(ZtStringRef* rep) noexcept : rep_(rep) {}
+  /// `na` characters of `a` followed by `nb` of `b`.
+  ZtCString(const char* a, unsigned na, const char* b, unsigned nb);
+  /// The buffer, for writing; the representation must not be shared.
+  char* buffer() noexcept { return rep_->array_; }
   friend ZT_API ZtCString operator+(const ZtCString& a, const ZtCString& b);
   friend ZT_API ZtCString toLower(const ZtCString& s);
   friend ZT_API ZtCString toUpper(const ZtCString& s);
