@@ -18,3 +18,4 @@
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
 #include "zt/collections/slist_collectables.h"
+#include "zt/collections/dlist.h"
