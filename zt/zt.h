@@ -11,3 +11,8 @@
 
 #include "zt/frame/error.h"
 #include "zt/frame/collectable.h"
+
+#include "zt/stream/vstream.h"
+#include "zt/stream/pstream.h"
+#include "zt/stream/bstream.h"
+#include "zt/stream/file.h"
