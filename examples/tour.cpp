@@ -16,6 +16,20 @@ int main() {
   std::fflush(stdout);
   ZtThrow(ZtErrObject(MAIN_CRABS, sevDefault), static_cast<unsigned short>(0x801D));
 
+  std::printf("\n3. Vectors and hash tables hold collectable pointers; none owns its items.\n");
+  ZtOrdered vec;
+  vec.insert(&a);
+  vec.insertAfter(-1, &b);  // position 0
+  std::printf("   ordered vector: %u items, b first: %d, a at 1: %d\n", vec.entries(), vec.first() == &b,
+              vec.at(1) == &a);
+  ZtHashTable table;
+  ZtSet set;
+  for (ZtCollectable* item : {&a, &a, &b}) {
+    table.insert(item);
+    set.insert(item);
+  }
+  std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
+
   std::printf("\nDone.\n");
   return 0;
 }

@@ -11,3 +11,6 @@
 
 #include "zt/frame/error.h"
 #include "zt/frame/collectable.h"
+
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
