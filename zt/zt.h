@@ -11,6 +11,12 @@
 
 #include "zt/frame/error.h"
 #include "zt/frame/collectable.h"
+#include "zt/frame/collection.h"
 
+#include "zt/collections/slist.h"
+
+#include "zt/util/bsearch.h"
+#include "zt/util/memory_pool.h"
+#include "zt/collections/slist_collectables.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
