@@ -245,15 +245,31 @@ ZtHashTableIterator::ZtHashTableIterator(ZtHashTable& table)
   nextIterator();
 }
 
-ZtHashTableIterator::~ZtHashTableIterator() { delete bucketIterator; }
+ZtHashTableIterator::ZtHashTableIterator(const ZtHashTableIterator& other)
+    : ZtCollectionIterator(other), owner(other.owner), bucketIndex(other.bucketIndex), bucketIterator(nullptr),
+      bucketSlot(other.bucketSlot) {
+  if (bucketSlot) bucketIterator = &*bucketSlot;
+}
+
+ZtHashTableIterator& ZtHashTableIterator::operator=(const ZtHashTableIterator& other) {
+  if (this != &other) {
+    owner = other.owner;
+    bucketIndex = other.bucketIndex;
+    bucketSlot = other.bucketSlot;
+    bucketIterator = bucketSlot ? &*bucketSlot : nullptr;
+  }
+  return *this;
+}
+
+ZtHashTableIterator::~ZtHashTableIterator() = default;
 
 void ZtHashTableIterator::nextIterator() {
-  delete bucketIterator;
   bucketIterator = nullptr;
+  bucketSlot.reset();
   int count = static_cast<int>(owner->buckets.length());
   while (++bucketIndex < count) {
     if (ZtSlistCollectables* bucket = owner->buckets[static_cast<unsigned>(bucketIndex)]) {
-      bucketIterator = new ZtSlistCollectablesIterator(*bucket);
+      bucketIterator = &bucketSlot.emplace(*bucket);
       return;
     }
   }

@@ -18,6 +18,8 @@
 // nothing stored, no report) and a null argument to a search finds nothing.
 #pragma once
 
+#include <optional>
+
 #include "zt/collections/pointer_vector.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/frame/collection.h"
@@ -140,8 +142,9 @@ class ZT_API ZtHashTableIterator : public ZtCollectionIterator {
  public:
   /// Starts before the first item.
   explicit ZtHashTableIterator(ZtHashTable& table);
-  ZtHashTableIterator(const ZtHashTableIterator&) = delete;
-  ZtHashTableIterator& operator=(const ZtHashTableIterator&) = delete;
+  /// A copy stands where the original stands, and walks on independently.
+  ZtHashTableIterator(const ZtHashTableIterator& other);
+  ZtHashTableIterator& operator=(const ZtHashTableIterator& other);
 
   /// Advances to the next item that isEqual `x` and returns it; nil when none is left.
   ZtCollectable* findNext(const ZtCollectable* x) override;
@@ -164,5 +167,10 @@ class ZT_API ZtHashTableIterator : public ZtCollectionIterator {
 
   ZtHashTable* owner;
   int bucketIndex;
+  /// The iterator over the current bucket; nil once the walk has passed the last bucket.
   ZtSlistCollectablesIterator* bucketIterator;
+
+ private:
+  // Where bucketIterator lives: made anew for each bucket visited, without a heap allocation.
+  std::optional<ZtSlistCollectablesIterator> bucketSlot;
 };
