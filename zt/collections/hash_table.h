@@ -172,5 +172,9 @@ class ZT_API ZtHashTableIterator : public ZtCollectionIterator {
 
  private:
   // Where bucketIterator lives: made anew for each bucket visited, without a heap allocation.
-  std::optional<ZtSlistCollectablesIterator> bucketSlot;
+  // Final, so that it is plainly destroyed as exactly what it is.
+  struct BucketWalk final : ZtSlistCollectablesIterator {
+    using ZtSlistCollectablesIterator::ZtSlistCollectablesIterator;
+  };
+  std::optional<BucketWalk> bucketSlot;
 };
