@@ -48,6 +48,13 @@ int main() {
     std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
   }
 
+  std::printf("\nStrings share their characters until one of them changes.\n");
+  ZtCString greeting("hello world");
+  ZtCString other = greeting;
+  other(0, 5) = "howdy";
+  std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
+              other.data(), greeting.index("world"));
+
   std::printf("\nDone.\n");
   return 0;
 }

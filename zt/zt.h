@@ -20,3 +20,7 @@
 #include "zt/collections/slist_collectables.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
+#include "zt/collections/dlist.h"
+
+#include "zt/text/substring.h"
+#include "zt/text/c_string.h"
