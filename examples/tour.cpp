@@ -18,7 +18,46 @@ int main() {
   std::fflush(stdout);
   ZtThrow(ZtErrObject(MAIN_CRABS, sevDefault), static_cast<unsigned short>(0x801D));
 
-  std::printf("\n3. The same save code writes portable text or binary, by the stream it gets.\n");
+  {
+    std::printf("\n3. Lists keep collectables in order; searches use the items' isEqual.\n");
+    ZtCollectable x, y, z;
+    ZtSlistCollectables list;
+    list.insert(&x);
+    list.insert(&y);
+    list.prepend(&z);
+    list += list;  // a collection may be added to itself: every item once more
+    std::printf("   entries() = %u, index(&x) = %d, first() is z: %d\n", list.entries(),
+                list.index(&x), list.first() == &z);
+    ZtSlistCollectablesIterator it(list);
+    unsigned walked = 0;
+    while (it()) ++walked;
+    std::printf("   the iterator walks %u items, then answers null\n", walked);
+  }
+
+  {
+    std::printf("\n4. Vectors and hash tables hold collectable pointers; none owns its items.\n");
+    ZtOrdered vec;
+    vec.insert(&a);
+    vec.insertAfter(-1, &b);  // position 0
+    std::printf("   ordered vector: %u items, b first: %d, a at 1: %d\n", vec.entries(), vec.first() == &b,
+                vec.at(1) == &a);
+    ZtHashTable table;
+    ZtSet set;
+    for (ZtCollectable* item : {&a, &a, &b}) {
+      table.insert(item);
+      set.insert(item);
+    }
+    std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
+  }
+
+  std::printf("\nStrings share their characters until one of them changes.\n");
+  ZtCString greeting("hello world");
+  ZtCString other = greeting;
+  other(0, 5) = "howdy";
+  std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
+              other.data(), greeting.index("world"));
+
+  std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
   {
     auto save = [](Ztvostream& s) { s << "a b" << 42; };
     std::ostringstream text, bytes;
