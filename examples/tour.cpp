@@ -1,5 +1,7 @@
 // A short tour of libzt: each step prints what it does.
 #include <cstdio>
+#include <sstream>
+#include <string>
 
 #include <zt/zt.h>
 
@@ -54,6 +56,30 @@ int main() {
   other(0, 5) = "howdy";
   std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
               other.data(), greeting.index("world"));
+
+  std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
+  {
+    auto save = [](Ztvostream& s) { s << "a b" << 42; };
+    std::ostringstream text, bytes;
+    Ztpostream p(text);
+    Ztbostream b(bytes);
+    save(p);
+    save(b);
+    std::string shown;
+    for (unsigned char c : bytes.str()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned>(c));
+      shown += hex;
+    }
+    std::printf("   portable: %s", text.str().c_str());
+    std::printf("   binary:   %s\n", shown.c_str());
+    std::istringstream in(text.str());
+    Ztpistream q(in);
+    char s[8];
+    int n = 0;
+    q.getString(s, sizeof s) >> n;
+    std::printf("   read back: \"%s\" and %d\n", s, n);
+  }
 
   std::printf("\nDone.\n");
   return 0;

@@ -24,3 +24,8 @@
 
 #include "zt/text/substring.h"
 #include "zt/text/c_string.h"
+
+#include "zt/stream/vstream.h"
+#include "zt/stream/pstream.h"
+#include "zt/stream/bstream.h"
+#include "zt/stream/file.h"
