@@ -30,7 +30,9 @@ TEST(Factory, TheClientsCreatorComesFirstAndTheBuiltInTableAfterIt) {
     std::unique_ptr<ZtCollectable> builtIn(ztCreateFromDLLFactory(0x8028));
     std::unique_ptr<ZtCollectable> made(ztCreateFromFactory(0x8028));
     ASSERT_EQ(made == nullptr, builtIn == nullptr);
-    if (made) EXPECT_EQ(made->isA(), builtIn->isA());
+    if (made) {
+      EXPECT_EQ(made->isA(), builtIn->isA());
+    }
 
     std::unique_ptr<ZtCollectable> root(ztCreateFromFactory(ZT_ID_COLLECTABLE));
     ASSERT_NE(root, nullptr);

@@ -18,11 +18,20 @@
 #include "zt/frame/client_settings.h"
 #include "zt/frame/error.h"
 #include "zt/frame/factory.h"
+#include "zt/text/c_string.h"
 
 namespace {
 
 ZtCOREInit coreRegistrars[5];
 ZtMAINInit mainRegistrars[17];
+
+}  // namespace
+
+// The string hash masks are constant-initialised, so they are in place before any other
+// start-up code of the library or its clients can hash a string.
+constinit const zt::detail::StringHashMasks zt::detail::hashMask{};
+
+namespace {
 
 struct ProcessTableLifetime {
   ProcessTableLifetime() { zt::detail::startProcessTable(); }
