@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <zt/zt.h>
 
@@ -79,6 +80,26 @@ int main() {
     int n = 0;
     q.getString(s, sizeof s) >> n;
     std::printf("   read back: \"%s\" and %d\n", s, n);
+  }
+
+  {
+    std::printf("\nEach thread is a client with its own settings and factory.\n");
+    ZtClientSettings::current().caseSensitive = 0;
+    ztAddToFactory([]() -> ZtCollectable* { return new ZtOrdered; }, 0x0100);
+    unsigned theirCase = 0;
+    bool theyKnow0x100 = true;
+    std::thread([&] {
+      theirCase = ZtClientSettings::current().caseSensitive;
+      theyKnow0x100 = getZtFactory()->getFunction(0x0100) != nullptr;
+    }).join();
+    ZtCollectable* made = ztCreateFromFactory(0x0100);
+    std::printf("   here: case-sensitive %u, 0x0100 makes class 0x%x; another thread: case-sensitive %u, "
+                "knows 0x0100: %d\n",
+                ZtClientSettings::current().caseSensitive, static_cast<unsigned>(made->isA()), theirCase,
+                theyKnow0x100);
+    delete made;
+    ztRemoveFromFactory(0x0100);
+    ZtClientSettings::current().caseSensitive = 1;
   }
 
   std::printf("\nDone.\n");
