@@ -6,8 +6,9 @@
 #include <random>
 #include <string>
 
-#include "support/error_capture.h"
 #include "support/hex.h"
+#include "zt/text/c_string.h"
+#include "zt/text/substring.h"
 
 namespace {
 
@@ -335,6 +336,57 @@ TEST(Regexp, AgreesWithTheDefinitionOnRandomCases) {
     }
   }
   EXPECT_GT(compared, 10000);
+}
+
+}  // namespace
+
+// ---- the string's searches ----
+
+namespace {
+
+TEST(RegexpOnStrings, IndexWithAndWithoutLength) {
+  const ZtCString s("abcabc");
+  ZtRegexp re("b.");
+  int len = -1;
+  EXPECT_EQ(s.index(re), 1);
+  EXPECT_EQ(s.index(re, 2), 4);
+  EXPECT_EQ(s.index(re, &len, 0), 1);
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(s.index(ZtRegexp("z"), &len, 0), -1);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(re.index(s, &len, 7), -1);
+  EXPECT_EQ(ZtRegexp("^b").index(s, &len, 1), 1);
+}
+
+TEST(RegexpOnStrings, ExtractionGivesTheMatchedSpan) {
+  ZtCString s("xabcbcy");
+  ZtCSubString m = s(ZtRegexp("a.*c"));
+  EXPECT_EQ(m.start(), 1);
+  EXPECT_EQ(m.length(), 5u);
+  EXPECT_EQ(m.string(), &s);
+  EXPECT_EQ(std::string(ZtCString(s(ZtRegexp("c"), 4))), "c");
+  EXPECT_EQ(s(ZtRegexp("c"), 4).start(), 5);
+
+  const ZtCString cs("key = value");
+  const ZtCSubString v = cs(ZtRegexp("[a-z]+$"));
+  EXPECT_EQ(std::string(ZtCString(v)), "value");
+  EXPECT_EQ(cs(ZtRegexp("=\\s*"), 0).length(), 2u);
+
+  // No match is the null substring; assigning to it changes nothing.
+  ZtCSubString none = s(ZtRegexp("q+"));
+  EXPECT_TRUE(none.isNull());
+  EXPECT_EQ(none.start(), -1);
+  EXPECT_EQ(none.length(), 0u);
+  none = "zzz";
+  EXPECT_EQ(std::string(s), "xabcbcy");
+}
+
+TEST(RegexpOnStrings, MatchedSpanCanBeReplaced) {
+  ZtCString s("width:  42px");
+  ZtCString shared = s;
+  s(ZtRegexp("[0-9]+")) = "7";
+  EXPECT_EQ(std::string(s), "width:  7px");
+  EXPECT_EQ(std::string(shared), "width:  42px");
 }
 
 }  // namespace

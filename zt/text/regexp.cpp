@@ -24,6 +24,8 @@
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/text/c_string.h"
+#include "zt/text/substring.h"
 
 namespace {
 
@@ -468,3 +470,29 @@ int ZtRegexp::status() {
 int ZtRegexp::index(const char* text, unsigned n, int* length, int start) const {
   return search(pattern_, text, n, start, length);
 }
+
+int ZtRegexp::index(const ZtCString& s, int* length, int start) const {
+  return search(pattern_, s.data(), s.length(), start, length);
+}
+
+// ---- the string's searches with an expression ----
+
+int ZtCString::index(const ZtRegexp& re, int start) const { return re.index(*this, nullptr, start); }
+
+int ZtCString::index(const ZtRegexp& re, int* length, int start) const { return re.index(*this, length, start); }
+
+ZtCSubString ZtCString::operator()(const ZtRegexp& re, int start) {
+  int len = 0;
+  const int at = re.index(*this, &len, start);
+  return ZtCSubString(this, at, at < 0 ? 0u : static_cast<unsigned>(len));
+}
+
+const ZtCSubString ZtCString::operator()(const ZtRegexp& re, int start) const {
+  int len = 0;
+  const int at = re.index(*this, &len, start);
+  return ZtCSubString(this, at, at < 0 ? 0u : static_cast<unsigned>(len));
+}
+
+ZtCSubString ZtCString::operator()(const ZtRegexp& re) { return (*this)(re, 0); }
+
+const ZtCSubString ZtCString::operator()(const ZtRegexp& re) const { return (*this)(re, 0); }
