@@ -11,3 +11,14 @@
 
 #include "zt/frame/error.h"
 #include "zt/frame/collectable.h"
+#include "zt/frame/collection.h"
+
+#include "zt/collections/slist.h"
+
+#include "zt/util/bsearch.h"
+#include "zt/util/memory_pool.h"
+#include "zt/collections/slist_collectables.h"
+#include "zt/collections/dlist.h"
+
+#include "zt/text/substring.h"
+#include "zt/text/c_string.h"

@@ -9,6 +9,7 @@
 //   3. the factory manager, the settings manager, the process table, the read-table manager
 //      and the store-table manager.
 #include "zt/frame/error.h"
+#include "zt/text/c_string.h"
 
 namespace {
 
@@ -16,3 +17,7 @@ ZtCOREInit coreRegistrars[5];
 ZtMAINInit mainRegistrars[17];
 
 }  // namespace
+
+// The string hash masks are constant-initialised, so they are in place before any other
+// start-up code of the library or its clients can hash a string.
+constinit const zt::detail::StringHashMasks zt::detail::hashMask{};
