@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "zt/text/c_string.h"
 #include "zt/text/regexp.h"
+#include "zt/text/substring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -40,5 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::free(text);
+
+  // The same searches through the string class, which may hold NULs.
+  const ZtCString str{std::string_view(subject)};
+  for (int start : starts) {
+    int len = -1;
+    const int at = str.index(re, &len, start);
+    const ZtCSubString m = str(re, start);
+    if (m.start() != at || m.length() != static_cast<unsigned>(at < 0 ? 0 : len)) std::abort();
+  }
   return 0;
 }

@@ -22,3 +22,5 @@
 
 #include "zt/text/substring.h"
 #include "zt/text/c_string.h"
+#include "zt/text/regexp.h"
+#include "zt/text/tokenizer.h"

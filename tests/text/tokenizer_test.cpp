@@ -30,7 +30,7 @@ TEST(Tokenizer, DefaultDelimitersAreBlankTabAndNewline) {
 TEST(Tokenizer, EachCallNamesItsOwnDelimiters) {
   // The ',' after "a" is not consumed by the first call and is no delimiter of the second.
   EXPECT_EQ(tokens("a,b;;c", {",", ";", ";", ";"}), (Tokens{"a", ",b", "c", "<null>"}));
-  EXPECT_EQ(tokens("k=v; x=y", {"=", ";", "= ", ";"}), (Tokens{"k", "=v", "x", "=y"}));
+  EXPECT_EQ(tokens("k=v; x=y", {"=", ";", "; =", ";"}), (Tokens{"k", "=v", "x", "=y"}));
 }
 
 TEST(Tokenizer, EmptyAndDelimiterOnlyStringsHaveNoTokens) {

@@ -63,7 +63,7 @@ class ZT_API ZtRegexp {
 
   /// Allocates the code buffer and compiles `pattern` (a null pointer is the empty pattern).
   /// If the buffer cannot be allocated, MAIN_NOMEM is reported and the status is 2.
-  ZtRegexp(const char* pattern);  // NOLINT: a pattern text converts to its expression
+  explicit ZtRegexp(const char* pattern);
   ZtRegexp(const ZtRegexp& r);
   ~ZtRegexp();
 
