@@ -1,5 +1,7 @@
 // A short tour of libzt: each step prints what it does.
 #include <cstdio>
+#include <sstream>
+#include <string>
 
 #include <zt/zt.h>
 
@@ -32,6 +34,22 @@ int main() {
     std::printf("   the iterator walks %u items, then answers null\n", walked);
   }
 
+  {
+    std::printf("\n4. Vectors and hash tables hold collectable pointers; none owns its items.\n");
+    ZtOrdered vec;
+    vec.insert(&a);
+    vec.insertAfter(-1, &b);  // position 0
+    std::printf("   ordered vector: %u items, b first: %d, a at 1: %d\n", vec.entries(), vec.first() == &b,
+                vec.at(1) == &a);
+    ZtHashTable table;
+    ZtSet set;
+    for (ZtCollectable* item : {&a, &a, &b}) {
+      table.insert(item);
+      set.insert(item);
+    }
+    std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
+  }
+
   std::printf("\nStrings share their characters until one of them changes.\n");
   ZtCString greeting("hello world");
   ZtCString other = greeting;
@@ -55,6 +73,30 @@ int main() {
       std::printf(" [%s]", ZtCString(t).data());
     }
     std::printf("\n");
+  }
+
+  std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
+  {
+    auto save = [](Ztvostream& s) { s << "a b" << 42; };
+    std::ostringstream text, bytes;
+    Ztpostream p(text);
+    Ztbostream b(bytes);
+    save(p);
+    save(b);
+    std::string shown;
+    for (unsigned char c : bytes.str()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned>(c));
+      shown += hex;
+    }
+    std::printf("   portable: %s", text.str().c_str());
+    std::printf("   binary:   %s\n", shown.c_str());
+    std::istringstream in(text.str());
+    Ztpistream q(in);
+    char s[8];
+    int n = 0;
+    q.getString(s, sizeof s) >> n;
+    std::printf("   read back: \"%s\" and %d\n", s, n);
   }
 
   std::printf("\nDone.\n");
