@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <zt/zt.h>
 
@@ -57,6 +58,24 @@ int main() {
   std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
               other.data(), greeting.index("world"));
 
+  {
+    std::printf("\nA regular expression finds a span of a string; a tokenizer walks its words.\n");
+    ZtCString line("size = 42px; color = red");
+    int len = 0;
+    int at = line.index(ZtRegexp("[0-9]+"), &len);
+    std::printf("   [0-9]+ matches at %d, length %d: \"%s\"\n", at, len,
+                ZtCString(line(ZtRegexp("[0-9]+"))).data());
+    ZtTokenizer next(line);
+    std::printf("   tokens between \"; \" and \"=\":");
+    for (;;) {
+      // Assigning to a substring would replace its characters, so each token is a new one.
+      const ZtCSubString t = next("; =");
+      if (t.isNull()) break;
+      std::printf(" [%s]", ZtCString(t).data());
+    }
+    std::printf("\n");
+  }
+
   std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
   {
     auto save = [](Ztvostream& s) { s << "a b" << 42; };
@@ -79,6 +98,26 @@ int main() {
     int n = 0;
     q.getString(s, sizeof s) >> n;
     std::printf("   read back: \"%s\" and %d\n", s, n);
+  }
+
+  {
+    std::printf("\nEach thread is a client with its own settings and factory.\n");
+    ZtClientSettings::current().caseSensitive = 0;
+    ztAddToFactory([]() -> ZtCollectable* { return new ZtOrdered; }, 0x0100);
+    unsigned theirCase = 0;
+    bool theyKnow0x100 = true;
+    std::thread([&] {
+      theirCase = ZtClientSettings::current().caseSensitive;
+      theyKnow0x100 = getZtFactory()->getFunction(0x0100) != nullptr;
+    }).join();
+    ZtCollectable* made = ztCreateFromFactory(0x0100);
+    std::printf("   here: case-sensitive %u, 0x0100 makes class 0x%x; another thread: case-sensitive %u, "
+                "knows 0x0100: %d\n",
+                ZtClientSettings::current().caseSensitive, static_cast<unsigned>(made->isA()), theirCase,
+                theyKnow0x100);
+    delete made;
+    ztRemoveFromFactory(0x0100);
+    ZtClientSettings::current().caseSensitive = 1;
   }
 
   std::printf("\nDone.\n");
