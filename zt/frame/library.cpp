@@ -8,6 +8,9 @@
 //   2. the start-up values of the time class and the string hash mask table;
 //   3. the factory manager, the settings manager, the process table, the read-table manager
 //      and the store-table manager.
+#include <ctime>
+
+#include "zt/calendar/clock_time.h"
 #include "zt/frame/error.h"
 
 namespace {
@@ -15,4 +18,12 @@ namespace {
 ZtCOREInit coreRegistrars[5];
 ZtMAINInit mainRegistrars[17];
 
+// The time zone from the environment (TZ), before the time class's values.
+struct TimeZoneInit {
+  TimeZoneInit() { tzset(); }
+} timeZoneInit;
+
 }  // namespace
+
+const ZtDate ZtTime::refDate(0, 0);      // 1 January 1901, day number 2415386
+const ZtDate ZtTime::maxDate(49709, 0);  // 5 February 2037
