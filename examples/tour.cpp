@@ -16,6 +16,22 @@ int main() {
   std::fflush(stdout);
   ZtThrow(ZtErrObject(MAIN_CRABS, sevDefault), static_cast<unsigned short>(0x801D));
 
+  {
+    std::printf("\n3. Lists keep collectables in order; searches use the items' isEqual.\n");
+    ZtCollectable x, y, z;
+    ZtSlistCollectables list;
+    list.insert(&x);
+    list.insert(&y);
+    list.prepend(&z);
+    list += list;  // a collection may be added to itself: every item once more
+    std::printf("   entries() = %u, index(&x) = %d, first() is z: %d\n", list.entries(),
+                list.index(&x), list.first() == &z);
+    ZtSlistCollectablesIterator it(list);
+    unsigned walked = 0;
+    while (it()) ++walked;
+    std::printf("   the iterator walks %u items, then answers null\n", walked);
+  }
+
   std::printf("\nDone.\n");
   return 0;
 }

@@ -11,3 +11,10 @@
 
 #include "zt/frame/error.h"
 #include "zt/frame/collectable.h"
+#include "zt/frame/collection.h"
+
+#include "zt/collections/slist.h"
+
+#include "zt/util/bsearch.h"
+#include "zt/util/memory_pool.h"
+#include "zt/collections/slist_collectables.h"

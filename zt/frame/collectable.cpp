@@ -27,6 +27,8 @@ void ZtCollectable::restoreGuts(Ztvistream&) {}
 void ZtCollectable::saveGuts(ZtFile&) const {}
 void ZtCollectable::saveGuts(Ztvostream&) const {}
 
-bool ztIsEqualFun(const void* a, const void* b) {
-  return static_cast<const ZtCollectable*>(a)->isEqual(static_cast<const ZtCollectable*>(b));
+int ztIsEqualFun(const void* a, const void* b) {
+  // Lists keep nil items and some of their searches walk every link, nil ones included.
+  if (a == nullptr) return b == nullptr ? 1 : 0;
+  return static_cast<const ZtCollectable*>(a)->isEqual(static_cast<const ZtCollectable*>(b)) ? 1 : 0;
 }

@@ -62,8 +62,9 @@ class ZT_API ZtCollectable {
   static ZtCollectable* recursiveRestoreFrom(ZtFile& f);
 };
 
-/// Test function of the list searches: `a->isEqual(b)`, both taken as collectables.
-ZT_API bool ztIsEqualFun(const void* a, const void* b);
+/// Test function of the list searches: `a->isEqual(b)`, both taken as collectables, as 1 or 0.
+/// A null `a` (a nil item stored in a list) matches only a null `b`.
+ZT_API int ztIsEqualFun(const void* a, const void* b);
 
 /// Deleting callback of clearAndDestroy. `seen`, when non-null, is a ZtCollection of items
 /// already deleted: an item found there is skipped, otherwise it is entered there. A non-null
