@@ -18,3 +18,6 @@
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
 #include "zt/collections/slist_collectables.h"
+
+#include "zt/calendar/date.h"
+#include "zt/calendar/clock_time.h"
