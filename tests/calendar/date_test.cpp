@@ -93,6 +93,8 @@ TEST(Date, ConstructorsFromDayOfYearAndNames) {
   EXPECT_EQ(ZtDate(5, "Xyz", 91).julian, 0u);
   EXPECT_EQ(ZtDate(5, static_cast<const char*>(nullptr), 91).julian, 0u);
   EXPECT_EQ(ZtDate(31, 2u, 1991).julian, 0u);
+  EXPECT_EQ(ZtDate(1, 0, 1991).julian, 0u);  // month 0, not a null name
+  EXPECT_EQ(ZtDate(1, -1, 1991).julian, 0u);
   EXPECT_EQ(ZtDate(366, 1992).day(), 366u);
 }
 
@@ -140,7 +142,8 @@ TEST(Date, PreviousWeekday) {
   EXPECT_EQ(monday.previous("w"), ZtDate(2, 1u, 1991));
 
   // Weekdays that do not exist give the invalid date.
-  EXPECT_EQ(monday.previous(0u).julian, 0u);
+  EXPECT_EQ(monday.previous(0).julian, 0u);
+  EXPECT_EQ(monday.previous(-1).julian, 0u);
   EXPECT_EQ(monday.previous(8u).julian, 0u);
   EXPECT_EQ(monday.previous("Xday").julian, 0u);
   ZtDate invalid(0, 0);

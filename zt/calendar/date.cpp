@@ -182,6 +182,9 @@ ZtDate::ZtDate(unsigned day, const char* month, unsigned year)
 
 ZtDate::ZtDate(unsigned day, unsigned month, unsigned year) : julian(jday(month, day, year)) {}
 
+ZtDate::ZtDate(unsigned day, int month, unsigned year)
+    : julian(month < 0 ? 0 : jday(static_cast<unsigned>(month), day, year)) {}
+
 // ---- calendar arithmetic -----------------------------------------------------------------
 
 std::uint32_t ZtDate::jday(unsigned month, unsigned day, unsigned year) {
@@ -269,6 +272,10 @@ ZtDate ZtDate::previous(unsigned weekDay) const {
   const unsigned t = weekDay - 1;          // [0, 6]
   const unsigned back = w >= t ? w - t : w + 7 - t;  // [0, 6]
   return fromDayNumber(julian > back ? julian - back : 0);
+}
+
+ZtDate ZtDate::previous(int weekDay) const {
+  return weekDay < 0 ? fromDayNumber(0) : previous(static_cast<unsigned>(weekDay));
 }
 
 ZtDate ZtDate::previous(const char* dayName) const { return previous(dayOfWeek(dayName)); }

@@ -53,8 +53,10 @@ class ZT_API ZtDate {
   /// `monthName` is looked up with indexOfMonth(), so any abbreviation serves.
   ZtDate(unsigned day, const char* monthName, unsigned year);
   ZtDate(unsigned day, unsigned month, unsigned year);
+  /// As above; this form makes a literal 0 a month number rather than a null name.
+  ZtDate(unsigned day, int month, unsigned year);
   /// The local date of a time; the invalid date for the invalid time.
-  explicit ZtDate(const ZtTime& t);
+  ZtDate(const ZtTime& t);
 
   // Calendar arithmetic, all on day numbers.
   /// The day number of a date, or 0 when the date does not exist.
@@ -92,6 +94,7 @@ class ZT_API ZtDate {
   /// The latest date not after this one that falls on `weekDay` (this date itself when it
   /// does). The invalid date for a weekday outside 1..7 or an unknown name.
   ZtDate previous(unsigned weekDay) const;
+  ZtDate previous(int weekDay) const;  // so that previous(0) is a weekday number
   ZtDate previous(const char* dayName) const;
 
   /// -1, 0 or 1 by day number. A null argument compares as the invalid date.
