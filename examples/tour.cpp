@@ -35,7 +35,30 @@ int main() {
   }
 
   {
-    std::printf("\n4. Dates are day numbers; times are seconds since 1 January 1901 GMT.\n");
+    std::printf("\n4. Vectors and hash tables hold collectable pointers; none owns its items.\n");
+    ZtOrdered vec;
+    vec.insert(&a);
+    vec.insertAfter(-1, &b);  // position 0
+    std::printf("   ordered vector: %u items, b first: %d, a at 1: %d\n", vec.entries(), vec.first() == &b,
+                vec.at(1) == &a);
+    ZtHashTable table;
+    ZtSet set;
+    for (ZtCollectable* item : {&a, &a, &b}) {
+      table.insert(item);
+      set.insert(item);
+    }
+    std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
+  }
+
+  std::printf("\nStrings share their characters until one of them changes.\n");
+  ZtCString greeting("hello world");
+  ZtCString other = greeting;
+  other(0, 5) = "howdy";
+  std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
+              other.data(), greeting.index("world"));
+
+  {
+    std::printf("\nDates are day numbers; times are seconds since 1 January 1901 GMT.\n");
     const ZtDate christmas(25, "Dec", 91);
     std::cout << "   ZtDate(25, \"Dec\", 91) is " << christmas << ", a "
               << ZtDate::dayName(christmas.weekDay()) << ", day number " << christmas.julian

@@ -18,6 +18,12 @@
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
 #include "zt/collections/slist_collectables.h"
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
+#include "zt/collections/dlist.h"
+
+#include "zt/text/substring.h"
+#include "zt/text/c_string.h"
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"

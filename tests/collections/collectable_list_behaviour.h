@@ -154,7 +154,8 @@ TYPED_TEST_P(CollectableListBehaviour, EqualityComparesItemByItem) {
 TYPED_TEST_P(CollectableListBehaviour, CollectionDefaultsOnTheListItself) {
   typename TestFixture::List l;
   this->fill(l, {&this->x, &this->y});
-  l += l;
+  ZtCollection& self = l;  // the same collection as source and target
+  l += self;
   EXPECT_EQ(this->values(l), (std::vector<int>{1, 2, 1, 2}));
   l.addContentsTo(&l);
   EXPECT_EQ(l.entries(), 8u);
@@ -170,7 +171,7 @@ TYPED_TEST_P(CollectableListBehaviour, CollectionDefaultsOnTheListItself) {
   this->fill(twoYs, {&this->y2, &this->y2, &this->y2, &this->y2, &this->y2});
   l -= twoYs;  // four ys to remove, five occurrences asked for
   EXPECT_EQ(this->values(l), (std::vector<int>{1, 1, 1, 1}));
-  l -= l;
+  l -= self;
   EXPECT_TRUE(l.isEmpty());
 
   std::unique_ptr<ZtCollectable> fresh(l.newSpecies());

@@ -127,7 +127,8 @@ TYPED_TEST_P(ListBehaviour, NilItemsAreSeenByWalksButEndIteratorSearches) {
   typename TestFixture::List assigned = this->xyz();
   assigned = l;
   EXPECT_EQ(this->items(assigned), std::vector<void*>{this->X});
-  assigned = assigned;  // self-assignment keeps the list
+  const auto& self = assigned;
+  assigned = self;  // self-assignment keeps the list
   EXPECT_EQ(assigned.entries(), 1u);
 }
 

@@ -132,17 +132,19 @@ TEST_F(Collection, UsedAsItsOwnSourceWorksOnASnapshot) {
   VectorBag bag;  // a vector reallocates as it grows: walking it while inserting would break
   for (int i = 0; i < 5; ++i) bag.insert(&a);
   bag.insert(&b);
-  bag += bag;
+  ZtCollection& self = bag;  // the same collection as source and target
+  bag += self;
   EXPECT_EQ(bag.entries(), 12u);
   bag.addContentsTo(&bag);
   EXPECT_EQ(bag.entries(), 24u);
-  bag -= bag;
+  bag -= self;
   EXPECT_TRUE(bag.isEmpty());
 
   VectorSet set;
   set.insert(&a);
   set.insert(&b);
-  set += set;
+  ZtCollection& sameSet = set;
+  set += sameSet;
   EXPECT_EQ(values(set), (std::vector<int>{1, 2}));
 }
 

@@ -25,9 +25,9 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "zt/text/c_string.h"
 #include "zt/zt_export.h"
 
-class ZtCString;
 class ZtFile;
 class ZtTime;
 class Ztvistream;

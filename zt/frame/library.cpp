@@ -12,6 +12,7 @@
 
 #include "zt/calendar/clock_time.h"
 #include "zt/frame/error.h"
+#include "zt/text/c_string.h"
 
 namespace {
 
@@ -27,3 +28,7 @@ struct TimeZoneInit {
 
 const ZtDate ZtTime::refDate(0, 0);      // 1 January 1901, day number 2415386
 const ZtDate ZtTime::maxDate(49709, 0);  // 5 February 2037
+
+// The string hash masks are constant-initialised, so they are in place before any other
+// start-up code of the library or its clients can hash a string.
+constinit const zt::detail::StringHashMasks zt::detail::hashMask{};

@@ -1,0 +1,472 @@
+#include "zt/text/c_string.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "support/error_capture.h"
+
+namespace {
+
+// Restores the calling client's string settings when a test has changed them.
+class SettingsGuard {
+ public:
+  SettingsGuard()
+      : cs_(ZtCString::getCaseSensitiveFlag()),
+        pc_(ZtCString::getParanoidCheckFlag()),
+        sw_(ZtCString::getSkipWhitespaceFlag()),
+        ic_(ZtCString::getInitialCapacity()),
+        ri_(ZtCString::getResizeIncrement()),
+        mw_(ZtCString::getMaxWaste()) {}
+  ~SettingsGuard() {
+    ZtCString::setCaseSensitive(cs_);
+    ZtCString::setParanoidCheck(pc_);
+    ZtCString::skipWhitespace(sw_);
+    ZtCString::initialCapacity(ic_);
+    ZtCString::resizeIncrement(ri_);
+    ZtCString::maxWaste(mw_);
+  }
+
+ private:
+  int cs_, pc_, sw_;
+  unsigned ic_, ri_, mw_;
+};
+
+std::string bytes(const ZtCString& s) { return std::string(s.data(), s.length()); }
+
+TEST(CString, SettingsHaveTheirDefaultsAndSettersAnswerThePreviousValue) {
+  SettingsGuard guard;
+  EXPECT_EQ(ZtCString::getCaseSensitiveFlag(), 1);
+  EXPECT_EQ(ZtCString::getParanoidCheckFlag(), 0);
+  EXPECT_EQ(ZtCString::getSkipWhitespaceFlag(), 1);
+  EXPECT_EQ(ZtCString::getInitialCapacity(), 63u);
+  EXPECT_EQ(ZtCString::getResizeIncrement(), 64u);
+  EXPECT_EQ(ZtCString::getMaxWaste(), 63u);
+
+  EXPECT_EQ(ZtCString::setCaseSensitive(0), 1);
+  EXPECT_EQ(ZtCString::setCaseSensitive(1), 0);
+  EXPECT_EQ(ZtCString::initialCapacity(10), 63u);
+  EXPECT_EQ(ZtCString::getInitialCapacity(), 10u);
+  EXPECT_EQ(ZtCString::maxWaste(5), 63u);
+  EXPECT_EQ(ZtCString::resizeIncrement(8), 64u);
+  EXPECT_EQ(ZtCString::skipWhitespace(0), 1);
+  EXPECT_EQ(ZtCString::setParanoidCheck(1), 0);
+}
+
+TEST(CString, CapacitiesGrowInStepsOfTheResizeIncrement) {
+  EXPECT_EQ(ZtCString().capacity(), 63u);
+  EXPECT_EQ(ZtCString("").capacity(), 63u);
+  struct Case {
+    unsigned length, capacity;
+  } cases[] = {{1, 63}, {63, 63}, {64, 127}, {127, 127}, {128, 191}, {191, 191}, {192, 255}, {200, 255}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZtCString(c.length, 'x').capacity(), c.capacity) << c.length;
+    EXPECT_EQ(ZtStringRef::roundCapacity(c.length), c.capacity) << c.length;
+  }
+
+  SettingsGuard guard;
+  ZtCString::initialCapacity(10);
+  ZtCString::resizeIncrement(5);
+  EXPECT_EQ(ZtStringRef::roundCapacity(12), 15u);
+  EXPECT_EQ(ZtCString().capacity(), 10u);
+  ZtCString::resizeIncrement(0);  // taken as 1, never a division by zero
+  EXPECT_EQ(ZtStringRef::roundCapacity(12), 12u);
+}
+
+TEST(CString, AppendingGrowsAndCuttingShrinksBeyondTheMaximumWaste) {
+  ZtCString s;
+  for (int i = 0; i < 200; ++i) s += "x";
+  EXPECT_EQ(s.length(), 200u);
+  EXPECT_EQ(s.capacity(), 255u);
+
+  s.resize(150);  // 191 would do; 64 spare is more than the maximum waste of 63
+  EXPECT_EQ(s.capacity(), 191u);
+  s.resize(130);  // 191 is still the rounded capacity: nothing to trim
+  EXPECT_EQ(s.capacity(), 191u);
+  s.resize(5);
+  EXPECT_EQ(s.capacity(), 63u);
+  EXPECT_EQ(bytes(s), "xxxxx");
+}
+
+TEST(CString, ResizePadsWithBlanksOrCuts) {
+  ZtCString s("ab");
+  s.resize(5);
+  EXPECT_EQ(bytes(s), "ab   ");
+  s.resize(1);
+  EXPECT_EQ(bytes(s), "a");
+  s.resize(0);
+  EXPECT_TRUE(s.isNull());
+}
+
+TEST(CString, ConstructorsAndConcatenation) {
+  EXPECT_EQ(bytes(ZtCString(3, 'z')), "zzz");
+  EXPECT_EQ(bytes(ZtCString("hello", 3)), "hel");
+  EXPECT_EQ(bytes(ZtCString("hi", 10)), "hi");  // stops at the NUL
+  EXPECT_EQ(bytes(ZtCString(nullptr)), "");
+  EXPECT_EQ(bytes(ZtCString(ZtCString("ab"), "cd")), "abcd");
+  EXPECT_EQ(bytes(ZtCString(ZtCString("ab"), nullptr)), "ab");
+  EXPECT_EQ(bytes(ZtCString("ab") + "cd"), "abcd");
+  EXPECT_EQ(bytes("ab" + ZtCString("cd")), "abcd");
+  EXPECT_EQ(bytes(ZtCString("ab") + ZtCString("cd")), "abcd");
+  EXPECT_EQ(ZtCString("abcd").capacity(), 63u);
+
+  ZtCString p("world");
+  p.prepend("hello ");
+  EXPECT_EQ(bytes(p), "hello world");
+  p.prepend("<<<", 1);
+  EXPECT_EQ(bytes(p), "<hello world");
+}
+
+TEST(CString, NulCharactersAreKeptEverywhere) {
+  const std::string raw("a\0b\0", 4);
+  ZtCString s{std::string_view(raw)};
+  ASSERT_EQ(s.length(), 4u);
+
+  ZtCString joined = s + ZtCString(std::string_view("\0c", 2));
+  EXPECT_EQ(bytes(joined), std::string("a\0b\0\0c", 6));
+  EXPECT_EQ(bytes(s.copy()), raw);
+
+  ZtCString shared = s;
+  shared.toUpper();  // copy on write copies every byte, and the mapping passes NULs
+  EXPECT_EQ(bytes(shared), std::string("A\0B\0", 4));
+  EXPECT_EQ(bytes(s), raw);
+  EXPECT_EQ(bytes(toUpper(s)), std::string("A\0B\0", 4));
+
+  ZtCString z(2, '\0');
+  z.append("x\0y", 3);
+  EXPECT_EQ(bytes(z), std::string("\0\0x\0y", 5));
+  EXPECT_EQ(z.first('x'), 2);
+  EXPECT_EQ(z.last('\0'), 3);
+
+  // Conversions to the standard strings keep the length.
+  std::string_view view = s;
+  std::string copy = s;
+  EXPECT_EQ(view.size(), 4u);
+  EXPECT_EQ(copy, raw);
+  EXPECT_FALSE(s == "a");  // the array ends at its NUL; the string does not
+  EXPECT_TRUE(ZtCString("a") < s);
+}
+
+TEST(CString, CopyOnWriteIsSeenThroughASecondHandle) {
+  const std::pair<const char*, std::function<void(ZtCString&)>> changes[] = {
+      {"append", [](ZtCString& s) { s += "!"; }},
+      {"prepend", [](ZtCString& s) { s.prepend("!"); }},
+      {"resize", [](ZtCString& s) { s.resize(2); }},
+      {"toUpper", [](ZtCString& s) { s.toUpper(); }},
+      {"toLower", [](ZtCString& s) { s.toLower(); }},
+      {"index", [](ZtCString& s) { s[0] = '*'; }},
+      {"unchecked", [](ZtCString& s) { s(1) = '*'; }},
+      {"substring", [](ZtCString& s) { s(0, 2) = "--"; }},
+      {"readLine", [](ZtCString& s) {
+         std::istringstream in("other\n");
+         s.readLine(in);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    ZtCString a("Hello");
+    ZtCString b = a;
+    EXPECT_EQ(a.data(), b.data()) << name;  // one shared representation
+    change(b);
+    EXPECT_EQ(bytes(a), "Hello") << name;
+    EXPECT_NE(bytes(b), "Hello") << name;
+  }
+
+  ZtCString a("x");
+  a = a;  // self-assignment keeps the value
+  EXPECT_EQ(bytes(a), "x");
+}
+
+TEST(CString, AppendingPartOfItselfIsSafe) {
+  ZtCString s("abcdef");
+  s.append(s.data() + 1, 3);
+  EXPECT_EQ(bytes(s), "abcdefbcd");
+  s += s;
+  EXPECT_EQ(bytes(s), "abcdefbcdabcdefbcd");
+  ZtCString t(100, 'q');
+  t.prepend(t.data(), 100);  // the buffer moves while the text is inserted
+  EXPECT_EQ(bytes(t), std::string(200, 'q'));
+}
+
+TEST(CString, ComparisonsFollowTheCaseSetting) {
+  SettingsGuard guard;
+  ZtCString abc("abc");
+  EXPECT_TRUE(abc == "abc");
+  EXPECT_FALSE(abc == "ABC");
+  EXPECT_TRUE(abc > "ABC");
+  EXPECT_TRUE(abc < "abd");
+  EXPECT_TRUE(ZtCString("ab") < "abc");
+  EXPECT_EQ(ZtCString("b").compareTo(ZtCString("a")), 1);  // the byte difference, not reduced
+  EXPECT_EQ(ZtCString("a").compareTo(ZtCString("d")), -3);
+  EXPECT_EQ(abc.compareTo(abc), 0);
+  EXPECT_TRUE(ZtCString("\xe9") > "z");  // bytes compare as unsigned
+
+  ZtCString::setCaseSensitive(0);
+  EXPECT_TRUE(ZtCString("ABC") == "abc");
+  EXPECT_TRUE(ZtCString("ABC") == ZtCString("abc"));
+  EXPECT_EQ(ZtCString("ABC").compareTo(abc), 0);
+  EXPECT_EQ(ZtCString("ABC").index("b"), 1);
+  EXPECT_TRUE(ZtCString("ABC").contains("bC"));
+  // Folding is to lower case: the characters between 'Z' and 'a' order before every letter.
+  EXPECT_TRUE(ZtCString("_") < "A");
+  EXPECT_TRUE(ZtCString("[") < "a");
+  EXPECT_TRUE(ZtCString("z") > "`");
+}
+
+TEST(CString, FirstLastAndCharacterSets) {
+  ZtCString s("a,b,c");
+  EXPECT_EQ(s.first(','), 1);
+  EXPECT_EQ(s.last(','), 3);
+  EXPECT_EQ(s.first("xyc"), 4);
+  EXPECT_EQ(s.first('z'), -1);
+  EXPECT_EQ(s.last('z'), -1);
+  EXPECT_EQ(s.first("xyz"), -1);
+  EXPECT_EQ(s.first(""), -1);
+}
+
+TEST(CString, SearchFindsEveryOccurrence) {
+  SettingsGuard guard;
+  const std::string prefix = "QWERTYUIOPASDFGHJKLZ";  // 20 letters
+  const std::string pat = "abcdefghijklmn";           // 14 letters
+  ZtCString text((prefix + pat + "xyz").c_str());
+  struct Case {
+    const char* pat;
+    int start;
+    int expected;
+  } cases[] = {
+      {pat.c_str(), 0, 20}, {"", 0, -1},   {"Q", 0, 0},   {"xyz", 0, 34}, {"xyz", 34, 34},
+      {"xyz", 35, -1},      {"Q", 100, -1}, {"Q", -5, 0}, {"zz", 0, -1},  {nullptr, 0, -1},
+  };
+  for (int paranoid : {0, 1}) {
+    ZtCString::setParanoidCheck(paranoid);
+    for (const auto& c : cases) {
+      EXPECT_EQ(text.index(c.pat, c.start), c.expected) << (c.pat ? c.pat : "null") << " paranoid " << paranoid;
+      unsigned m = 99;
+      text.findCaseIndex(c.pat, c.start, m);
+      EXPECT_EQ(m, c.pat ? static_cast<unsigned>(std::strlen(c.pat)) : 0u);
+    }
+    EXPECT_FALSE(text.contains(""));
+    // Characters with the top bit set enter the hash as negative values.
+    EXPECT_EQ(ZtCString("ab\xe9\xff\x80z").index("\xff\x80"), 3);
+  }
+}
+
+TEST(CString, ParanoidCheckRejectsAHashCollision) {
+  SettingsGuard guard;
+  // 32^5 is 39 more than the modulus, so raising the first of six characters by one and
+  // lowering the last by 39 keeps the hash: "baaaaS" and "aaaaaz" collide.
+  ZtCString text("baaaaS");
+  ZtCString::setParanoidCheck(0);
+  EXPECT_EQ(text.index("aaaaaz"), 0);  // taken on the hash alone
+  ZtCString::setParanoidCheck(1);
+  EXPECT_EQ(text.index("aaaaaz"), -1);
+  EXPECT_EQ(ZtCString("baaaaSaaaaaz").index("aaaaaz"), 6);  // a false match does not end the scan
+}
+
+TEST(CString, HashValues) {
+  SettingsGuard guard;
+  EXPECT_EQ(ZtCString("").hashCase(), 0u);
+  EXPECT_EQ(ZtCString("A").hashCase(), 0x40u);
+  EXPECT_EQ(ZtCString("AB").hashCase(), 0x4243u);
+  EXPECT_EQ(ZtCString("ABC").hashCase(), 3u ^ 0x4241u ^ 0x43u);
+  EXPECT_EQ(ZtCString("abc").hash(), ZtCString("abc").hashCase());
+  EXPECT_NE(ZtCString("abc").hash(), ZtCString("ABC").hash());
+
+  ZtCString::setCaseSensitive(0);
+  EXPECT_EQ(ZtCString("abc").hash(), ZtCString("ABC").hash());
+  EXPECT_EQ(ZtCString("abc").hash(), ZtCString("ABC").hashCase());
+}
+
+TEST(CString, CaseMappingTouchesOnlyAsciiLetters) {
+  ZtCString s("Hello, World \xe9!");
+  EXPECT_EQ(bytes(toUpper(s)), "HELLO, WORLD \xe9!");
+  EXPECT_EQ(bytes(toLower(s)), "hello, world \xe9!");
+  EXPECT_EQ(bytes(s), "Hello, World \xe9!");
+  s.toLower();
+  EXPECT_EQ(bytes(s), "hello, world \xe9!");
+}
+
+TEST(CString, Strip) {
+  struct Case {
+    const char* text;
+    ZtCString::stripType type;
+    char c;
+    int start;
+    unsigned extent;
+  } cases[] = {
+      {"   ", ZtCString::stripBoth, ' ', -1, 0},
+      {"xxab", ZtCString::stripLeading, 'x', 2, 2},
+      {"abb", ZtCString::stripTrailing, 'b', 0, 1},
+      {"bbb", ZtCString::stripTrailing, 'b', -1, 0},  // nothing is left
+      {"bbb", ZtCString::stripLeading, 'b', -1, 0},
+      {"  a b  ", ZtCString::stripBoth, ' ', 2, 3},
+      {"a", ZtCString::stripBoth, ' ', 0, 1},
+      {"", ZtCString::stripTrailing, ' ', 0, 0},
+      {"", ZtCString::stripBoth, ' ', -1, 0},
+      {" a ", static_cast<ZtCString::stripType>(7), ' ', 0, 3},
+  };
+  for (const auto& c : cases) {
+    ZtCString s(c.text);
+    ZtCSubString ss = s.strip(c.type, c.c);
+    EXPECT_EQ(ss.start(), c.start) << c.text << " " << c.type;
+    EXPECT_EQ(ss.length(), c.extent) << c.text << " " << c.type;
+    EXPECT_EQ(bytes(s), c.text);
+  }
+  EXPECT_EQ(bytes(ZtCString(ZtCString("  hi  ").strip(ZtCString::stripBoth))), "hi");
+}
+
+TEST(CString, IndexOutOfRangeReportsAndNeverLeavesTheBuffer) {
+  zt::test::ErrorCapture errors;
+  ZtCString s("abc");
+  s[2] = 'C';
+  EXPECT_EQ(errors.count(), 0u);
+  EXPECT_EQ(bytes(s), "abC");
+
+  for (int bad : {3, -1, 1000}) {
+    errors.clear();
+    char& r = s[bad];
+    ASSERT_EQ(errors.count(), 1u);
+    EXPECT_EQ(errors.last().code, MAIN_INDEX);
+    EXPECT_EQ(errors.last().severity, sevFatal);
+    EXPECT_EQ(errors.last().classID, 0x802D);
+    EXPECT_EQ(r, '\0');
+    r = 'Z';  // lands in the scratch character
+    EXPECT_EQ(bytes(s), "abC");
+  }
+  errors.clear();
+  s[3];
+  EXPECT_EQ(errors.last().text, "[INDEX] Index (3) out of range [0->2]");
+
+  const ZtCString& cs = s;
+  errors.clear();
+  EXPECT_EQ(cs[5], '\0');
+  EXPECT_EQ(errors.count(), 1u);
+  s.assertElement(0);
+  s.assertElement(-2);
+  EXPECT_EQ(errors.count(), 2u);
+  ZtCString().assertElement(0);
+  EXPECT_EQ(errors.last().text, "[INDEX] Index (0) out of range [0->-1]");
+}
+
+TEST(CString, StreamOutputUsesWidthAndFill) {
+  std::ostringstream out;
+  out << ZtCString("ab") << '|';
+  out.width(5);
+  out.fill('.');
+  out << ZtCString("cd");
+  EXPECT_EQ(out.str(), "ab|...cd");
+}
+
+// -------------------------------------------------------------------------------------
+// Reading from standard streams
+
+TEST(CStringInput, ReadLineSkipsWhiteSpaceAsSet) {
+  SettingsGuard guard;
+  struct Case {
+    const char* input;
+    int skip;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"  abc\ndef", 1, {"abc", "def"}},
+      {"  abc\ndef", 0, {"  abc", "def"}},
+      {"\n\nabc\n", 1, {"abc"}},
+      {"\n\nabc\n", 0, {"", "", "abc"}},
+      {"x\n\n", 0, {"x", ""}},
+  };
+  for (const auto& c : cases) {
+    ZtCString::skipWhitespace(c.skip);
+    std::istringstream in(c.input);
+    ZtCString s("previous");
+    for (const auto& expected : c.lines) {
+      s.readLine(in);
+      EXPECT_FALSE(in.fail()) << c.input;
+      EXPECT_EQ(bytes(s), expected) << c.input;
+    }
+    s.readLine(in);  // nothing left
+    EXPECT_TRUE(in.fail()) << c.input;
+    EXPECT_TRUE(s.isNull());
+  }
+}
+
+TEST(CStringInput, EmptyFieldReadsAsEmptyAndLeavesTheStreamGood) {
+  std::istringstream in(",abc,");
+  ZtCString s("x");
+  s.readToDelim(in, ',');
+  EXPECT_TRUE(in.good());
+  EXPECT_TRUE(s.isNull());
+  s.readToDelim(in, ',');
+  EXPECT_EQ(bytes(s), "abc");
+  EXPECT_TRUE(in.good());
+  s.readToDelim(in, ',');  // end of input, nothing read
+  EXPECT_TRUE(in.eof() && in.fail());
+}
+
+TEST(CStringInput, LongInputGrowsTheBufferInSteps) {
+  const std::string line(200, 'L');
+  std::istringstream in(line + "\nnext");
+  ZtCString s;
+  s.readLine(in);
+  EXPECT_EQ(bytes(s), line);
+  EXPECT_EQ(s.capacity(), 255u);
+
+  // A big buffer is trimmed once the short line is in.
+  s.readLine(in);
+  EXPECT_EQ(bytes(s), "next");
+  EXPECT_EQ(s.capacity(), 63u);
+  EXPECT_TRUE(in.eof() && !in.fail());
+
+  std::string big(100000, 'b');
+  big[500] = '\0';  // kept: only the delimiter ends the field
+  std::istringstream bigIn(big + "\n");
+  s.readLine(bigIn);
+  EXPECT_EQ(bytes(s), big);
+}
+
+TEST(CStringInput, ReadTokenReadsOneWordOfAnyLength) {
+  std::istringstream in("   hello world");
+  ZtCString s;
+  s.readToken(in);
+  EXPECT_EQ(bytes(s), "hello");
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, " world");
+
+  const std::string word(300, 'w');
+  std::istringstream longIn("\t" + word + "\n tail");
+  longIn >> s;
+  EXPECT_EQ(bytes(s), word);
+  longIn >> s;
+  EXPECT_EQ(bytes(s), "tail");
+  EXPECT_TRUE(longIn.eof() && !longIn.fail());
+  longIn >> s;
+  EXPECT_TRUE(longIn.fail());
+  EXPECT_TRUE(s.isNull());
+
+  std::istringstream noskip(" a");
+  noskip.unsetf(std::ios_base::skipws);
+  noskip >> s;  // the stream's own flags decide about leading white space
+  EXPECT_TRUE(noskip.fail());
+}
+
+TEST(CStringInput, ReadFileAndReadStringStopAtNul) {
+  std::istringstream in(std::string("first part\nsecond\0after", 23));
+  ZtCString s;
+  s.readFile(in);
+  EXPECT_EQ(bytes(s), "first part\nsecond");
+  s.readString(in);
+  EXPECT_EQ(bytes(s), "after");
+  EXPECT_TRUE(in.eof() && !in.fail());
+}
+
+TEST(CStringInput, ReadingIntoASharedStringLeavesTheOtherAlone) {
+  ZtCString a("keep");
+  ZtCString b = a;
+  std::istringstream in("new");
+  in >> b;
+  EXPECT_EQ(bytes(a), "keep");
+  EXPECT_EQ(bytes(b), "new");
+}
+
+}  // namespace

@@ -1,0 +1,721 @@
+// The string, its shared representation, and its input and output.
+//
+// Invariants of a representation:
+//   1. array_ holds capacity_ + 1 bytes and array_[nchars_] is NUL;
+//   2. nchars_ <= capacity_;
+//   3. it is changed only while refs_ is 1 (ZtCString::cow() makes sure of that), except for
+//      the count itself, which is atomic so handles may be copied from several threads.
+// Every operation copies by length, so embedded NULs survive.
+#include "zt/text/c_string.h"
+
+#include <cassert>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+#include "zt/frame/client_settings.h"
+#include "zt/frame/collectable.h"
+#include "zt/frame/error.h"
+
+namespace {
+
+ZtClientSettings& settings() { return ZtClientSettings::current(); }
+
+constexpr bool isSpace(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+constexpr unsigned char lowerOf(unsigned char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+constexpr unsigned char upperOf(unsigned char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+void mapCase(char* p, unsigned n, bool upper) noexcept {
+  for (unsigned i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    p[i] = static_cast<char>(upper ? upperOf(c) : lowerOf(c));
+  }
+}
+
+unsigned cstrLength(const char* s) noexcept { return s ? static_cast<unsigned>(std::strlen(s)) : 0; }
+
+// The heap behind string buffers. Running out of memory is fatal: there is no way to go on
+// with a string that has no buffer.
+char* allocBuffer(unsigned bytes) {
+  void* p = std::malloc(bytes);
+  if (!p) {
+    ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_CSTRING));
+    std::abort();
+  }
+  return static_cast<char*>(p);
+}
+
+char* reallocBuffer(char* old, unsigned bytes) {
+  void* p = std::realloc(old, bytes);
+  if (!p) {
+    ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_CSTRING));
+    std::abort();
+  }
+  return static_cast<char*>(p);
+}
+
+// Byte comparison in the manner of the C library's string compare, extended to lengths: the
+// difference of the first differing bytes (as unsigned, folded to lower case when `fold`),
+// where the end of a string counts as a NUL; a shorter string that the longer one begins
+// with orders first.
+int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fold) noexcept {
+  const unsigned n = na < nb ? na : nb;
+  for (unsigned i = 0; i < n; ++i) {
+    unsigned ca = static_cast<unsigned char>(a[i]);
+    unsigned cb = static_cast<unsigned char>(b[i]);
+    if (fold) {
+      ca = lowerOf(static_cast<unsigned char>(ca));
+      cb = lowerOf(static_cast<unsigned char>(cb));
+    }
+    if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
+  }
+  if (na == nb) return 0;
+  unsigned ca = na > n ? static_cast<unsigned char>(a[n]) : 0;
+  unsigned cb = nb > n ? static_cast<unsigned char>(b[n]) : 0;
+  if (fold) {
+    ca = lowerOf(static_cast<unsigned char>(ca));
+    cb = lowerOf(static_cast<unsigned char>(cb));
+  }
+  if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
+  return na < nb ? -1 : 1;
+}
+
+bool equalBytes(const char* a, const char* b, unsigned n, bool fold) noexcept {
+  if (!fold) return std::memcmp(a, b, n) == 0;
+  for (unsigned i = 0; i < n; ++i)
+    if (lowerOf(static_cast<unsigned char>(a[i])) != lowerOf(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Rabin-Karp search with base 32 and the prime modulus 2^25 - 39. Characters enter the hash
+// as signed 8-bit values; every residue is kept in [0, kModulus), and the products stay far
+// inside 64 bits, so equal windows always hash equal and every occurrence is seen. Without
+// `verify` a hash match is taken as a match.
+constexpr std::int64_t kModulus = 33554393;
+constexpr std::int64_t kBase = 32;
+
+std::int64_t reduce(std::int64_t x) noexcept {
+  x %= kModulus;
+  return x < 0 ? x + kModulus : x;
+}
+
+std::int64_t signedChar(char c) noexcept { return static_cast<signed char>(c); }
+
+int rabinKarp(const char* text, unsigned length, const char* pat, unsigned m, int start,
+              bool verify) noexcept {
+  if (m == 0) return -1;
+  if (start < 0) start = 0;
+  if (static_cast<std::int64_t>(length) - start < static_cast<std::int64_t>(m)) return -1;
+
+  std::int64_t d = 1;  // 32^(m-1) mod kModulus
+  for (unsigned k = 1; k < m; ++k) d = d * kBase % kModulus;
+
+  std::int64_t hp = 0, ht = 0;
+  for (unsigned k = 0; k < m; ++k) {
+    hp = reduce(kBase * hp + signedChar(pat[k]));
+    ht = reduce(kBase * ht + signedChar(text[start + k]));
+  }
+
+  const std::int64_t lastWindow = static_cast<std::int64_t>(length) - m;
+  for (std::int64_t pos = start;; ++pos) {
+    if (hp == ht && (!verify || std::memcmp(text + pos, pat, m) == 0)) return static_cast<int>(pos);
+    if (pos >= lastWindow) return -1;
+    ht = reduce(ht - d * signedChar(text[pos]));
+    ht = reduce(kBase * ht + signedChar(text[pos + m]));
+  }
+}
+
+// The capacity rule with explicit settings. At or above the initial capacity the steps are
+// exact (strings are not limited to 16 bits). Below it the 16-bit arithmetic of the rule is
+// kept as it is, since that is what stored capacities have always been; it never answers
+// less than n.
+unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
+  if (increment == 0) increment = 1;  // a zero increment would divide by zero
+  if (n >= initial) {
+    const std::uint64_t steps = (static_cast<std::uint64_t>(n - initial) + increment - 1) / increment;
+    const std::uint64_t cap = initial + steps * increment;
+    return cap >= UINT_MAX ? n : static_cast<unsigned>(cap);
+  }
+  if (initial <= 0xFFFF && increment <= 0xFFFF) {
+    const auto i16 = static_cast<std::uint16_t>(initial);
+    const auto r16 = static_cast<std::uint16_t>(increment);
+    const auto span = static_cast<std::uint16_t>(static_cast<std::uint16_t>(n) - i16 + r16 - 1);
+    const auto cap = static_cast<std::uint16_t>(i16 + span / r16 * r16);
+    if (cap >= n) return cap;
+  }
+  return initial;
+}
+
+}  // namespace
+
+char& zt::detail::scratchChar() noexcept {
+  thread_local char scratch;
+  scratch = '\0';
+  return scratch;
+}
+
+// ---------------------------------------------------------------------------------------
+// ZtStringRef
+
+unsigned ZtStringRef::roundCapacity(unsigned n) {
+  const ZtClientSettings& cs = settings();
+  return roundWith(n, cs.initialCapacity, cs.resizeIncrement);
+}
+
+ZtStringRef::ZtStringRef(unsigned cap, const char* s, unsigned n)
+    : refs_(1), array_(nullptr), nchars_(n), capacity_(cap < n ? n : cap) {
+  array_ = allocBuffer(capacity_ + 1);
+  if (n) {
+    if (s)
+      std::memcpy(array_, s, n);
+    else
+      std::memset(array_, ' ', n);
+  }
+  array_[n] = '\0';
+}
+
+ZtStringRef::ZtStringRef(const char* a, unsigned na, const char* b, unsigned nb)
+    : refs_(1), array_(nullptr), nchars_(na + nb), capacity_(roundCapacity(na + nb)) {
+  array_ = allocBuffer(capacity_ + 1);
+  if (na) std::memcpy(array_, a, na);
+  if (nb) std::memcpy(array_ + na, b, nb);
+  array_[nchars_] = '\0';
+}
+
+ZtStringRef::~ZtStringRef() { std::free(array_); }
+
+void ZtStringRef::release() noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned add) {
+  assert(pos <= nchars_ && cut <= nchars_ - pos);
+
+  // Text taken from this very buffer could move (reallocation) or be overwritten (the tail
+  // shifts before the new text is copied in): take a copy of it first.
+  char* own = nullptr;
+  if (src && add && src < array_ + capacity_ + 1 && src + add > array_) {
+    own = allocBuffer(add);
+    std::memcpy(own, src, add);
+    src = own;
+  }
+
+  const unsigned newLength = nchars_ + add - cut;
+  const unsigned newCap = roundCapacity(newLength);
+  char* target = array_;
+  bool fresh = false;
+  if (capacity_ < newCap) {
+    array_ = reallocBuffer(array_, newCap + 1);
+    capacity_ = newCap;
+    target = array_;
+  } else if (capacity_ - newCap > settings().maxWaste) {
+    target = allocBuffer(newCap + 1);
+    std::memcpy(target, array_, pos);
+    fresh = true;
+  }
+
+  if (fresh || cut != add) std::memmove(target + pos + add, array_ + pos + cut, nchars_ - pos - cut);
+  if (add) {
+    if (src)
+      std::memmove(target + pos, src, add);
+    else
+      std::memset(target + pos, ' ', add);
+  }
+  nchars_ = newLength;
+  target[newLength] = '\0';
+  if (fresh) {
+    std::free(array_);
+    array_ = target;
+    capacity_ = newCap;
+  }
+  std::free(own);
+}
+
+void ZtStringRef::growTo(unsigned n) {
+  if (n < nchars_) n = nchars_;
+  array_ = reallocBuffer(array_, n + 1);
+  capacity_ = n;
+}
+
+void ZtStringRef::checkFreeboard() {
+  const unsigned newCap = roundCapacity(nchars_);
+  if (capacity_ > newCap && capacity_ - newCap > settings().maxWaste) {
+    array_ = reallocBuffer(array_, newCap + 1);
+    capacity_ = newCap;
+  }
+}
+
+// The readers take characters from the stream buffer one at a time straight into the string's
+// own buffer, which grows by one resize increment whenever it is full and another character
+// has to be stored, and is trimmed once at the end. As with the standard line reader, a field
+// that yields no character at all (not even the delimiter) sets the fail bit; an empty line
+// reads as the empty string with its newline consumed and the stream still good.
+std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
+  nchars_ = 0;
+  array_[0] = '\0';
+  std::ios_base::iostate state = std::ios_base::goodbit;
+  const std::istream::sentry ok(s, true);
+  if (ok) {
+    bool delimited = false;
+    try {
+      std::streambuf* sb = s.rdbuf();
+      const unsigned increment = settings().resizeIncrement;
+      for (;;) {
+        const int c = sb->sgetc();
+        if (c == std::char_traits<char>::eof()) {
+          state |= std::ios_base::eofbit;
+          break;
+        }
+        sb->sbumpc();
+        if (static_cast<char>(c) == delim) {
+          delimited = true;
+          break;
+        }
+        if (nchars_ == capacity_) growTo(roundCapacity(nchars_ + increment));
+        array_[nchars_++] = static_cast<char>(c);
+      }
+    } catch (...) {
+      state |= std::ios_base::badbit;
+    }
+    array_[nchars_] = '\0';
+    if (!delimited && nchars_ == 0) state |= std::ios_base::failbit;
+  }
+  checkFreeboard();
+  if (state) s.setstate(state);
+  return s;
+}
+
+std::istream& ZtStringRef::readToken(std::istream& s) {
+  nchars_ = 0;
+  array_[0] = '\0';
+  std::ios_base::iostate state = std::ios_base::goodbit;
+  const std::istream::sentry ok(s, true);
+  if (ok) {
+    try {
+      std::streambuf* sb = s.rdbuf();
+      const bool skip = (s.flags() & std::ios_base::skipws) != 0;
+      const unsigned increment = settings().resizeIncrement;
+      int c = sb->sgetc();
+      while (skip && c != std::char_traits<char>::eof() && isSpace(static_cast<unsigned char>(c)))
+        c = sb->snextc();
+      for (;;) {
+        if (c == std::char_traits<char>::eof()) {
+          state |= std::ios_base::eofbit;
+          break;
+        }
+        if (isSpace(static_cast<unsigned char>(c))) break;
+        if (nchars_ == capacity_) growTo(roundCapacity(nchars_ + increment));
+        array_[nchars_++] = static_cast<char>(c);
+        c = sb->snextc();
+      }
+    } catch (...) {
+      state |= std::ios_base::badbit;
+    }
+    array_[nchars_] = '\0';
+    if (nchars_ == 0) state |= std::ios_base::failbit;
+  }
+  s.width(0);
+  checkFreeboard();
+  if (state) s.setstate(state);
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// ZtCString: construction
+
+ZtCString::ZtCString() : rep_(new ZtStringRef(getInitialCapacity(), nullptr, 0)) {}
+
+ZtCString::ZtCString(unsigned n, char c) : rep_(new ZtStringRef(ZtStringRef::roundCapacity(n), nullptr, n)) {
+  std::memset(rep_->array_, c, n);
+}
+
+ZtCString::ZtCString(const char* s) {
+  const unsigned n = cstrLength(s);
+  rep_ = new ZtStringRef(ZtStringRef::roundCapacity(n), s, n);
+}
+
+ZtCString::ZtCString(const char* s, unsigned n) {
+  n = s ? static_cast<unsigned>(strnlen(s, n)) : 0;
+  rep_ = new ZtStringRef(ZtStringRef::roundCapacity(n), s, n);
+}
+
+ZtCString::ZtCString(std::string_view s) {
+  const auto n = static_cast<unsigned>(s.size());
+  rep_ = new ZtStringRef(ZtStringRef::roundCapacity(n), s.data(), n);
+}
+
+ZtCString::ZtCString(const std::string& s) : ZtCString(std::string_view(s)) {}
+
+ZtCString::ZtCString(const ZtCString& s) noexcept : rep_(s.rep_) { rep_->addReference(); }
+
+ZtCString::ZtCString(const ZtCString& a, const char* b)
+    : rep_(new ZtStringRef(a.rep_->array_, a.rep_->nchars_, b, cstrLength(b))) {}
+
+ZtCString::ZtCString(const char* a, unsigned na, const char* b, unsigned nb)
+    : rep_(new ZtStringRef(a, na, b, nb)) {}
+
+ZtCString::ZtCString(const ZtCSubString& ss) : rep_(nullptr) {
+  if (!ss.isNull() && ss.insideString()) {
+    const char* from = ss.str_->rep_->array_ + ss.begin_;
+    rep_ = new ZtStringRef(ZtStringRef::roundCapacity(ss.extent_), from, ss.extent_);
+  } else {
+    rep_ = new ZtStringRef(getInitialCapacity(), nullptr, 0);
+  }
+}
+
+ZtCString::~ZtCString() { rep_->release(); }
+
+ZtCString& ZtCString::operator=(const ZtCString& s) noexcept {
+  s.rep_->addReference();
+  rep_->release();
+  rep_ = s.rep_;
+  return *this;
+}
+
+void ZtCString::clone() {
+  ZtStringRef* fresh = new ZtStringRef(ZtStringRef::roundCapacity(rep_->nchars_), rep_->array_, rep_->nchars_);
+  rep_->release();
+  rep_ = fresh;
+}
+
+// ---------------------------------------------------------------------------------------
+// Building
+
+ZtCString& ZtCString::append(const char* s, unsigned n) {
+  if (!s) n = 0;
+  cow();
+  rep_->splice(rep_->nchars_, 0, s, n);
+  return *this;
+}
+
+ZtCString& ZtCString::operator+=(const char* s) { return append(s, cstrLength(s)); }
+
+ZtCString& ZtCString::operator+=(const ZtCString& s) {
+  const ZtCString keep(s);  // s may be this string; its characters must outlive the change
+  return append(keep.data(), keep.length());
+}
+
+ZtCString& ZtCString::prepend(const char* s, unsigned n) {
+  if (!s) n = 0;
+  cow();
+  rep_->splice(0, 0, s, n);
+  return *this;
+}
+
+ZtCString& ZtCString::prepend(const char* s) { return prepend(s, cstrLength(s)); }
+
+ZtCString ZtCString::copy() const { return ZtCString(*this, nullptr); }
+
+void ZtCString::resize(unsigned n) {
+  cow();
+  const unsigned len = rep_->nchars_;
+  if (n > len)
+    rep_->splice(len, 0, nullptr, n - len);
+  else
+    rep_->splice(n, len - n, nullptr, 0);
+}
+
+ZtCString operator+(const ZtCString& a, const char* b) { return ZtCString(a, b); }
+
+ZtCString operator+(const char* a, const ZtCString& b) { return ZtCString(a) + b; }
+
+ZtCString operator+(const ZtCString& a, const ZtCString& b) {
+  return ZtCString(a.data(), a.length(), b.data(), b.length());
+}
+
+// ---------------------------------------------------------------------------------------
+// Comparing
+
+int ZtCString::compareTo(const ZtCString& s) const {
+  return compareBytes(data(), length(), s.data(), s.length(), getCaseSensitiveFlag() == 0);
+}
+
+bool ZtCString::operator==(const char* s) const {
+  const unsigned n = cstrLength(s);
+  return n == length() && equalBytes(data(), s ? s : "", n, getCaseSensitiveFlag() == 0);
+}
+
+bool ZtCString::operator<(const char* s) const {
+  return compareBytes(data(), length(), s ? s : "", cstrLength(s), getCaseSensitiveFlag() == 0) < 0;
+}
+
+bool ZtCString::operator>(const char* s) const {
+  return compareBytes(data(), length(), s ? s : "", cstrLength(s), getCaseSensitiveFlag() == 0) > 0;
+}
+
+bool ZtCString::operator==(const ZtCString& s) const {
+  if (rep_ == s.rep_) return true;
+  return length() == s.length() && equalBytes(data(), s.data(), length(), getCaseSensitiveFlag() == 0);
+}
+
+bool ZtCString::operator<(const ZtCString& s) const { return compareTo(s) < 0; }
+
+bool ZtCString::operator>(const ZtCString& s) const { return compareTo(s) > 0; }
+
+// ---------------------------------------------------------------------------------------
+// Searching
+
+int ZtCString::first(char c) const {
+  const void* p = std::memchr(data(), c, length());
+  return p ? static_cast<int>(static_cast<const char*>(p) - data()) : -1;
+}
+
+int ZtCString::last(char c) const {
+  for (unsigned i = length(); i > 0; --i)
+    if (data()[i - 1] == c) return static_cast<int>(i - 1);
+  return -1;
+}
+
+int ZtCString::first(const char* set) const {
+  if (!set) return -1;
+  bool member[256] = {};
+  for (const char* p = set; *p; ++p) member[static_cast<unsigned char>(*p)] = true;
+  for (unsigned i = 0; i < length(); ++i)
+    if (member[static_cast<unsigned char>(data()[i])]) return static_cast<int>(i);
+  return -1;
+}
+
+int ZtCString::index(const char* pat, int start) const {
+  unsigned m;
+  return findIndex(pat, start, m);
+}
+
+int ZtCString::findCaseIndex(const char* pat, int start, unsigned& patLength) const {
+  patLength = cstrLength(pat);
+  return rabinKarp(data(), length(), pat, patLength, start, getParanoidCheckFlag() != 0);
+}
+
+int ZtCString::findIndex(const char* pat, int start, unsigned& patLength) const {
+  if (getCaseSensitiveFlag()) return findCaseIndex(pat, start, patLength);
+  return ::toUpper(*this).findCaseIndex(::toUpper(ZtCString(pat)).data(), start, patLength);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hashing: the 16-bit words of the buffer, in the machine's byte order, folded by exclusive-or
+// into the length; an odd last character is taken with the NUL after it, masked.
+
+unsigned ZtCString::hashCase() const {
+  const char* p = data();
+  const unsigned n = length();
+  unsigned h = n & 0xFFFFu;
+  for (unsigned k = 0; k + 1 < n; k += 2) {
+    std::uint16_t w;
+    std::memcpy(&w, p + k, 2);
+    h ^= w;
+  }
+  if (n & 1u) {
+    std::uint16_t w;
+    std::memcpy(&w, p + n - 1, 2);  // the last character and the NUL after it
+    h ^= static_cast<unsigned>(w & zt::detail::hashMask.mask[1]);
+  }
+  return h;
+}
+
+unsigned ZtCString::hash() const {
+  if (getCaseSensitiveFlag()) return hashCase();
+  return ::toUpper(*this).hashCase();
+}
+
+// ---------------------------------------------------------------------------------------
+// Changing in place
+
+void ZtCString::toLower() {
+  cow();
+  mapCase(rep_->array_, rep_->nchars_, false);
+}
+
+void ZtCString::toUpper() {
+  cow();
+  mapCase(rep_->array_, rep_->nchars_, true);
+}
+
+// The free forms build a string of blanks of the same length, then write the mapped
+// characters into it.
+ZtCString toLower(const ZtCString& s) {
+  ZtCString r(s.length(), ' ');
+  std::memcpy(r.buffer(), s.data(), s.length());
+  mapCase(r.buffer(), r.length(), false);
+  return r;
+}
+
+ZtCString toUpper(const ZtCString& s) {
+  ZtCString r(s.length(), ' ');
+  std::memcpy(r.buffer(), s.data(), s.length());
+  mapCase(r.buffer(), r.length(), true);
+  return r;
+}
+
+ZtCSubString ZtCString::strip(stripType t, char c) {
+  int i = static_cast<int>(length()) - 1;
+  int j = 0;
+  const char* p = data();
+  if (t == stripLeading || t == stripBoth) {
+    while (j <= i && p[j] == c) ++j;
+    if (j > i) return ZtCSubString(this, -1, 0);
+  }
+  if (t == stripTrailing || t == stripBoth) {
+    while (i > j && p[i] == c) --i;
+    // Only a trailing strip can get here with every character equal to c: nothing is left.
+    if (i >= 0 && i == j && p[i] == c) return ZtCSubString(this, -1, 0);
+  }
+  if (t != stripLeading && t != stripTrailing && t != stripBoth) return ZtCSubString(this, 0, length());
+  return ZtCSubString(this, j, static_cast<unsigned>(i - j + 1));
+}
+
+const ZtCSubString ZtCString::strip(stripType t, char c) const {
+  return const_cast<ZtCString*>(this)->strip(t, c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Single characters
+
+void ZtCString::assertElement(int i) const {
+  if (i < 0 || static_cast<unsigned>(i) >= length())
+    ZtThrow(ZtErrObject(MAIN_INDEX, sevFatal, ZT_ID_CSTRING), i, static_cast<int>(length()) - 1);
+}
+
+char& ZtCString::operator[](int i) {
+  if (i < 0 || static_cast<unsigned>(i) >= length()) {
+    assertElement(i);
+    return zt::detail::scratchChar();
+  }
+  cow();
+  return rep_->array_[i];
+}
+
+char ZtCString::operator[](int i) const {
+  if (i < 0 || static_cast<unsigned>(i) >= length()) {
+    assertElement(i);
+    return '\0';
+  }
+  return rep_->array_[i];
+}
+
+char& ZtCString::operator()(int i) {
+  cow();
+  return rep_->array_[i];
+}
+
+char ZtCString::operator()(int i) const { return rep_->array_[i]; }
+
+// ---------------------------------------------------------------------------------------
+// Substrings
+
+ZtCSubString ZtCString::operator()(int start, unsigned extent) { return ZtCSubString(this, start, extent); }
+
+const ZtCSubString ZtCString::operator()(int start, unsigned extent) const {
+  return ZtCSubString(this, start, extent);
+}
+
+ZtCSubString ZtCString::subString(const char* pat, int start) {
+  unsigned m;
+  const int at = findIndex(pat, start, m);
+  return at < 0 ? ZtCSubString(this, -1, 0) : ZtCSubString(this, at, m);
+}
+
+const ZtCSubString ZtCString::subString(const char* pat, int start) const {
+  return const_cast<ZtCString*>(this)->subString(pat, start);
+}
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+std::istream& ZtCString::readFile(std::istream& s) { return readToDelim(s, '\0'); }
+
+std::istream& ZtCString::readString(std::istream& s) { return readToDelim(s, '\0'); }
+
+std::istream& ZtCString::readLine(std::istream& s) {
+  if (getSkipWhitespaceFlag() && s.good()) {
+    // Leading white space, blank lines included, goes; the first other character stays.
+    try {
+      std::streambuf* sb = s.rdbuf();
+      int c = sb ? sb->sgetc() : std::char_traits<char>::eof();
+      while (c != std::char_traits<char>::eof() && isSpace(static_cast<unsigned char>(c))) c = sb->snextc();
+      if (c == std::char_traits<char>::eof()) s.setstate(std::ios_base::eofbit);
+    } catch (...) {
+      s.setstate(std::ios_base::badbit);
+    }
+  }
+  return readToDelim(s, '\n');
+}
+
+std::istream& ZtCString::readToDelim(std::istream& s, char delim) {
+  cow();
+  return rep_->readToDelim(s, delim);
+}
+
+std::istream& ZtCString::readToken(std::istream& s) {
+  cow();
+  return rep_->readToken(s);
+}
+
+std::istream& operator>>(std::istream& s, ZtCString& str) { return str.readToken(s); }
+
+std::ostream& operator<<(std::ostream& s, const ZtCString& str) {
+  return s << std::string_view(str.data(), str.length());
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-client settings
+
+namespace {
+std::uint16_t flagValue(int on) noexcept {
+  const auto v = static_cast<std::uint16_t>(on);
+  return on != 0 && v == 0 ? 1 : v;  // a non-zero flag stays non-zero in 16 bits
+}
+}  // namespace
+
+int ZtCString::getCaseSensitiveFlag() { return settings().caseSensitive; }
+int ZtCString::setCaseSensitive(int on) {
+  ZtClientSettings& cs = settings();
+  const int old = cs.caseSensitive;
+  cs.caseSensitive = flagValue(on);
+  return old;
+}
+
+int ZtCString::getParanoidCheckFlag() { return settings().paranoidCheck; }
+int ZtCString::setParanoidCheck(int on) {
+  ZtClientSettings& cs = settings();
+  const int old = cs.paranoidCheck;
+  cs.paranoidCheck = flagValue(on);
+  return old;
+}
+
+int ZtCString::getSkipWhitespaceFlag() { return settings().skipWhitespace; }
+int ZtCString::skipWhitespace(int on) {
+  ZtClientSettings& cs = settings();
+  const int old = cs.skipWhitespace;
+  cs.skipWhitespace = flagValue(on);
+  return old;
+}
+
+unsigned ZtCString::getInitialCapacity() { return settings().initialCapacity; }
+unsigned ZtCString::initialCapacity(unsigned n) {
+  ZtClientSettings& cs = settings();
+  const unsigned old = cs.initialCapacity;
+  cs.initialCapacity = n;
+  return old;
+}
+
+unsigned ZtCString::getResizeIncrement() { return settings().resizeIncrement; }
+unsigned ZtCString::resizeIncrement(unsigned n) {
+  ZtClientSettings& cs = settings();
+  const unsigned old = cs.resizeIncrement;
+  cs.resizeIncrement = n;
+  return old;
+}
+
+unsigned ZtCString::getMaxWaste() { return settings().maxWaste; }
+unsigned ZtCString::maxWaste(unsigned n) {
+  ZtClientSettings& cs = settings();
+  const unsigned old = cs.maxWaste;
+  cs.maxWaste = n;
+  return old;
+}

@@ -1,0 +1,321 @@
+// ZtCString: the library's character string. A ZtCString is a small handle on a shared,
+// reference-counted representation (ZtStringRef) that owns a NUL-terminated buffer. Copying a
+// string shares the representation; a string about to change while it is shared first takes a
+// private copy (copy on write), so other handles never see the change.
+//
+//     ZtCString a("hello");
+//     ZtCString b = a;             // shares a's characters
+//     b += " world";               // b gets its own copy; a is still "hello"
+//     int at = b.index("wor");     // 6
+//     b(0, 5) = "HELLO";           // "HELLO world", through a substring
+//
+// Capacities grow and shrink in steps set by three per-client settings (initial capacity,
+// resize increment, maximum waste); comparisons, hashing and searches follow the per-client
+// case-sensitivity setting. All settings belong to the calling client (thread) and are read
+// and changed through the static accessors below.
+//
+// Strings may hold NUL characters: every operation copies, compares and searches by length,
+// so no byte is lost. The exceptions are the interfaces that take a plain `const char*`
+// (which ends at its first NUL) and the stored form on a virtual stream, whose string item
+// ends at the first NUL (see saveOn).
+//
+// Choices this library makes where a plain reading leaves room:
+// - Case-insensitive comparison folds both sides to lower case, as the C library's
+//   case-insensitive compare does, so the six characters between 'Z' and 'a' ('[' to '`')
+//   order before every letter. Only A-Z and a-z change case; bytes 0x80 and above are left
+//   alone.
+// - strip(stripTrailing, c) on a string made only of c answers the null substring, as
+//   stripLeading and stripBoth do: nothing is left.
+// - After an index error that the error handler returns from, operator[] answers a reference
+//   to a scratch character (reads give NUL, writes go nowhere); it never refers outside the
+//   string's buffer.
+// - A null `const char*` argument is taken as the empty string; a negative start position of
+//   index() as 0.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "zt/text/substring.h"
+#include "zt/util/memory_pool.h"
+#include "zt/zt_export.h"
+
+class ZtCString;
+class ZtFile;
+class ZtRegexp;
+class Ztvistream;
+class Ztvostream;
+
+/// The shared representation of a string: a reference count, the buffer (capacity + 1 bytes,
+/// always NUL-terminated at length), the length and the capacity. Only ZtCString and
+/// ZtCSubString change it; everyone else reads it through ZtCString.
+class ZT_API ZtStringRef : public ZtMemoryPool {
+ public:
+  ZtStringRef(const ZtStringRef&) = delete;
+  ZtStringRef& operator=(const ZtStringRef&) = delete;
+
+  /// The capacity the allocation settings give a string of `n` characters: the initial
+  /// capacity plus whole resize increments, the smallest such value not below `n`
+  /// (63, 127, 191, ... with the defaults).
+  static unsigned roundCapacity(unsigned n);
+
+  const char* data() const noexcept { return array_; }
+  unsigned length() const noexcept { return nchars_; }
+  unsigned capacity() const noexcept { return capacity_; }
+  /// Number of handles sharing this representation.
+  unsigned references() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+ private:
+  friend class ZtCString;
+  friend class ZtCSubString;
+
+  /// A representation of capacity `cap` holding the `n` characters at `s` (blanks when `s`
+  /// is null), reference count 1.
+  ZtStringRef(unsigned cap, const char* s, unsigned n);
+  /// `na` characters of `a` followed by `nb` of `b`, capacity roundCapacity(na + nb).
+  ZtStringRef(const char* a, unsigned na, const char* b, unsigned nb);
+  ~ZtStringRef();
+
+  void addReference() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  /// Drops one reference and deletes the representation when it was the last.
+  void release() noexcept;
+
+  /// Replaces the `cut` characters at `pos` by `add` characters from `src`, or by `add`
+  /// blanks when `src` is null. `src` may point into this buffer.
+  void splice(unsigned pos, unsigned cut, const char* src, unsigned add);
+  /// Sets the capacity to `n` (not below the length), keeping the characters.
+  void growTo(unsigned n);
+  /// Shrinks the buffer when more than the maximum waste of it is spare.
+  void checkFreeboard();
+
+  std::istream& readToDelim(std::istream& s, char delim);
+  std::istream& readToken(std::istream& s);
+  Ztvistream& restoreFrom(Ztvistream& s);
+  ZtFile& restoreFrom(ZtFile& f);
+
+  std::atomic<unsigned> refs_;
+  char* array_;
+  unsigned nchars_;
+  unsigned capacity_;
+};
+
+class ZT_API ZtCString {
+ public:
+  enum stripType { stripLeading = 0, stripTrailing = 1, stripBoth = 2 };
+
+  /// The empty string, with exactly the initial capacity.
+  ZtCString();
+  /// `n` copies of `c`.
+  ZtCString(unsigned n, char c);
+  /// A copy of `s` up to its NUL; null gives the empty string.
+  ZtCString(const char* s);
+  /// The first min(n, strlen(s)) characters of `s`; no byte past `s[n - 1]` is read.
+  ZtCString(const char* s, unsigned n);
+  /// Every character of `s`, NULs included.
+  explicit ZtCString(std::string_view s);
+  explicit ZtCString(const std::string& s);
+  /// Shares `s`'s representation.
+  ZtCString(const ZtCString& s) noexcept;
+  /// `a` followed by `b` (up to its NUL); a null `b` gives a private copy of `a`.
+  ZtCString(const ZtCString& a, const char* b);
+  /// A new string holding the substring's characters; the null substring (or a span that is
+  /// no longer inside its string, reported as MAIN_SUBSTRING) gives the empty string.
+  ZtCString(const ZtCSubString& ss);
+  ~ZtCString();
+
+  /// Shares `s`'s representation; self-assignment is safe.
+  ZtCString& operator=(const ZtCString& s) noexcept;
+
+  // Building.
+  /// Appends `n` characters of `s` (NULs included); a null `s` appends nothing.
+  ZtCString& append(const char* s, unsigned n);
+  ZtCString& operator+=(const char* s);
+  ZtCString& operator+=(const ZtCString& s);
+  /// Inserts `n` characters of `s` at the front; a null `s` inserts nothing.
+  ZtCString& prepend(const char* s, unsigned n);
+  ZtCString& prepend(const char* s);
+  /// A new string with a representation of its own.
+  ZtCString copy() const;
+  /// Pads with blanks or cuts to exactly `n` characters.
+  void resize(unsigned n);
+  /// Gives this handle a private representation holding the same characters.
+  void clone();
+
+  // Reading.
+  unsigned length() const noexcept { return rep_->nchars_; }
+  unsigned capacity() const noexcept { return rep_->capacity_; }
+  /// True for the empty string.
+  bool isNull() const noexcept { return rep_->nchars_ == 0; }
+  /// The characters, NUL-terminated; valid until the string changes.
+  const char* data() const noexcept { return rep_->array_; }
+  operator const char*() const noexcept { return rep_->array_; }
+  operator std::string_view() const noexcept { return {rep_->array_, rep_->nchars_}; }
+  operator std::string() const { return {rep_->array_, rep_->nchars_}; }
+  /// Bytes the stored form on a ZtFile takes: the 16-bit length and the characters.
+  unsigned binaryStoreSize() const noexcept { return 2 + rep_->nchars_; }
+
+  // Comparing (case-sensitive unless the case setting is 0).
+  /// Negative, 0 or positive: the difference of the first differing bytes (unsigned), a
+  /// shorter string ordering before a longer one it begins.
+  int compareTo(const ZtCString& s) const;
+  bool operator==(const char* s) const;
+  bool operator<(const char* s) const;
+  bool operator>(const char* s) const;
+  bool operator==(const ZtCString& s) const;
+  bool operator<(const ZtCString& s) const;
+  bool operator>(const ZtCString& s) const;
+
+  // Searching. Each answers -1 when there is nothing to find.
+  /// Index of the first (last) `c`.
+  int first(char c) const;
+  int last(char c) const;
+  /// Index of the first character that belongs to `set`.
+  int first(const char* set) const;
+  /// Index of the first occurrence of `pat` at or after `start` (case setting applies).
+  int index(const char* pat, int start = 0) const;
+  bool contains(const char* pat) const { return index(pat, 0) >= 0; }
+  /// As index(); `patLength` receives strlen(pat) in every case.
+  int findIndex(const char* pat, int start, unsigned& patLength) const;
+  /// As findIndex(), always case-sensitive.
+  int findCaseIndex(const char* pat, int start, unsigned& patLength) const;
+
+  // Hashing: 16-bit values.
+  unsigned hash() const;
+  unsigned hashCase() const;
+
+  // Changing in place.
+  void toLower();
+  void toUpper();
+  /// The span of this string left after removing the leading and/or trailing runs of `c`;
+  /// the null substring when nothing is left. The string itself is unchanged.
+  ZtCSubString strip(stripType t = stripTrailing, char c = ' ');
+  const ZtCSubString strip(stripType t = stripTrailing, char c = ' ') const;
+
+  // Single characters.
+  /// Character `i`, checked: out of range reports MAIN_INDEX (fatal by default).
+  char& operator[](int i);
+  char operator[](int i) const;
+  /// Character `i`, unchecked: `i` must lie in [0, length()].
+  char& operator()(int i);
+  char operator()(int i) const;
+  /// Reports MAIN_INDEX unless 0 <= i < length().
+  void assertElement(int i) const;
+
+  // Substrings (see ZtCSubString).
+  /// The span (start, extent) of this string; it is not checked here, but a span that does
+  /// not lie inside the string is never read or written through.
+  ZtCSubString operator()(int start, unsigned extent);
+  const ZtCSubString operator()(int start, unsigned extent) const;
+  /// The first occurrence of `pat` at or after `start` (case setting applies); the null
+  /// substring when there is none.
+  ZtCSubString subString(const char* pat, int start = 0);
+  const ZtCSubString subString(const char* pat, int start = 0) const;
+
+  // Regular expressions (defined with ZtRegexp, zt/text/regexp.h).
+  /// Position of the first match at or after `start`, or -1.
+  int index(const ZtRegexp& re, int start = 0) const;
+  /// As above; `*length` receives the match's length (0 when there is none).
+  int index(const ZtRegexp& re, int* length, int start = 0) const;
+  /// The first match at or after `start` as a substring; the null substring when none.
+  ZtCSubString operator()(const ZtRegexp& re, int start);
+  const ZtCSubString operator()(const ZtRegexp& re, int start) const;
+  ZtCSubString operator()(const ZtRegexp& re);
+  const ZtCSubString operator()(const ZtRegexp& re) const;
+
+  // Input. Each replaces the whole value, reads in chunks straight into the buffer, and
+  // returns the stream, whose state tells what happened.
+  /// Up to a NUL character or the end of the stream.
+  std::istream& readFile(std::istream& s);
+  std::istream& readString(std::istream& s);
+  /// One line; the newline is consumed and not stored. When the skip-white-space setting is
+  /// on, leading white space (blank lines included) is skipped first.
+  std::istream& readLine(std::istream& s);
+  /// Up to `delim`, which is consumed and not stored. An empty field reads as the empty
+  /// string and leaves the stream good.
+  std::istream& readToDelim(std::istream& s, char delim);
+  /// One white-space-delimited word of any length.
+  std::istream& readToken(std::istream& s);
+
+  // Stored form: the 16-bit length, then the characters.
+  /// On a virtual stream the characters are one string item, which ends at the first NUL:
+  /// a string holding NULs comes back cut there. A length above 65535 sets the fail bit.
+  void saveOn(Ztvostream& s) const;
+  /// On a file: the length, then exactly length bytes. A length above 65535 fails (the
+  /// file's Error() tells) and nothing more is written.
+  void saveOn(ZtFile& f) const;
+  /// Reads what saveOn wrote. Input that ends early or is corrupt leaves the failure in the
+  /// stream's state (the file's Eof()/Error()) and the string holding what could be read.
+  void restoreFrom(Ztvistream& s);
+  /// A failed length read leaves the string unchanged.
+  void restoreFrom(ZtFile& f);
+
+  // Per-client settings; each setter returns the previous value.
+  static int getCaseSensitiveFlag();
+  static int setCaseSensitive(int on);
+  static int getParanoidCheckFlag();
+  static int setParanoidCheck(int on);
+  static int getSkipWhitespaceFlag();
+  static int skipWhitespace(int on);
+  static unsigned getInitialCapacity();
+  static unsigned initialCapacity(unsigned n);
+  static unsigned getResizeIncrement();
+  static unsigned resizeIncrement(unsigned n);
+  static unsigned getMaxWaste();
+  static unsigned maxWaste(unsigned n);
+
+ private:
+  friend class ZtCSubString;
+  /// `na` characters of `a` followed by `nb` of `b`.
+  ZtCString(const char* a, unsigned na, const char* b, unsigned nb);
+  /// The buffer, for writing; the representation must not be shared.
+  char* buffer() noexcept { return rep_->array_; }
+  friend ZT_API ZtCString operator+(const ZtCString& a, const ZtCString& b);
+  friend ZT_API ZtCString toLower(const ZtCString& s);
+  friend ZT_API ZtCString toUpper(const ZtCString& s);
+  /// Makes the representation private when it is shared.
+  void cow() {
+    if (rep_->references() > 1) clone();
+  }
+
+  ZtStringRef* rep_;  // never null
+};
+
+ZT_API ZtCString operator+(const ZtCString& a, const char* b);
+ZT_API ZtCString operator+(const char* a, const ZtCString& b);
+ZT_API ZtCString operator+(const ZtCString& a, const ZtCString& b);
+
+/// A new string: `s` with every letter mapped to lower (upper) case.
+ZT_API ZtCString toLower(const ZtCString& s);
+ZT_API ZtCString toUpper(const ZtCString& s);
+
+/// Reads one white-space-delimited word (ZtCString::readToken).
+ZT_API std::istream& operator>>(std::istream& s, ZtCString& str);
+/// Writes the characters with the stream's string inserter (width and fill apply).
+ZT_API std::ostream& operator<<(std::ostream& s, const ZtCString& str);
+
+namespace zt::detail {
+
+/// The two masks hashCase() applies to the last 16-bit word of an odd-length string: mask k
+/// keeps the first k bytes of the word in memory order (mask 1 is 0x00FF on a little-endian
+/// machine). The one table is built when the library loads (zt/frame/library.cpp).
+struct StringHashMasks {
+  std::uint16_t mask[2];
+  constexpr StringHashMasks() noexcept : mask{firstBytes(0), firstBytes(1)} {}
+  static constexpr std::uint16_t firstBytes(unsigned k) noexcept {
+    std::array<unsigned char, 2> bytes{};
+    for (unsigned i = 0; i < k; ++i) bytes[i] = 0xFF;
+    return std::bit_cast<std::uint16_t>(bytes);
+  }
+};
+extern const StringHashMasks hashMask;
+
+/// Where a character access that failed its check lands: a character that reads as NUL and
+/// whose writes go nowhere. One per thread, cleared on every hand-out.
+char& scratchChar() noexcept;
+
+}  // namespace zt::detail
