@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include <zt/zt.h>
 
@@ -57,8 +58,32 @@ int main() {
   std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
               other.data(), greeting.index("world"));
 
+  std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
   {
-    std::printf("\nDates are day numbers; times are seconds since 1 January 1901 GMT.\n");
+    auto save = [](Ztvostream& s) { s << "a b" << 42; };
+    std::ostringstream text, bytes;
+    Ztpostream p(text);
+    Ztbostream b(bytes);
+    save(p);
+    save(b);
+    std::string shown;
+    for (unsigned char c : bytes.str()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned>(c));
+      shown += hex;
+    }
+    std::printf("   portable: %s", text.str().c_str());
+    std::printf("   binary:   %s\n", shown.c_str());
+    std::istringstream in(text.str());
+    Ztpistream q(in);
+    char s[8];
+    int n = 0;
+    q.getString(s, sizeof s) >> n;
+    std::printf("   read back: \"%s\" and %d\n", s, n);
+  }
+
+  {
+    std::printf("\n6. Dates are day numbers; times are seconds since 1 January 1901 GMT.\n");
     const ZtDate christmas(25, "Dec", 91);
     std::cout << "   ZtDate(25, \"Dec\", 91) is " << christmas << ", a "
               << ZtDate::dayName(christmas.weekDay()) << ", day number " << christmas.julian

@@ -25,5 +25,10 @@
 #include "zt/text/substring.h"
 #include "zt/text/c_string.h"
 
+#include "zt/stream/vstream.h"
+#include "zt/stream/pstream.h"
+#include "zt/stream/bstream.h"
+#include "zt/stream/file.h"
+
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
