@@ -291,7 +291,7 @@ TEST_F(File, FailedOpenReportsTheNameAndLeavesNoHandle) {
   EXPECT_EQ(errors.last().code, CORE_OPERR);
   EXPECT_EQ(errors.last().severity, sevDefault);
   EXPECT_EQ(errors.last().classID, 0x8020);
-  EXPECT_EQ(errors.last().text, ("[OPERR] Could not open file " + bad).substr(0, 79));
+  EXPECT_EQ(errors.last().text, (std::string("[OPERR] Could not open file ") + bad).substr(0, 79));
   EXPECT_EQ(f.Exists(), 0);
   expectEveryOperationFails(f);
   EXPECT_EQ(f.Erase(), 0);

@@ -94,7 +94,7 @@ TEST(Ztpostream, HundredLetterStringWrapsAtEightyAndReadsBack) {
   p << letters.c_str();
   const auto l = lines(out.str());
   ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[0], "\"" + std::string(79, 'q'));
+  EXPECT_EQ(l[0], '"' + std::string(79, 'q'));
   EXPECT_EQ(l[1], std::string(21, 'q') + "\"");
   EXPECT_EQ(p.column, 22);
 
@@ -111,7 +111,7 @@ TEST(Ztpostream, WrappingNeverSplitsAnEscape) {
   const std::string s = std::string(77, 'a') + "\x01";
   const auto l = lines(writtenBy([&](Ztpostream& p) { p << s.c_str(); }));
   ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[0], "\"" + std::string(77, 'a'));
+  EXPECT_EQ(l[0], '"' + std::string(77, 'a'));
   EXPECT_EQ(l[1], "\\x01\"");
 }
 
@@ -119,7 +119,7 @@ TEST(Ztpostream, ColumnCountRunsOnAcrossNumbers) {
   const std::string forty(40, 'a');
   const std::string text = writtenBy([&](Ztpostream& p) { p << forty.c_str() << 5 << forty.c_str(); });
   // 42 columns, the number, then the second string breaks after 38 more units.
-  EXPECT_EQ(text, "\"" + forty + "\"5\n\"" + std::string(37, 'a') + "\n" + std::string(3, 'a') + "\"");
+  EXPECT_EQ(text, std::string("\"") + forty + "\"5\n\"" + std::string(37, 'a') + "\n" + std::string(3, 'a') + "\"");
 }
 
 TEST(Ztpostream, PutwrapCountsWhatItIsTold) {
