@@ -58,6 +58,24 @@ int main() {
   std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
               other.data(), greeting.index("world"));
 
+  {
+    std::printf("\nA regular expression finds a span of a string; a tokenizer walks its words.\n");
+    ZtCString line("size = 42px; color = red");
+    int len = 0;
+    int at = line.index(ZtRegexp("[0-9]+"), &len);
+    std::printf("   [0-9]+ matches at %d, length %d: \"%s\"\n", at, len,
+                ZtCString(line(ZtRegexp("[0-9]+"))).data());
+    ZtTokenizer next(line);
+    std::printf("   tokens between \"; \" and \"=\":");
+    for (;;) {
+      // Assigning to a substring would replace its characters, so each token is a new one.
+      const ZtCSubString t = next("; =");
+      if (t.isNull()) break;
+      std::printf(" [%s]", ZtCString(t).data());
+    }
+    std::printf("\n");
+  }
+
   std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
   {
     auto save = [](Ztvostream& s) { s << "a b" << 42; };

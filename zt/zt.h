@@ -24,6 +24,8 @@
 
 #include "zt/text/substring.h"
 #include "zt/text/c_string.h"
+#include "zt/text/regexp.h"
+#include "zt/text/tokenizer.h"
 
 #include "zt/stream/vstream.h"
 #include "zt/stream/pstream.h"
