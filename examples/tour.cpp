@@ -3,6 +3,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <zt/zt.h>
 
@@ -101,7 +102,27 @@ int main() {
   }
 
   {
-    std::printf("\n6. Dates are day numbers; times are seconds since 1 January 1901 GMT.\n");
+    std::printf("\nEach thread is a client with its own settings and factory.\n");
+    ZtClientSettings::current().caseSensitive = 0;
+    ztAddToFactory([]() -> ZtCollectable* { return new ZtOrdered; }, 0x0100);
+    unsigned theirCase = 0;
+    bool theyKnow0x100 = true;
+    std::thread([&] {
+      theirCase = ZtClientSettings::current().caseSensitive;
+      theyKnow0x100 = getZtFactory()->getFunction(0x0100) != nullptr;
+    }).join();
+    ZtCollectable* made = ztCreateFromFactory(0x0100);
+    std::printf("   here: case-sensitive %u, 0x0100 makes class 0x%x; another thread: case-sensitive %u, "
+                "knows 0x0100: %d\n",
+                ZtClientSettings::current().caseSensitive, static_cast<unsigned>(made->isA()), theirCase,
+                theyKnow0x100);
+    delete made;
+    ztRemoveFromFactory(0x0100);
+    ZtClientSettings::current().caseSensitive = 1;
+  }
+
+  {
+    std::printf("\nDates are day numbers; times are seconds since 1 January 1901 GMT.\n");
     const ZtDate christmas(25, "Dec", 91);
     std::cout << "   ZtDate(25, \"Dec\", 91) is " << christmas << ", a "
               << ZtDate::dayName(christmas.weekDay()) << ", day number " << christmas.julian

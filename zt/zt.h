@@ -21,6 +21,12 @@
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
 #include "zt/collections/dlist.h"
+#include "zt/collections/intrusive_list.h"
+
+#include "zt/util/model.h"
+#include "zt/frame/client.h"
+#include "zt/frame/client_settings.h"
+#include "zt/frame/factory.h"
 
 #include "zt/text/substring.h"
 #include "zt/text/c_string.h"
