@@ -313,3 +313,19 @@ TEST(HashFamily, ClearAndDestroyDeletesEachObjectOnce) {
     EXPECT_EQ(s->entries(), 0u);
   }
 }
+
+TEST(HashTableIterator, ACopyWalksOnIndependently) {
+  KeyedItem x(1, 3), y(2, 9), z(3, 17);
+  ZtHashTable t(8);
+  for (KeyedItem* item : {&x, &y, &z}) t.insert(item);
+  ZtHashTableIterator it(t);
+  EXPECT_EQ(it(), &y);
+  ZtHashTableIterator copy(it);
+  EXPECT_EQ(it(), &z);
+  EXPECT_EQ(it(), &x);
+  EXPECT_EQ(copy(), &z);
+  ZtHashTableIterator assigned(t);
+  assigned = it;
+  EXPECT_EQ(assigned(), nullptr);
+  EXPECT_EQ(copy(), &x);
+}

@@ -14,6 +14,11 @@
 // resize() and assignment: buckets simply get longer as items are added. entries() reads a
 // stored count; find, insert, remove and occurrencesOf look at one bucket only.
 //
+// The bucket of an item is its full unsigned hash() modulo the bucket count; the library's own
+// hash values are 16 bits wide, so its items land where a 16-bit table would put them, and a
+// client's class may hash wider for large tables. Counts are native: resize(0) on 50,000 items
+// gives 75,000 buckets rather than wrapping at 16 bits.
+//
 // Null items: a nil cannot be hashed, so inserting a null pointer is refused (nil returned,
 // nothing stored, no report) and a null argument to a search finds nothing.
 #pragma once
@@ -47,7 +52,8 @@ class ZT_API ZtHashTable : public ZtCollection {
   ZtCollectable* copy() const override;
   /// Frees the bucket lists; the items are left alone.
   ~ZtHashTable() override;
-  /// True for another ZtHashTable (class 0x805E) holding the same items as often.
+  /// True for another ZtHashTable (class 0x805E) holding the same items as often, and for the
+  /// table itself.
   bool isEqual(const ZtCollectable* c) const override;
 
   /// fn(item, data) bucket by bucket in index order, each bucket first to last.
@@ -100,7 +106,8 @@ class ZT_API ZtSet : public ZtHashTable {
   ZtClassID isA() const override;
   ZtCollectable* newSpecies() const override;
   ZtCollectable* copy() const override;
-  /// True for a plain ZtSet (class 0x802B) holding equal items.
+  /// True for a plain ZtSet (class 0x802B) holding equal items, and for the set itself (an
+  /// identity set is equal to itself, though not to another identity set).
   bool isEqual(const ZtCollectable* c) const override;
 
   /// Deletes every item (a set holds each at most once), then clear().
@@ -157,6 +164,7 @@ class ZT_API ZtHashTableIterator : public ZtCollectionIterator {
   virtual ~ZtHashTableIterator();
 
   /// Takes the item at the current position out of the table and returns it; nil at the end.
+  /// Before the first item of a bucket has been taken, the position is that bucket's last item.
   ZtCollectable* remove();
   /// Takes the next item that isEqual `x` out of the table and returns it; nil when none.
   ZtCollectable* removeNext(const ZtCollectable* x);

@@ -35,7 +35,9 @@ ZtCollectable* ZtOrdered::find(const ZtCollectable* x) const {
   return i < 0 ? nullptr : storage[static_cast<unsigned>(i)];
 }
 
-ZtCollectable* ZtOrdered::insert(ZtCollectable* a) { return ZtOrdered::insertAfter(static_cast<int>(itemCount) - 1, a); }
+// insert, append and prepend go through the virtual insertAfter, so a class that refines
+// positional insertion refines them all.
+ZtCollectable* ZtOrdered::insert(ZtCollectable* a) { return insertAfter(static_cast<int>(itemCount) - 1, a); }
 
 bool ZtOrdered::isEmpty() const { return itemCount == 0; }
 
@@ -55,7 +57,7 @@ ZtCollectable* ZtOrdered::remove(const ZtCollectable* x) {
   return i < 0 ? nullptr : removeAt(static_cast<unsigned>(i));
 }
 
-ZtCollectable* ZtOrdered::append(ZtCollectable* a) { return ZtOrdered::insertAfter(static_cast<int>(itemCount) - 1, a); }
+ZtCollectable* ZtOrdered::append(ZtCollectable* a) { return insertAfter(static_cast<int>(itemCount) - 1, a); }
 
 ZtCollectable*& ZtOrdered::at(int i) {
   if (!boundsCheck(i)) return zt::detail::spareCollectableSlot();
@@ -92,7 +94,7 @@ ZtCollectable* ZtOrdered::insertAfter(int i, ZtCollectable* a) {
 
 ZtCollectable* ZtOrdered::last() const { return itemCount == 0 ? nullptr : storage[itemCount - 1]; }
 
-ZtCollectable* ZtOrdered::prepend(ZtCollectable* a) { return ZtOrdered::insertAfter(-1, a); }
+ZtCollectable* ZtOrdered::prepend(ZtCollectable* a) { return insertAfter(-1, a); }
 
 bool ZtOrdered::operator==(const ZtOrdered& other) const {
   if (itemCount != other.itemCount) return false;
