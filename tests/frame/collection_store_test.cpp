@@ -39,7 +39,10 @@ TEST(CollectionStore, ContentsAreTheCountThenEachItem) {
   v.insert(&one);
   v.insert(&two);
   EXPECT_EQ(hex(zt::test::saveOn(Medium::file, &v).bytes), "88 88 00 00 28 80 02 00 0a 80 01 00 0a 80 02 00");
-  EXPECT_EQ(v.binaryStoreSize(), 10u);
+  EXPECT_EQ(v.recursiveStoreSize(), 16u);
+  // Outside a save each item is an outermost object of its own, with its own magic number,
+  // just as saveGuts alone would write it.
+  EXPECT_EQ(v.binaryStoreSize(), 2u + 8u + 8u);
   EXPECT_EQ(zt::test::saveOn(Medium::portable, &v).bytes, ":32808\n\\[2\n:32778\n\\[1\n\\]:32778\n\\[2\n\\]\\]");
 
   // A list keeps a null item through the round trip.

@@ -160,7 +160,9 @@ TEST(Persist, SharedObjectsAndCyclesRoundTripOnEveryMedium) {
     SCOPED_TRACE(zt::test::mediumName(m));
     auto saved = saveOn(m, root);
     ASSERT_FALSE(saved.failed);
-    if (m == Medium::file) EXPECT_EQ(saved.bytes.size(), root->recursiveStoreSize());
+    if (m == Medium::file) {
+      EXPECT_EQ(saved.bytes.size(), root->recursiveStoreSize());
+    }
     ErrorCapture errors;
     auto r = restoreFrom(m, saved.bytes);
     EXPECT_EQ(errors.count(), 0u);
@@ -250,7 +252,9 @@ TEST(Persist, BadInputReportsItsError) {
       EXPECT_EQ(r.object, nullptr);
       EXPECT_TRUE(r.failed);
     }
-    if (c.code == MAIN_NOCREATE) EXPECT_EQ(r.object, nullptr);
+    if (c.code == MAIN_NOCREATE) {
+      EXPECT_EQ(r.object, nullptr);
+    }
     zt::detail::destroyGraph(r.object);
   }
 }
