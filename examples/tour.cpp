@@ -1,5 +1,6 @@
 // A short tour of libzt: each step prints what it does.
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,6 +119,22 @@ int main() {
     delete made;
     ztRemoveFromFactory(0x0100);
     ZtClientSettings::current().caseSensitive = 1;
+  }
+
+  {
+    std::printf("\nDates are day numbers; times are seconds since 1 January 1901 GMT.\n");
+    const ZtDate christmas(25, "Dec", 91);
+    std::cout << "   ZtDate(25, \"Dec\", 91) is " << christmas << ", a "
+              << ZtDate::dayName(christmas.weekDay()) << ", day number " << christmas.julian
+              << "\n";
+    std::istringstream text("5-Jan-91");
+    ZtDate parsed(0, 0);
+    parsed.parseFrom(text);
+    ZtDate::setPrintOption(ZtDate::numericDMY);
+    std::cout << "   parsed from \"5-Jan-91\" and printed day first: " << parsed << "\n";
+    ZtDate::setPrintOption(ZtDate::monthDayYear);
+    const ZtTime t(christmas, 15, 4, 5);
+    std::cout << "   ZtTime(christmas, 15, 4, 5) on the local clock: " << t << "\n" << std::flush;
   }
 
   std::printf("\nDone.\n");

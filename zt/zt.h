@@ -37,3 +37,6 @@
 #include "zt/stream/pstream.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
+
+#include "zt/calendar/date.h"
+#include "zt/calendar/clock_time.h"

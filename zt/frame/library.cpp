@@ -13,7 +13,9 @@
 // clientStart below, or earlier if a static object of another unit needs per-client state
 // first (zt::detail::ensureLibraryObjects). Once it is destroyed the accessors answer null.
 #include <atomic>
+#include <ctime>
 
+#include "zt/calendar/clock_time.h"
 #include "zt/frame/client.h"
 #include "zt/frame/client_settings.h"
 #include "zt/frame/error.h"
@@ -25,7 +27,15 @@ namespace {
 ZtCOREInit coreRegistrars[5];
 ZtMAINInit mainRegistrars[17];
 
+// The time zone from the environment (TZ), before the time class's values.
+struct TimeZoneInit {
+  TimeZoneInit() { tzset(); }
+} timeZoneInit;
+
 }  // namespace
+
+const ZtDate ZtTime::refDate(0, 0);      // 1 January 1901, day number 2415386
+const ZtDate ZtTime::maxDate(49709, 0);  // 5 February 2037
 
 // The string hash masks are constant-initialised, so they are in place before any other
 // start-up code of the library or its clients can hash a string.
