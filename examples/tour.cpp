@@ -1,7 +1,9 @@
 // A short tour of libzt: each step prints what it does.
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <zt/zt.h>
 
@@ -97,6 +99,42 @@ int main() {
     int n = 0;
     q.getString(s, sizeof s) >> n;
     std::printf("   read back: \"%s\" and %d\n", s, n);
+  }
+
+  {
+    std::printf("\nEach thread is a client with its own settings and factory.\n");
+    ZtClientSettings::current().caseSensitive = 0;
+    ztAddToFactory([]() -> ZtCollectable* { return new ZtOrdered; }, 0x0100);
+    unsigned theirCase = 0;
+    bool theyKnow0x100 = true;
+    std::thread([&] {
+      theirCase = ZtClientSettings::current().caseSensitive;
+      theyKnow0x100 = getZtFactory()->getFunction(0x0100) != nullptr;
+    }).join();
+    ZtCollectable* made = ztCreateFromFactory(0x0100);
+    std::printf("   here: case-sensitive %u, 0x0100 makes class 0x%x; another thread: case-sensitive %u, "
+                "knows 0x0100: %d\n",
+                ZtClientSettings::current().caseSensitive, static_cast<unsigned>(made->isA()), theirCase,
+                theyKnow0x100);
+    delete made;
+    ztRemoveFromFactory(0x0100);
+    ZtClientSettings::current().caseSensitive = 1;
+  }
+
+  {
+    std::printf("\nDates are day numbers; times are seconds since 1 January 1901 GMT.\n");
+    const ZtDate christmas(25, "Dec", 91);
+    std::cout << "   ZtDate(25, \"Dec\", 91) is " << christmas << ", a "
+              << ZtDate::dayName(christmas.weekDay()) << ", day number " << christmas.julian
+              << "\n";
+    std::istringstream text("5-Jan-91");
+    ZtDate parsed(0, 0);
+    parsed.parseFrom(text);
+    ZtDate::setPrintOption(ZtDate::numericDMY);
+    std::cout << "   parsed from \"5-Jan-91\" and printed day first: " << parsed << "\n";
+    ZtDate::setPrintOption(ZtDate::monthDayYear);
+    const ZtTime t(christmas, 15, 4, 5);
+    std::cout << "   ZtTime(christmas, 15, 4, 5) on the local clock: " << t << "\n" << std::flush;
   }
 
   std::printf("\nDone.\n");
