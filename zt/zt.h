@@ -43,3 +43,5 @@
 
 #include "zt/frame/persist.h"
 #include "zt/frame/simple_collectables.h"
+#include "zt/collections/dictionary.h"
+#include "zt/collections/stack_queue.h"

@@ -3,10 +3,12 @@
 // whenever the client's factory has no creator for an identifier.
 #include <array>
 
+#include "zt/collections/dictionary.h"
 #include "zt/collections/dlist.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
 #include "zt/collections/slist_collectables.h"
+#include "zt/collections/stack_queue.h"
 #include "zt/frame/collection.h"
 #include "zt/frame/factory.h"
 #include "zt/frame/simple_collectables.h"
@@ -38,10 +40,14 @@ constexpr std::array rows{
     Row{ZT_ID_COLLECTABLE_STRING, &make<ZtCollectableString>},
     Row{ZT_ID_COLLECTABLE_TIME, &make<ZtCollectableTime>},
     Row{ZT_ID_DLIST_COLLECTABLES, &make<ZtDlistCollectables>},
+    Row{ZT_ID_HASH_DICTIONARY, &makeWithCapacity<ZtHashDictionary>},
+    Row{ZT_ID_IDENTITY_DICTIONARY, &makeWithCapacity<ZtIdentityDictionary>},
     Row{ZT_ID_IDENTITY_SET, &makeWithCapacity<ZtIdentitySet>},
     Row{ZT_ID_ORDERED, &makeWithCapacity<ZtOrdered>},
     Row{ZT_ID_SET, &makeWithCapacity<ZtSet>},
     Row{ZT_ID_SLIST_COLLECTABLES, &make<ZtSlistCollectables>},
+    Row{ZT_ID_SLIST_COLLECTABLES_QUEUE, &make<ZtSlistCollectablesQueue>},
+    Row{ZT_ID_SLIST_COLLECTABLES_STACK, &make<ZtSlistCollectablesStack>},
     Row{ZT_ID_SORTED_VECTOR, &makeWithCapacity<ZtSortedVector>},
 };
 

@@ -467,6 +467,10 @@ ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
 
 bool zt::detail::restoreInProgress() { return readTable() != nullptr; }
 
+void zt::detail::dropRestored(ZtCollectable* obj) {
+  if (!restoreInProgress()) destroyGraph(obj);
+}
+
 void zt::detail::destroyGraph(ZtCollectable* root) {
   if (root == nullptr) return;
   std::unordered_set<ZtCollectable*> all = reachableFrom(root);
