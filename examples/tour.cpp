@@ -137,6 +137,40 @@ int main() {
     std::cout << "   ZtTime(christmas, 15, 4, 5) on the local clock: " << t << "\n" << std::flush;
   }
 
+  {
+    std::printf("\nObject graphs: a dictionary of strings to ints, saved to a file and read back.\n");
+    ZtHashDictionary numbers;
+    const char* names[] = {"one", "two", "three"};
+    for (int i = 0; i < 3; ++i) numbers.insertKeyAndValue(new ZtCollectableString(names[i]), new ZtCollectableInt(i + 1));
+    const char* path = "tour-graph.bin";
+    std::remove(path);
+    {
+      ZtFile f(path);
+      numbers.recursiveSaveOn(f);
+      std::printf("   saved %u bytes (magic number 88 88 00 00, then class 0x8022 and the entries)\n",
+                  numbers.recursiveStoreSize());
+    }
+    ZtFile f(path);
+    auto* back = static_cast<ZtHashDictionary*>(ZtCollectable::recursiveRestoreFrom(f));
+    ZtCollectableString two("two");
+    std::printf("   read back: class 0x%x with %u entries; \"two\" maps to %d\n", static_cast<unsigned>(back->isA()),
+                back->entries(), static_cast<ZtCollectableInt*>(back->findValue(&two))->value());
+    std::printf("   the same graph on a portable stream:\n");
+    ZtHashDictionary one;
+    ZtCollectableString key("one");
+    ZtCollectableInt value(1);
+    one.insertKeyAndValue(&key, &value);
+    std::ostringstream text;
+    Ztpostream p(text);
+    one.recursiveSaveOn(p);
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) std::printf("     %s\n", line.c_str());
+    back->clearAndDestroy();
+    delete back;
+    numbers.clearAndDestroy();
+    std::remove(path);
+  }
+
   std::printf("\nDone.\n");
   return 0;
 }
