@@ -3,7 +3,13 @@
 // whenever the client's factory has no creator for an identifier.
 #include <array>
 
+#include "zt/collections/dlist.h"
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
+#include "zt/collections/slist_collectables.h"
+#include "zt/frame/collection.h"
 #include "zt/frame/factory.h"
+#include "zt/frame/simple_collectables.h"
 
 namespace {
 
@@ -12,11 +18,31 @@ struct Row {
   ZtCreatorFunction create;
 };
 
-ZtCollectable* newCollectable() { return new ZtCollectable; }
+template <class T>
+ZtCollectable* make() {
+  return new T;
+}
+
+// The hashed and vector collections start with the default capacity.
+template <class T>
+ZtCollectable* makeWithCapacity() {
+  return new T(ZtCollection::DEFAULT_CAPACITY);
+}
 
 // One row per class, in identifier order.
 constexpr std::array rows{
-    Row{ZT_ID_COLLECTABLE, &newCollectable},
+    Row{ZT_ID_COLLECTABLE, &make<ZtCollectable>},
+    Row{ZT_ID_COLLECTABLE_ASSOCIATION, &make<ZtCollectableAssociation>},
+    Row{ZT_ID_COLLECTABLE_DATE, &make<ZtCollectableDate>},
+    Row{ZT_ID_COLLECTABLE_INT, &make<ZtCollectableInt>},
+    Row{ZT_ID_COLLECTABLE_STRING, &make<ZtCollectableString>},
+    Row{ZT_ID_COLLECTABLE_TIME, &make<ZtCollectableTime>},
+    Row{ZT_ID_DLIST_COLLECTABLES, &make<ZtDlistCollectables>},
+    Row{ZT_ID_IDENTITY_SET, &makeWithCapacity<ZtIdentitySet>},
+    Row{ZT_ID_ORDERED, &makeWithCapacity<ZtOrdered>},
+    Row{ZT_ID_SET, &makeWithCapacity<ZtSet>},
+    Row{ZT_ID_SLIST_COLLECTABLES, &make<ZtSlistCollectables>},
+    Row{ZT_ID_SORTED_VECTOR, &makeWithCapacity<ZtSortedVector>},
 };
 
 }  // namespace
