@@ -1,5 +1,9 @@
 // A short tour of libzt: each step prints what it does.
 #include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include <zt/zt.h>
 
@@ -32,12 +36,106 @@ int main() {
     std::printf("   the iterator walks %u items, then answers null\n", walked);
   }
 
+  {
+    std::printf("\n4. Vectors and hash tables hold collectable pointers; none owns its items.\n");
+    ZtOrdered vec;
+    vec.insert(&a);
+    vec.insertAfter(-1, &b);  // position 0
+    std::printf("   ordered vector: %u items, b first: %d, a at 1: %d\n", vec.entries(), vec.first() == &b,
+                vec.at(1) == &a);
+    ZtHashTable table;
+    ZtSet set;
+    for (ZtCollectable* item : {&a, &a, &b}) {
+      table.insert(item);
+      set.insert(item);
+    }
+    std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
+  }
+
   std::printf("\nStrings share their characters until one of them changes.\n");
   ZtCString greeting("hello world");
   ZtCString other = greeting;
   other(0, 5) = "howdy";
   std::printf("   greeting = \"%s\", other = \"%s\", index of \"world\" = %d\n", greeting.data(),
               other.data(), greeting.index("world"));
+
+  {
+    std::printf("\nA regular expression finds a span of a string; a tokenizer walks its words.\n");
+    ZtCString line("size = 42px; color = red");
+    int len = 0;
+    int at = line.index(ZtRegexp("[0-9]+"), &len);
+    std::printf("   [0-9]+ matches at %d, length %d: \"%s\"\n", at, len,
+                ZtCString(line(ZtRegexp("[0-9]+"))).data());
+    ZtTokenizer next(line);
+    std::printf("   tokens between \"; \" and \"=\":");
+    for (;;) {
+      // Assigning to a substring would replace its characters, so each token is a new one.
+      const ZtCSubString t = next("; =");
+      if (t.isNull()) break;
+      std::printf(" [%s]", ZtCString(t).data());
+    }
+    std::printf("\n");
+  }
+
+  std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
+  {
+    auto save = [](Ztvostream& s) { s << "a b" << 42; };
+    std::ostringstream text, bytes;
+    Ztpostream p(text);
+    Ztbostream b(bytes);
+    save(p);
+    save(b);
+    std::string shown;
+    for (unsigned char c : bytes.str()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned>(c));
+      shown += hex;
+    }
+    std::printf("   portable: %s", text.str().c_str());
+    std::printf("   binary:   %s\n", shown.c_str());
+    std::istringstream in(text.str());
+    Ztpistream q(in);
+    char s[8];
+    int n = 0;
+    q.getString(s, sizeof s) >> n;
+    std::printf("   read back: \"%s\" and %d\n", s, n);
+  }
+
+  {
+    std::printf("\nEach thread is a client with its own settings and factory.\n");
+    ZtClientSettings::current().caseSensitive = 0;
+    ztAddToFactory([]() -> ZtCollectable* { return new ZtOrdered; }, 0x0100);
+    unsigned theirCase = 0;
+    bool theyKnow0x100 = true;
+    std::thread([&] {
+      theirCase = ZtClientSettings::current().caseSensitive;
+      theyKnow0x100 = getZtFactory()->getFunction(0x0100) != nullptr;
+    }).join();
+    ZtCollectable* made = ztCreateFromFactory(0x0100);
+    std::printf("   here: case-sensitive %u, 0x0100 makes class 0x%x; another thread: case-sensitive %u, "
+                "knows 0x0100: %d\n",
+                ZtClientSettings::current().caseSensitive, static_cast<unsigned>(made->isA()), theirCase,
+                theyKnow0x100);
+    delete made;
+    ztRemoveFromFactory(0x0100);
+    ZtClientSettings::current().caseSensitive = 1;
+  }
+
+  {
+    std::printf("\nDates are day numbers; times are seconds since 1 January 1901 GMT.\n");
+    const ZtDate christmas(25, "Dec", 91);
+    std::cout << "   ZtDate(25, \"Dec\", 91) is " << christmas << ", a "
+              << ZtDate::dayName(christmas.weekDay()) << ", day number " << christmas.julian
+              << "\n";
+    std::istringstream text("5-Jan-91");
+    ZtDate parsed(0, 0);
+    parsed.parseFrom(text);
+    ZtDate::setPrintOption(ZtDate::numericDMY);
+    std::cout << "   parsed from \"5-Jan-91\" and printed day first: " << parsed << "\n";
+    ZtDate::setPrintOption(ZtDate::monthDayYear);
+    const ZtTime t(christmas, 15, 4, 5);
+    std::cout << "   ZtTime(christmas, 15, 4, 5) on the local clock: " << t << "\n" << std::flush;
+  }
 
   std::printf("\nDone.\n");
   return 0;

@@ -18,7 +18,25 @@
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
 #include "zt/collections/slist_collectables.h"
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
 #include "zt/collections/dlist.h"
+#include "zt/collections/intrusive_list.h"
+
+#include "zt/util/model.h"
+#include "zt/frame/client.h"
+#include "zt/frame/client_settings.h"
+#include "zt/frame/factory.h"
 
 #include "zt/text/substring.h"
 #include "zt/text/c_string.h"
+#include "zt/text/regexp.h"
+#include "zt/text/tokenizer.h"
+
+#include "zt/stream/vstream.h"
+#include "zt/stream/pstream.h"
+#include "zt/stream/bstream.h"
+#include "zt/stream/file.h"
+
+#include "zt/calendar/date.h"
+#include "zt/calendar/clock_time.h"

@@ -1,13 +1,23 @@
 #include "zt/frame/client_settings.h"
 
-#include <memory>
+#include "zt/frame/client.h"
 
 ZtClientSettings::ZtClientSettings() : nilObject(new ZtCollectable) {}
 
 ZtClientSettings::~ZtClientSettings() { delete nilObject; }
 
-// One record per thread until the per-client instance managers take over.
 ZtClientSettings& ZtClientSettings::current() {
-  thread_local std::unique_ptr<ZtClientSettings> record = std::make_unique<ZtClientSettings>();
-  return *record;
+  using zt::detail::ClientSlot;
+  if (ZtCollectable* c = zt::detail::cachedInstance(ClientSlot::settings)) {
+    return *static_cast<ZtClientSettings*>(c);
+  }
+  if (ZtClientStateManager* m = ztSettingsManager()) {
+    if (ZtCollectable* c = m->instanceOrNew()) return *static_cast<ZtClientSettings*>(c);
+  }
+  // Only while the library is being unloaded: static destructors of client code still get a
+  // record with the defaults. It is never destroyed, since more such destructors may follow.
+  static auto* fallback = new ZtClientSettings;
+  return *fallback;
 }
+
+ZtCollectable* zt::detail::newClientSettings() { return new ZtClientSettings; }

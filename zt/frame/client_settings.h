@@ -1,7 +1,8 @@
 // ZtClientSettings: the settings record of one client (string, date and time options, and the
-// nil object of the persistence engine). Each client (thread) has its own record, created with
-// the defaults below at its first access. Users read and change the settings through the
-// static accessors of ZtCString, ZtDate and ZtTime; those accessors use current().
+// nil object of the persistence engine). Each client (thread) has its own record, made with the
+// defaults below at its first access and kept by the settings manager (zt/frame/client.h) until
+// the client's record ends. Users read and change the settings through the static accessors of
+// ZtCString, ZtDate and ZtTime; those accessors use current().
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,12 @@ class ZT_API ZtClientSettings : public ZtCollectable {
   std::uint16_t milTime = 0;          // times print 24-hour clock
   ZtCollectable* nilObject;           // owned; index 0 of the persistence tables
 
-  /// The calling client's record, created with the defaults on first use. Once it exists,
-  /// finding it costs a thread-local read.
+  /// The calling client's record, created with the defaults on first use (which registers a
+  /// record for the client). Once it exists, finding it costs a thread-local read.
   static ZtClientSettings& current();
 };
+
+namespace zt::detail {
+/// The settings manager's creator: a new record with the defaults.
+ZtCollectable* newClientSettings();
+}  // namespace zt::detail

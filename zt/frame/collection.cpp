@@ -1,7 +1,5 @@
 #include "zt/frame/collection.h"
 
-#include <algorithm>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -47,18 +45,6 @@ const unsigned ZtCollection::DEFAULT_RESIZE;
 ZtClassID ZtCollection::isA() const { return ZT_ID_COLLECTION; }
 
 ZtCollection::~ZtCollection() = default;
-
-// Deletes each distinct item once. This definition is weak: the hash-table module supplies the
-// collection's own definition built on a temporary identity set, which then takes its place.
-[[gnu::weak]] void ZtCollection::clearAndDestroy() {
-  Items items = snapshot(*this);
-  clear();
-  std::sort(items.begin(), items.end(), [](const ZtCollectable* a, const ZtCollectable* b) {
-    return std::less<const ZtCollectable*>()(a, b);
-  });
-  items.erase(std::unique(items.begin(), items.end()), items.end());
-  for (ZtCollectable* item : items) delete item;
-}
 
 bool ZtCollection::contains(const ZtCollectable* x) const { return find(x) != nullptr; }
 

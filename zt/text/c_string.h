@@ -106,7 +106,7 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
 
 class ZT_API ZtCString {
  public:
-  enum stripType { stripLeading = 0, stripTrailing = 1, stripBoth = 2 };
+  enum stripType : int { stripLeading = 0, stripTrailing = 1, stripBoth = 2 };
 
   /// The empty string, with exactly the initial capacity.
   ZtCString();

@@ -1,0 +1,153 @@
+// ZtDate: a calendar date in the Gregorian calendar, held as a day number (the count of days
+// of the Julian period: 1 January 1901 is 2415386, 1 January 1970 is 2440588). Day number 0
+// is the invalid date; every constructor given a date that does not exist produces it.
+//
+//     ZtDate d(25, "Dec", 91);            // 25 December 1991 (two-digit years are 19xx)
+//     d.weekDay();                        // 3: Wednesday (1 = Monday ... 7 = Sunday)
+//     d.previous("Sunday");               // 22 December 1991
+//     ZtDate::setPrintOption(ZtDate::numericMDY);
+//     d.asString();                       // "12/25/91"
+//
+// Choices this library made where the date model leaves room:
+//  - Two-digit years: wherever a year goes through jday(), a year below 100 is 1900 + year.
+//  - The invalid date (and any day number whose month is not 1..12) prints as the empty
+//    string, in every print style; its month(), dayOfMonth(), year() and day() are 0.
+//  - previous() with a weekday outside 1..7 (or a name that dayOfWeek() does not know), and
+//    previous() of the invalid date, give the invalid date.
+//  - parseFrom() sets the stream's fail state exactly when no valid date results; a date that
+//    ends at the end of the input is accepted (the stream then shows end-of-file, not failure).
+//  - Day numbers are 32-bit. Conversions are exact for every year from 100 up to the years
+//    whose day numbers still fit in 32 bits; jday() answers 0 beyond that.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+
+#include "zt/text/c_string.h"
+#include "zt/zt_export.h"
+
+class ZtFile;
+class ZtTime;
+class Ztvistream;
+class Ztvostream;
+
+class ZT_API ZtDate {
+ public:
+  /// The print styles of asString(), a per-client setting (default monthDayYear). Shown for
+  /// 5 January 1991. Any other value prints nothing.
+  enum howToPrint : std::uint16_t {
+    monthDayYear = 0,      // January 5, 1991
+    dayMonAbbrevYear = 1,  // " 5-Jan-91"
+    numericMDY = 2,        // 1/5/91
+    numericDMY = 3,        // 5/1/91
+    dayMonthYear = 4       // 5 January 1991
+  };
+
+  /// Today, from the local clock.
+  ZtDate();
+  /// Day `day` of `year` (day 1 is 1 January; a day past the year's end runs on into the
+  /// next). With year 0, a day count where day 0 is 1 January 1901.
+  ZtDate(unsigned day, unsigned year);
+  /// `monthName` is looked up with indexOfMonth(), so any abbreviation serves.
+  ZtDate(unsigned day, const char* monthName, unsigned year);
+  ZtDate(unsigned day, unsigned month, unsigned year);
+  /// As above; this form makes a literal 0 a month number rather than a null name.
+  ZtDate(unsigned day, int month, unsigned year);
+  /// The local date of a time; the invalid date for the invalid time.
+  ZtDate(const ZtTime& t);
+
+  // Calendar arithmetic, all on day numbers.
+  /// The day number of a date, or 0 when the date does not exist.
+  static std::uint32_t jday(unsigned month, unsigned day, unsigned year);
+  /// Divisible by 4 and not by 100, or divisible by 400 (the year as given).
+  static bool leapYear(unsigned year);
+  static unsigned daysInYear(unsigned year);
+  /// Whether month is 1..12 and day lies within it (the year as given).
+  static bool dayWithinMonth(unsigned month, unsigned day, unsigned year);
+
+  // Names. The pointers are to static text; null outside the range.
+  static const char* dayName(unsigned weekDay);
+  static const char* monthName(unsigned month);
+  /// 1..7 or 1..12 for a name or any abbreviation of it, ignoring case; an ambiguous
+  /// abbreviation names the later entry ("Ma" is May, "t" Thursday), the empty name the last.
+  /// 0 when nothing matches or the name is null.
+  static unsigned dayOfWeek(const char* name);
+  static unsigned indexOfMonth(const char* name);
+
+  // The calling client's print style; the setter returns the previous one.
+  static howToPrint setPrintOption(howToPrint option);
+  static howToPrint getPrintOption();
+
+  /// The calendar date; all three are 0 for the invalid date.
+  void mdy(unsigned& month, unsigned& day, unsigned& year) const;
+  unsigned month() const;
+  unsigned dayOfMonth() const;
+  unsigned year() const;
+  /// Day of the year, 1..366.
+  unsigned day() const;
+  /// 1 = Monday ... 7 = Sunday.
+  unsigned weekDay() const;
+  /// Day of the year of the 1st of `month` in this date's year; 0 outside 1..12.
+  unsigned firstDayOfMonth(unsigned month) const;
+  /// The latest date not after this one that falls on `weekDay` (this date itself when it
+  /// does). The invalid date for a weekday outside 1..7 or an unknown name.
+  ZtDate previous(unsigned weekDay) const;
+  ZtDate previous(int weekDay) const;  // so that previous(0) is a weekday number
+  ZtDate previous(const char* dayName) const;
+
+  /// -1, 0 or 1 by day number. A null argument compares as the invalid date.
+  int compareTo(const ZtDate* d) const;
+  /// The later / earlier of the two; this date on a tie.
+  ZtDate max(const ZtDate& d) const;
+  ZtDate min(const ZtDate& d) const;
+  /// The low 16 bits of the day number.
+  unsigned hash() const;
+  bool isValid() const { return julian != 0; }
+
+  /// The date in the calling client's print style (empty for the invalid date).
+  ZtCString asString() const;
+
+  /// The persistent form: the day number as one 32-bit unsigned value. A failed restore
+  /// leaves the invalid date; the stream's state or the file's indicators show the failure.
+  void saveOn(Ztvostream& s) const;
+  void saveOn(ZtFile& f) const;
+  void restoreFrom(Ztvistream& s);
+  void restoreFrom(ZtFile& f);
+
+  /// Reads a date from text: "January 5, 1991", "Jan 5 91", "1/5/91", "1-5-1991",
+  /// "5 January 1991", "5-Jan-91". Sets the date, or the invalid date and the stream's fail
+  /// state when the text holds no valid date. Reads no further than the year's last digit.
+  void parseFrom(std::istream& is);
+
+  ZtDate& operator+=(std::int32_t days);
+  ZtDate& operator-=(std::int32_t days);
+  ZtDate& operator++() { return *this += 1; }
+  ZtDate& operator--() { return *this -= 1; }
+
+  friend bool operator==(const ZtDate&, const ZtDate&) = default;
+  friend std::strong_ordering operator<=>(const ZtDate&, const ZtDate&) = default;
+
+  /// The day number; 0 is the invalid date. Every value is a valid state of the object.
+  std::uint32_t julian;
+};
+
+/// Day arithmetic. The invalid date stays invalid, and a result outside the 32-bit day
+/// numbers is the invalid date.
+ZT_API ZtDate operator+(const ZtDate& d, std::int32_t days);
+ZT_API ZtDate operator+(std::int32_t days, const ZtDate& d);
+ZT_API ZtDate operator-(const ZtDate& d, std::int32_t days);
+/// The number of days from b to a.
+ZT_API std::int64_t operator-(const ZtDate& a, const ZtDate& b);
+
+/// asString() into the stream.
+ZT_API std::ostream& operator<<(std::ostream& os, const ZtDate& d);
+/// parseFrom().
+ZT_API std::istream& operator>>(std::istream& is, ZtDate& d);
+
+namespace zt::detail {
+/// The text of asString() in print style `style` (empty for the invalid date or an unknown
+/// style), NUL-terminated within `size` bytes.
+void formatDate(const ZtDate& d, unsigned style, char* buf, std::size_t size);
+}  // namespace zt::detail

@@ -1,0 +1,188 @@
+// Hashed collections. ZtHashTable keeps its items in an array of buckets, each bucket a
+// ZtSlistCollectables created by the first insertion that lands in it; the bucket of an item
+// is its hash() modulo the number of buckets. The table accepts duplicates. ZtSet refuses an
+// item equal to one already present; ZtIdentitySet works with the pointer itself (hashing the
+// address, comparing by identity) instead of hash() and isEqual(). ZtHashTableIterator walks
+// a table bucket by bucket. None of them owns its items.
+//
+//     ZtSet words(128);                        // 128 buckets; the count never changes by itself
+//     words.insert(a);
+//     ZtCollectable* same = words.insert(a2);  // a2 isEqual a: answers a, a2 is not stored
+//     words.resize(0);                         // picks a bucket count from the item count
+//
+// The number of buckets is fixed at construction (0 is taken as 2) and changes only through
+// resize() and assignment: buckets simply get longer as items are added. entries() reads a
+// stored count; find, insert, remove and occurrencesOf look at one bucket only.
+//
+// The bucket of an item is its full unsigned hash() modulo the bucket count; the library's own
+// hash values are 16 bits wide, so its items land where a 16-bit table would put them, and a
+// client's class may hash wider for large tables. Counts are native: resize(0) on 50,000 items
+// gives 75,000 buckets rather than wrapping at 16 bits.
+//
+// Null items: a nil cannot be hashed, so inserting a null pointer is refused (nil returned,
+// nothing stored, no report) and a null argument to a search finds nothing.
+#pragma once
+
+#include <optional>
+
+#include "zt/collections/pointer_vector.h"
+#include "zt/collections/slist_collectables.h"
+#include "zt/frame/collection.h"
+#include "zt/zt_export.h"
+
+/// The bucket array of a hash table: a counted array of list pointers, nil where no bucket
+/// has been made. It owns the array, not the lists.
+class ZT_API ZtSlistCollectablesPGVector : public zt::detail::PointerVector<ZtSlistCollectables> {
+ public:
+  using PointerVector::PointerVector;
+};
+
+class ZT_API ZtHashTable : public ZtCollection {
+ public:
+  /// An empty table of `n` buckets (0 gives 2).
+  explicit ZtHashTable(unsigned n = ZtCollection::DEFAULT_CAPACITY);
+  /// As many buckets as `other` and the same items in the same buckets and order; the bucket
+  /// lists are new, the items are shared.
+  ZtHashTable(const ZtHashTable& other);
+  /// Assignment to itself does nothing; otherwise clear(), then as copy construction.
+  ZtHashTable& operator=(const ZtHashTable& other);
+
+  ZtClassID isA() const override;
+  ZtCollectable* newSpecies() const override;
+  ZtCollectable* copy() const override;
+  /// Frees the bucket lists; the items are left alone.
+  ~ZtHashTable() override;
+  /// True for another ZtHashTable (class 0x805E) holding the same items as often, and for the
+  /// table itself.
+  bool isEqual(const ZtCollectable* c) const override;
+
+  /// fn(item, data) bucket by bucket in index order, each bucket first to last.
+  void apply(ApplyFun fn, void* data) override;
+  /// Frees every bucket list; the items are left alone.
+  void clear() override;
+  unsigned entries() const override;
+  /// The first item of its bucket that isEqual `x`; nil when none.
+  ZtCollectable* find(const ZtCollectable* x) const override;
+  /// Always stores `a` and returns it (nil, storing nothing, for a null item).
+  ZtCollectable* insert(ZtCollectable* a) override;
+  bool isEmpty() const override;
+  unsigned occurrencesOf(const ZtCollectable* x) const override;
+  /// Takes out the first item of its bucket that isEqual `x` and returns it; nil when none.
+  ZtCollectable* remove(const ZtCollectable* x) override;
+  /// Rehashes every item into `n` buckets through insert(). n = 0 picks 16 for fewer than
+  /// 12 items and 1.5 times the item count otherwise.
+  virtual void resize(unsigned n);
+
+  /// Same item count and this <= other.
+  bool operator==(const ZtHashTable& other) const;
+  bool operator!=(const ZtHashTable& other) const { return !(*this == other); }
+  /// Multiset inclusion: every distinct item occurs in `other` at least as often as here.
+  bool operator<=(const ZtHashTable& other) const;
+
+  /// Number of buckets.
+  unsigned capacity() const noexcept { return buckets.length(); }
+
+ protected:
+  /// Bucket of an item hashing to `h`.
+  unsigned bucketOf(unsigned h) const noexcept { return h % buckets.length(); }
+  /// Appends `a` to bucket `i`, making the bucket when it has none yet, and counts it.
+  ZtCollectable* insertIndex(int i, ZtCollectable* a);
+  /// Duplicates `other`'s buckets into this table, whose bucket array is already sized.
+  void copyBucketsFrom(const ZtHashTable& other);
+
+  ZtSlistCollectablesPGVector buckets;
+  unsigned itemCount;
+
+  friend class ZtHashTableIterator;
+};
+
+/// A hash table that holds no two equal items.
+class ZT_API ZtSet : public ZtHashTable {
+ public:
+  explicit ZtSet(unsigned n = ZtCollection::DEFAULT_CAPACITY);
+  ZtSet(const ZtSet&) = default;
+  ZtSet& operator=(const ZtSet&) = default;
+
+  ZtClassID isA() const override;
+  ZtCollectable* newSpecies() const override;
+  ZtCollectable* copy() const override;
+  /// True for a plain ZtSet (class 0x802B) holding equal items, and for the set itself (an
+  /// identity set is equal to itself, though not to another identity set).
+  bool isEqual(const ZtCollectable* c) const override;
+
+  /// Deletes every item (a set holds each at most once), then clear().
+  void clearAndDestroy() override;
+  /// An item equal to `a` when one is present (`a` is then not stored); otherwise stores `a`
+  /// and returns it.
+  ZtCollectable* insert(ZtCollectable* a) override;
+  /// 1 when an equal item is present, else 0.
+  unsigned occurrencesOf(const ZtCollectable* x) const override;
+
+  /// Subset test: every item of this set is contained in `other`.
+  bool operator<=(const ZtSet& other) const;
+};
+
+/// A set of distinct objects: the pointer is hashed and compared, never the value, so two
+/// equal but distinct objects are both kept.
+class ZT_API ZtIdentitySet : public ZtSet {
+ public:
+  explicit ZtIdentitySet(unsigned n = ZtCollection::DEFAULT_CAPACITY);
+  ZtIdentitySet(const ZtIdentitySet&) = default;
+  ZtIdentitySet& operator=(const ZtIdentitySet&) = default;
+
+  ZtClassID isA() const override;
+  ZtCollectable* newSpecies() const override;
+  ZtCollectable* copy() const override;
+
+  /// `x` itself when it is in the set; nil otherwise.
+  ZtCollectable* find(const ZtCollectable* x) const override;
+  /// Stores `a` unless `a` itself is present; returns `a` either way.
+  ZtCollectable* insert(ZtCollectable* a) override;
+  unsigned occurrencesOf(const ZtCollectable* x) const override;
+  /// Takes `x` itself out; nil when it is not in the set.
+  ZtCollectable* remove(const ZtCollectable* x) override;
+};
+
+/// Walks a hash table bucket by bucket, reading it live. Inserting into or resizing the table
+/// while an iterator is on it is not supported; removing through the iterator is.
+class ZT_API ZtHashTableIterator : public ZtCollectionIterator {
+ public:
+  /// Starts before the first item.
+  explicit ZtHashTableIterator(ZtHashTable& table);
+  /// A copy stands where the original stands, and walks on independently.
+  ZtHashTableIterator(const ZtHashTableIterator& other);
+  ZtHashTableIterator& operator=(const ZtHashTableIterator& other);
+
+  /// Advances to the next item that isEqual `x` and returns it; nil when none is left.
+  ZtCollectable* findNext(const ZtCollectable* x) override;
+  /// The item at the current position; nil once the walk has passed the last bucket.
+  ZtCollectable* key() const override;
+  /// The next item; nil at the end and on every later call.
+  ZtCollectable* operator()() override;
+  /// Back to before the first item.
+  void reset() override;
+  virtual ~ZtHashTableIterator();
+
+  /// Takes the item at the current position out of the table and returns it; nil at the end.
+  /// Before the first item of a bucket has been taken, the position is that bucket's last item.
+  ZtCollectable* remove();
+  /// Takes the next item that isEqual `x` out of the table and returns it; nil when none.
+  ZtCollectable* removeNext(const ZtCollectable* x);
+
+ protected:
+  /// Moves to the next bucket that exists (even an empty one), or past the last bucket.
+  void nextIterator();
+
+  ZtHashTable* owner;
+  int bucketIndex;
+  /// The iterator over the current bucket; nil once the walk has passed the last bucket.
+  ZtSlistCollectablesIterator* bucketIterator;
+
+ private:
+  // Where bucketIterator lives: made anew for each bucket visited, without a heap allocation.
+  // Final, so that it is plainly destroyed as exactly what it is.
+  struct BucketWalk final : ZtSlistCollectablesIterator {
+    using ZtSlistCollectablesIterator::ZtSlistCollectablesIterator;
+  };
+  std::optional<BucketWalk> bucketSlot;
+};

@@ -1,0 +1,71 @@
+// The factory: maps class identifiers to creator functions, so that restoring an object graph
+// can make a new object from the identifier it reads. Each client has its own ZtFactory, which
+// it fills with the creators of its own classes; behind it stands the library's built-in table
+// of its own collectable classes (ztCreateFromDLLFactory). A lookup asks the client's factory
+// first, so a client can also replace the creator of a library class.
+//
+//     ZtCollectable* newPoint() { return new Point; }
+//     ztAddToFactory(&newPoint, 0x0100);
+//     ZtCollectable* p = ztCreateFromFactory(0x0100);   // a new Point, owned by the caller
+//
+// The first registration of an identifier stays in force until it is removed: a second
+// addFunction for the same identifier is ignored (the library gives no result for it).
+#pragma once
+
+#include "zt/collections/hash_table.h"
+#include "zt/frame/client.h"
+#include "zt/frame/collectable.h"
+#include "zt/zt_export.h"
+
+/// One registration: a class identifier and its creator. Equal entries have the same id.
+class ZT_API ZtFactoryEntry : public ZtCollectable {
+ public:
+  ZtFactoryEntry(ZtClassID i, ZtCreatorFunction c) noexcept : id(i), creator(c) {}
+
+  unsigned hash() const override;                        // id
+  bool isEqual(const ZtCollectable* c) const override;   // an entry with the same id
+
+  ZtClassID id;
+  ZtCreatorFunction creator;
+};
+
+/// A set of ZtFactoryEntry objects, at most one per identifier, owned by the factory. It
+/// answers isA() 0x802B as a set. A factory cannot be copied (its entries are owned).
+class ZT_API ZtFactory : public ZtSet {
+ public:
+  /// An empty factory with ZtCollection::DEFAULT_CAPACITY buckets.
+  ZtFactory();
+  /// Deletes every entry (clearAndDestroy), then the set.
+  ~ZtFactory() override;
+  ZtFactory(const ZtFactory&) = delete;
+  ZtFactory& operator=(const ZtFactory&) = delete;
+
+  /// Registers `creator` for `id`, unless `id` already has a creator (then nothing changes).
+  void addFunction(ZtCreatorFunction creator, unsigned short id);
+  /// Removes the registration of `id`; nothing when there is none.
+  void removeFunction(unsigned short id);
+  /// The creator registered for `id`, or null.
+  ZtCreatorFunction getFunction(unsigned short id) const;
+  /// A new object from the creator registered for `id` (owned by the caller), or null when
+  /// none is registered.
+  ZtCollectable* create(unsigned short id) const;
+};
+
+/// The calling client's factory, created empty on first use. Null only while the library is
+/// being unloaded.
+ZT_API ZtFactory* getZtFactory();
+/// addFunction on the calling client's factory.
+ZT_API void ztAddToFactory(ZtCreatorFunction creator, unsigned short id);
+/// removeFunction on the calling client's factory.
+ZT_API void ztRemoveFromFactory(unsigned short id);
+/// A new object for `id`, owned by the caller: from the client's factory, else from the
+/// built-in table; null when neither knows `id`.
+ZT_API ZtCollectable* ztCreateFromFactory(unsigned short id);
+/// The built-in table of the library's own collectable classes: a new object owned by the
+/// caller, or null for an identifier the table does not hold.
+ZT_API ZtCollectable* ztCreateFromDLLFactory(unsigned short id);
+
+namespace zt::detail {
+/// The factory manager's creator: a new, empty ZtFactory.
+ZtCollectable* newFactory();
+}  // namespace zt::detail
