@@ -30,11 +30,9 @@ void replaceByCopy(void*& item, void*) { item = static_cast<ZtCollectable*>(item
 // ---------------------------------------------------------------------------------------------
 // Reading entries back, alike on both media
 
-// Whether an outermost restore is running for this client. Inside one, an object read and not
-// kept is reclaimed by that restore when it ends; outside one, each object read is the
-// reader's own and the reader deletes what it does not keep.
-bool restoreInProgress() { return zt::detail::readTableManager().instance() != nullptr; }
-
+// An object that a restore handed over and that is not kept. Inside an outer restore the
+// engine reclaims it when that restore ends; outside one it is a graph of its own, ours to
+// delete.
 void dropUnkept(ZtCollectable* obj, bool nested) {
   if (!nested) zt::detail::destroyGraph(obj);
 }
@@ -95,7 +93,7 @@ void ZtHashDictionary::restoreGuts(Ztvistream& s) { restoreEntries(s); }
 template <class Medium>
 void ZtHashDictionary::restoreEntries(Medium& m) {
   clear();
-  const bool nested = restoreInProgress();
+  const bool nested = zt::detail::restoreInProgress();
   unsigned count = 0;
   if (!readCount(m, count)) return;
   for (unsigned i = 0; i < count; ++i) {

@@ -6,11 +6,9 @@
 
 namespace {
 
-// Whether an outermost restore is running for this client. Inside one, an object that a
-// restoreGuts reads and does not keep is reclaimed by that restore when it ends; outside one,
-// each object read is the reader's own and the reader deletes what it does not keep.
-bool restoreInProgress() { return zt::detail::readTableManager().instance() != nullptr; }
-
+// An object that a restore handed over and that is not kept. Inside an outer restore the
+// engine reclaims it when that restore ends; outside one it is a graph of its own, ours to
+// delete.
 void dropUnkept(ZtCollectable* obj, bool nested) {
   if (!nested) zt::detail::destroyGraph(obj);
 }
@@ -30,7 +28,7 @@ ZtCollectable* ZtSlistCollectablesStack::copy() const { return new ZtSlistCollec
 // first and each object goes below the ones read before it. Restoring through insert() would
 // push, and so turn the stack upside down.
 void ZtSlistCollectablesStack::restoreGuts(Ztvistream& s) {
-  const bool nested = restoreInProgress();
+  const bool nested = zt::detail::restoreInProgress();
   unsigned count = 0;
   s >> count;
   if (!s.good()) return;
@@ -45,7 +43,7 @@ void ZtSlistCollectablesStack::restoreGuts(Ztvistream& s) {
 }
 
 void ZtSlistCollectablesStack::restoreGuts(ZtFile& f) {
-  const bool nested = restoreInProgress();
+  const bool nested = zt::detail::restoreInProgress();
   unsigned count = 0;
   if (!f.Read(count)) return;
   for (unsigned i = 0; i < count; ++i) {
