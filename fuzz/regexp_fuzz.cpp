@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ZtRegexp copy(re);
   re = copy;
   re.status();
+  ZtRegexp other("x");
+  other = pattern.c_str();
+  if (other.status() != copy.status()) std::abort();
 
   // Exactly sized heap copy of the subject, so reads past either end are caught.
   char* text = static_cast<char*>(std::malloc(subject.size() ? subject.size() : 1));

@@ -40,3 +40,6 @@
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
+
+#include "zt/frame/persist.h"
+#include "zt/frame/simple_collectables.h"

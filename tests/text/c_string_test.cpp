@@ -8,6 +8,11 @@
 #include <string>
 
 #include "support/error_capture.h"
+#include "support/hex.h"
+#include "support/temp_dir.h"
+#include "zt/stream/bstream.h"
+#include "zt/stream/file.h"
+#include "zt/stream/pstream.h"
 
 namespace {
 
@@ -465,6 +470,213 @@ TEST(CStringInput, ReadingIntoASharedStringLeavesTheOtherAlone) {
   ZtCString b = a;
   std::istringstream in("new");
   in >> b;
+  EXPECT_EQ(bytes(a), "keep");
+  EXPECT_EQ(bytes(b), "new");
+}
+
+// -------------------------------------------------------------------------------------
+// Stored form
+
+std::string binaryForm(const ZtCString& s) {
+  std::ostringstream out;
+  Ztbostream bs(out);
+  s.saveOn(bs);
+  return out.str();
+}
+
+std::string portableForm(const ZtCString& s) {
+  std::ostringstream out;
+  Ztpostream ps(out);
+  s.saveOn(ps);
+  return out.str();
+}
+
+std::string fileForm(const ZtCString& s, const zt::test::TempDir& dir) {
+  const std::string path = dir.path("form.bin");
+  std::remove(path.c_str());
+  {
+    ZtFile f(path.c_str());
+    s.saveOn(f);
+  }
+  return zt::test::readFileBytes(path);
+}
+
+TEST(CStringStore, FormsAreByteExactOnEveryMedium) {
+  zt::test::TempDir dir;
+  struct Case {
+    const char* text;
+    const char* binary;
+    const char* portable;
+    const char* file;
+  } cases[] = {
+      {"", "00 00 00 00", "0\n\"\"", "00 00"},
+      {"abc", "03 00 03 00 61 62 63", "3\n\"abc\"", "03 00 61 62 63"},
+      {"a b\n", "04 00 04 00 61 20 62 0a", "4\n\"a\\x20b\\n\"", "04 00 61 20 62 0a"},
+  };
+  for (const auto& c : cases) {
+    const ZtCString s(c.text);
+    const std::string bin = binaryForm(s);
+    EXPECT_EQ(zt::test::hex(bin), c.binary) << c.text;
+    EXPECT_EQ(portableForm(s), c.portable) << c.text;
+    EXPECT_EQ(zt::test::hex(fileForm(s, dir)), c.file) << c.text;
+    EXPECT_EQ(fileForm(s, dir).size(), 2 + s.length());
+
+    ZtCString back("old");
+    std::istringstream in(bin);
+    Ztbistream bs(in);
+    back.restoreFrom(bs);
+    EXPECT_TRUE(bs.good());
+    EXPECT_EQ(bytes(back), c.text);
+  }
+}
+
+TEST(CStringStore, SequencesRoundTripOnStreamsAndFiles) {
+  zt::test::TempDir dir;
+  const ZtCString values[] = {ZtCString("first"), ZtCString(), ZtCString(300, 'p'), ZtCString(9000, 'f'),
+                              ZtCString("\x01\xff{}\"\\ end")};
+
+  std::stringstream text, binary;
+  {
+    Ztpostream ps(text);
+    Ztbostream bs(binary);
+    for (const auto& v : values) {
+      v.saveOn(ps);
+      v.saveOn(bs);
+    }
+  }
+  const std::string path = dir.path("seq.bin");
+  {
+    ZtFile f(path.c_str());
+    for (const auto& v : values) v.saveOn(f);
+  }
+
+  Ztpistream ps(text);
+  Ztbistream bs(binary);
+  ZtFile f(path.c_str());
+  for (const auto& v : values) {
+    ZtCString a, b, c;
+    a.restoreFrom(ps);
+    b.restoreFrom(bs);
+    c.restoreFrom(f);
+    EXPECT_EQ(bytes(a), bytes(v));
+    EXPECT_EQ(bytes(b), bytes(v));
+    EXPECT_EQ(bytes(c), bytes(v));
+    EXPECT_EQ(c.capacity(), ZtStringRef::roundCapacity(v.length()));
+  }
+  EXPECT_TRUE(ps.good());
+  EXPECT_TRUE(bs.good());
+  EXPECT_FALSE(f.Error() || f.Eof());
+}
+
+TEST(CStringStore, NulCharactersSurviveAFileButEndAStreamItem) {
+  zt::test::TempDir dir;
+  const ZtCString s{std::string_view("a\0b", 3)};
+  const std::string path = dir.path("nul.bin");
+  {
+    ZtFile f(path.c_str());
+    s.saveOn(f);
+  }
+  ZtFile f(path.c_str());
+  ZtCString back;
+  back.restoreFrom(f);
+  EXPECT_EQ(bytes(back), bytes(s));
+
+  std::istringstream in(binaryForm(s));
+  Ztbistream bs(in);
+  back.restoreFrom(bs);
+  EXPECT_EQ(bytes(back), "a");
+  EXPECT_TRUE(bs.good());
+}
+
+TEST(CStringStore, ShortOrCorruptInputEndsWithTheFailureInTheState) {
+  zt::test::ErrorCapture errors;  // the portable reader reports its syntax errors
+  struct StreamCase {
+    const char* name;
+    bool portable;
+    std::string input;
+    std::string expected;
+    bool fails;
+    bool reported = false;  // by the portable reader
+  } streams[] = {
+      {"item shorter than its length", false, zt::test::unhex("05 00 05 00 61 62"), "ab", true},
+      {"no item", false, zt::test::unhex("05 00"), "", true},
+      {"half a length", false, zt::test::unhex("05"), "unchanged", true},
+      {"unterminated text", true, "3\n\"ab", "ab", true},
+      {"text too long", true, "2\n\"abcdef\"", "ab", false, true},
+      {"no quote", true, "3\nabc", "", true, true},
+      {"length out of range", true, "70000\n\"a\"", "unchanged", true},
+      // A complete item shorter than the length (as a string holding a NUL is stored): the
+      // characters that arrived decide the length.
+      {"lengths disagree", false, zt::test::unhex("05 00 02 00 61 62"), "ab", false},
+      {"huge length", false, zt::test::unhex("ff ff 01 00 61"), "a", false},
+  };
+  for (const auto& c : streams) {
+    ZtCString s("unchanged");
+    std::istringstream in(c.input);
+    bool failed;
+    if (c.portable) {
+      Ztpistream ps(in);
+      s.restoreFrom(ps);
+      failed = ps.fail();
+      EXPECT_EQ(errors.count() > 0, c.reported) << c.name;
+    } else {
+      Ztbistream bs(in);
+      s.restoreFrom(bs);
+      failed = bs.fail();
+    }
+    EXPECT_EQ(failed, c.fails) << c.name;
+    EXPECT_EQ(bytes(s), c.expected) << c.name;
+    EXPECT_EQ(s.data()[s.length()], '\0') << c.name;
+    errors.clear();
+  }
+
+  zt::test::TempDir dir;
+  struct FileCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } files[] = {
+      {"length beyond the file", zt::test::unhex("ff ff 61 62"), ""},
+      {"half a length", zt::test::unhex("05"), "unchanged"},
+      {"empty file", "", "unchanged"},
+      {"second chunk missing", zt::test::unhex("00 30") + std::string(5000, 'c'), std::string(4096, 'c')},
+  };
+  for (const auto& c : files) {
+    const std::string path = dir.path("bad.bin");
+    zt::test::writeFileBytes(path, c.input);
+    ZtFile f(path.c_str());
+    ZtCString s("unchanged");
+    s.restoreFrom(f);
+    EXPECT_TRUE(f.Eof() || f.Error()) << c.name;
+    EXPECT_EQ(bytes(s), c.expected) << c.name;
+    EXPECT_LE(s.capacity(), ZtStringRef::roundCapacity(s.length()) + ZtCString::getMaxWaste()) << c.name;
+  }
+}
+
+TEST(CStringStore, TooLongForTheLengthFieldIsRefused) {
+  zt::test::TempDir dir;
+  const ZtCString big(70000, 'x');
+  std::ostringstream out;
+  Ztbostream bs(out);
+  big.saveOn(bs);
+  EXPECT_TRUE(bs.fail());
+  EXPECT_EQ(out.str(), "");
+
+  const std::string path = dir.path("big.bin");
+  {
+    ZtFile f(path.c_str());
+    big.saveOn(f);
+    EXPECT_TRUE(f.Error());
+  }
+  EXPECT_EQ(zt::test::readFileBytes(path), "");
+}
+
+TEST(CStringStore, RestoringIntoASharedStringLeavesTheOtherAlone) {
+  ZtCString a("keep");
+  ZtCString b = a;
+  std::istringstream in(binaryForm(ZtCString("new")));
+  Ztbistream bs(in);
+  b.restoreFrom(bs);
   EXPECT_EQ(bytes(a), "keep");
   EXPECT_EQ(bytes(b), "new");
 }

@@ -18,6 +18,8 @@
 #include "zt/frame/client_settings.h"
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/stream/file.h"
+#include "zt/stream/vstream.h"
 
 namespace {
 
@@ -240,6 +242,7 @@ void ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
 
 void ZtStringRef::growTo(unsigned n) {
   if (n < nchars_) n = nchars_;
+  if (n == capacity_) return;
   array_ = reallocBuffer(array_, n + 1);
   capacity_ = n;
 }
@@ -325,6 +328,56 @@ std::istream& ZtStringRef::readToken(std::istream& s) {
   checkFreeboard();
   if (state) s.setstate(state);
   return s;
+}
+
+// Restoring. The stored length is a 16-bit field, so a virtual stream's string item needs at
+// most 64 KiB of buffer. The characters that really arrived decide the length: a stored
+// length that promises more than the item holds cannot leave unset bytes in the string.
+Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
+  unsigned n = 0;
+  s >> n;
+  if (!s.good()) return s;  // no length: the string is left as it was
+  if (n > 0xFFFF) {         // not a 16-bit length
+    s.setstate(std::ios_base::failbit);
+    return s;
+  }
+  nchars_ = 0;
+  growTo(roundCapacity(n));
+  std::memset(array_, 0, n + 1);
+  s.getString(array_, n + 1);
+  array_[n] = '\0';
+  nchars_ = static_cast<unsigned>(strnlen(array_, n));
+  if (!s.good()) checkFreeboard();
+  return s;
+}
+
+// From a file the characters are read in chunks that at most double what has arrived so far,
+// so a length field larger than the file never makes a large allocation: the buffer grows
+// only as the bytes come in.
+ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
+  unsigned n = 0;
+  if (!f.Read(n)) return f;  // the string is left as it was
+  constexpr unsigned kFirstChunk = 4096;
+  nchars_ = 0;
+  array_[0] = '\0';
+  unsigned have = 0;
+  while (have < n) {
+    unsigned want = have < kFirstChunk ? kFirstChunk : 2 * have;
+    if (want > n) want = n;
+    if (capacity_ < want) growTo(roundCapacity(want));
+    if (!f.Read(array_ + have, static_cast<int>(want - have))) {
+      // Only whole chunks count; the file's indicators show the failure.
+      array_[have] = '\0';
+      nchars_ = have;
+      checkFreeboard();
+      return f;
+    }
+    have = want;
+  }
+  nchars_ = n;
+  growTo(roundCapacity(n));
+  array_[n] = '\0';
+  return f;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -660,6 +713,28 @@ std::istream& operator>>(std::istream& s, ZtCString& str) { return str.readToken
 
 std::ostream& operator<<(std::ostream& s, const ZtCString& str) {
   return s << std::string_view(str.data(), str.length());
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored form
+
+void ZtCString::saveOn(Ztvostream& s) const {
+  s << length();
+  if (!s.fail()) s << data();
+}
+
+void ZtCString::saveOn(ZtFile& f) const {
+  if (f.Write(length())) f.Write(data(), static_cast<int>(length()));
+}
+
+void ZtCString::restoreFrom(Ztvistream& s) {
+  cow();
+  rep_->restoreFrom(s);
+}
+
+void ZtCString::restoreFrom(ZtFile& f) {
+  cow();
+  rep_->restoreFrom(f);
 }
 
 // ---------------------------------------------------------------------------------------

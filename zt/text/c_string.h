@@ -68,7 +68,7 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   unsigned length() const noexcept { return nchars_; }
   unsigned capacity() const noexcept { return capacity_; }
   /// Number of handles sharing this representation.
-  unsigned references() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  unsigned references() const noexcept { return refs_.load(std::memory_order_acquire); }
 
  private:
   friend class ZtCString;
@@ -155,6 +155,8 @@ class ZT_API ZtCString {
   const char* data() const noexcept { return rep_->array_; }
   operator const char*() const noexcept { return rep_->array_; }
   operator std::string_view() const noexcept { return {rep_->array_, rep_->nchars_}; }
+  /// Every character, NULs included. (An existing std::string is assigned with
+  /// `str = std::string(s)`: plain `str = s` has two equally good conversions.)
   operator std::string() const { return {rep_->array_, rep_->nchars_}; }
   /// Bytes the stored form on a ZtFile takes: the 16-bit length and the characters.
   unsigned binaryStoreSize() const noexcept { return 2 + rep_->nchars_; }
@@ -242,6 +244,14 @@ class ZT_API ZtCString {
   std::istream& readToken(std::istream& s);
 
   // Stored form: the 16-bit length, then the characters.
+  //
+  //   medium          field        width            meaning
+  //   virtual stream  length       16-bit unsigned  the stream's unsigned inserter
+  //                   characters   one string item  the stream's string inserter (binary:
+  //                                                 2-byte count and the bytes; portable:
+  //                                                 quoted escaped text)
+  //   ZtFile          length       2 bytes          Write(unsigned)
+  //                   characters   length bytes     no NUL stored
   /// On a virtual stream the characters are one string item, which ends at the first NUL:
   /// a string holding NULs comes back cut there. A length above 65535 sets the fail bit.
   void saveOn(Ztvostream& s) const;

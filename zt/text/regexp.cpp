@@ -291,11 +291,9 @@ class Matcher {
     if (!memo_ && !memoUnavailable_) {
       const std::size_t words = (static_cast<std::size_t>(sites_) * span() + 63) / 64;
       memo_.reset(new (std::nothrow) std::uint64_t[words]());
-      if (!memo_) {
-        // Without the table the search is still right, only slower.
-        memoUnavailable_ = true;
-        ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_REGEXP));
-      }
+      // Without the table the search still gives the same answer, only more slowly, so a
+      // failed allocation here is not an error of the search.
+      if (!memo_) memoUnavailable_ = true;
     }
     if (!memo_) return;
     const std::size_t b = bit(site, p);

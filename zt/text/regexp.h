@@ -2,10 +2,12 @@
 // when the object is made or assigned, into a fixed 128-byte code; searches then run a
 // backtracking matcher over that code.
 //
+//     ZtCString s("xabcbcy");
 //     ZtRegexp re("a.*c");
 //     int len;
-//     int at = re.index(ZtCString("xabcbcy"), &len);   // at == 1, len == 5
-//     ZtCSubString m = s(re);                           // the matched part of s
+//     int at = s.index(re, &len);      // at == 1, len == 5
+//     ZtCSubString m = s(re);          // the span (1, 5) of s; the null substring if none
+//     if (re.status() != 0) ...        // the pattern did not compile; it matches nothing
 //
 // Syntax: literal characters; `.` (any character but newline); `[...]` and `[^...]` classes
 // with ranges; `^` as the first pattern character (the search start); `$` as the last one (a

@@ -10,9 +10,10 @@
 //     next();      // the null substring: no token left
 //
 // The delimiter that ends a token is not consumed; the next call skips the delimiters of its
-// own set first. The tokenizer keeps the position of its next search as an index, so a string
-// changed while it is tokenized is still read only inside its current characters. The string
-// must outlive the tokenizer and every substring it returned.
+// own set first. For the tokenizer the string's characters end at its first NUL. The
+// tokenizer keeps the position of its next search as an index, so a string changed while it
+// is tokenized is still read only inside its current characters. The string must outlive the
+// tokenizer and every substring it returned.
 #pragma once
 
 #include "zt/text/c_string.h"
