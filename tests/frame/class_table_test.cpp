@@ -30,9 +30,15 @@ TEST(ClassTable, CreatesAnEmptyObjectOfEachLibraryClass) {
     std::unique_ptr<ZtCollectable> made(ztCreateFromDLLFactory(r.id));
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->isA(), r.id);
-    if (auto* c = dynamic_cast<ZtCollection*>(made.get())) EXPECT_TRUE(c->isEmpty());
-    if (r.buckets != 0) EXPECT_EQ(dynamic_cast<ZtHashTable&>(*made).capacity(), r.buckets);
-    if (r.room != 0) EXPECT_EQ(dynamic_cast<ZtOrdered&>(*made).capacity(), r.room);
+    if (auto* c = dynamic_cast<ZtCollection*>(made.get())) {
+      EXPECT_TRUE(c->isEmpty());
+    }
+    if (r.buckets != 0) {
+      EXPECT_EQ(dynamic_cast<ZtHashTable&>(*made).capacity(), r.buckets);
+    }
+    if (r.room != 0) {
+      EXPECT_EQ(dynamic_cast<ZtOrdered&>(*made).capacity(), r.room);
+    }
   }
 }
 
