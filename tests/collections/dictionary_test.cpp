@@ -312,6 +312,13 @@ TEST(DictionaryPersistence, OneEntryOnAFileIsExactlyTheDocumentedBytes) {
   EXPECT_EQ(zt::test::hex(zt::test::saveOn(Medium::file, &d).bytes),
             "88 88 00 00 22 80 01 00 08 80 0b 80 02 00 61 62 0a 80 05 00");
   EXPECT_EQ(d.recursiveStoreSize(), 20u);
+
+  // A repeat is the reference mark and the number: the dictionary is 1, the association 2,
+  // the string 3.
+  ZtHashDictionary self;
+  self.insertKeyAndValue(&key, &key);
+  EXPECT_EQ(zt::test::hex(zt::test::saveOn(Medium::file, &self).bytes),
+            "88 88 00 00 22 80 01 00 08 80 0b 80 02 00 61 62 ff ff 03 00");
 }
 
 // A dictionary whose stored item is not an association: on each medium, a dictionary
