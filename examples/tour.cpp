@@ -138,37 +138,47 @@ int main() {
   }
 
   {
-    std::printf("\nObject graphs: a dictionary of strings to ints, saved to a file and read back.\n");
-    ZtHashDictionary numbers;
-    const char* names[] = {"one", "two", "three"};
-    for (int i = 0; i < 3; ++i) numbers.insertKeyAndValue(new ZtCollectableString(names[i]), new ZtCollectableInt(i + 1));
-    const char* path = "tour-graph.bin";
-    std::remove(path);
+    std::printf("\n6. A dictionary of strings to ints goes to a file and comes back whole.\n");
+    ZtHashDictionary stock;
+    auto* dozen = new ZtCollectableInt(12);
+    stock.insertKeyAndValue(new ZtCollectableString("apples"), dozen);
+    stock.insertKeyAndValue(new ZtCollectableString("eggs"), dozen);  // one value, two keys
+    stock.insertKeyAndValue(new ZtCollectableString("pears"), new ZtCollectableInt(5));
+
+    const char* path = "tour-stock.bin";
+    ZtCollectable* back = nullptr;
     {
       ZtFile f(path);
-      numbers.recursiveSaveOn(f);
-      std::printf("   saved %u bytes (magic number 88 88 00 00, then class 0x8022 and the entries)\n",
-                  numbers.recursiveStoreSize());
+      f.Erase();
+      stock.recursiveSaveOn(f);
+      std::printf("   saved %u entries to %s: %ld bytes (recursiveStoreSize() says %u)\n", stock.entries(), path,
+                  static_cast<long>(f.CurOffset()), stock.recursiveStoreSize());
+      f.SeekTo(0);
+      back = ZtCollectable::recursiveRestoreFrom(f);
     }
-    ZtFile f(path);
-    auto* back = static_cast<ZtHashDictionary*>(ZtCollectable::recursiveRestoreFrom(f));
-    ZtCollectableString two("two");
-    std::printf("   read back: class 0x%x with %u entries; \"two\" maps to %d\n", static_cast<unsigned>(back->isA()),
-                back->entries(), static_cast<ZtCollectableInt*>(back->findValue(&two))->value());
-    std::printf("   the same graph on a portable stream:\n");
-    ZtHashDictionary one;
-    ZtCollectableString key("one");
-    ZtCollectableInt value(1);
-    one.insertKeyAndValue(&key, &value);
-    std::ostringstream text;
-    Ztpostream p(text);
-    one.recursiveSaveOn(p);
-    std::istringstream lines(text.str());
-    for (std::string line; std::getline(lines, line);) std::printf("     %s\n", line.c_str());
-    back->clearAndDestroy();
-    delete back;
-    numbers.clearAndDestroy();
     std::remove(path);
+    auto* restored = static_cast<ZtHashDictionary*>(back);
+    std::printf("   read back: class 0x%x, %u entries\n", static_cast<unsigned>(restored->isA()),
+                restored->entries());
+    ZtHashDictionaryIterator it(*restored);
+    while (ZtCollectable* key = it()) {
+      std::printf("     %-6s -> %d\n", static_cast<ZtCollectableString*>(key)->value().data(),
+                  static_cast<ZtCollectableInt*>(it.value())->value());
+    }
+    ZtCollectableString apples("apples"), eggs("eggs");
+    std::printf("   apples and eggs still share one value object: %d\n",
+                restored->findValue(&apples) == restored->findValue(&eggs));
+
+    std::printf("   the same graph on a portable stream:\n");
+    std::fflush(stdout);
+    {
+      Ztpostream out(std::cout);
+      restored->recursiveSaveOn(out);
+    }
+    std::cout << "\n" << std::flush;
+    restored->clearAndDestroy();  // keys and values, the shared one once
+    delete restored;
+    stock.clearAndDestroy();
   }
 
   std::printf("\nDone.\n");

@@ -43,5 +43,6 @@
 
 #include "zt/frame/persist.h"
 #include "zt/frame/simple_collectables.h"
-#include "zt/collections/dictionary.h"
+
 #include "zt/collections/stack_queue.h"
+#include "zt/collections/dictionary.h"

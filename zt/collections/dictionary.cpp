@@ -1,19 +1,62 @@
 #include "zt/collections/dictionary.h"
 
-#include <type_traits>
+#include <ios>
 
+#include "zt/frame/error.h"
 #include "zt/frame/persist.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
 namespace {
 
-void deleteAssociation(ZtCollectable* a, void*) { delete a; }
+// Items of a dictionary are associations: insert() lets nothing else in.
+ZtCollectableAssociation* asAssociation(ZtCollectable* item) { return static_cast<ZtCollectableAssociation*>(item); }
 
 struct KeyValueCall {
   ZtHashDictionary::KeyValueFun fn;
   void* data;
 };
+
+void callWithKeyAndValue(ZtCollectable* item, void* data) {
+  auto* call = static_cast<KeyValueCall*>(data);
+  ZtCollectableAssociation* a = asAssociation(item);
+  call->fn(a->key(), a->value(), call->data);
+}
+
+void destroyKeyAndValue(ZtCollectable* key, ZtCollectable* value, void* seen) { ztDestroyKeyAndValue(key, value, seen); }
+
+void replaceByCopy(void*& item, void*) { item = static_cast<ZtCollectable*>(item)->copy(); }
+
+// ---------------------------------------------------------------------------------------------
+// Reading entries back, alike on both media
+
+// An object that a restore handed over and that is not kept. Inside an outer restore the
+// engine reclaims it when that restore ends; outside one it is a graph of its own, ours to
+// delete.
+void dropUnkept(ZtCollectable* obj, bool nested) {
+  if (!nested) zt::detail::destroyGraph(obj);
+}
+
+bool readCount(Ztvistream& s, unsigned& count) {
+  s >> count;
+  return s.good();
+}
+
+bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
+
+bool failed(Ztvistream& s) { return !s.good(); }
+
+// The end of the file counts: a count larger than what the file holds ends there.
+bool failed(ZtFile& f) { return ztRestoreFailed(f); }
+
+void fail(Ztvistream& s) { s.setstate(std::ios::failbit); }
+
+// ZtFile has no call that only sets its error state; a value that its 2-byte width refuses is
+// not written and leaves the file reporting an error from then on, which is what is wanted.
+void fail(ZtFile& f) {
+  static_assert(sizeof(unsigned) > 2, "0x10000 must be an unsigned that its 2-byte width refuses");
+  f.Write(0x10000u);
+}
 
 }  // namespace
 
@@ -25,11 +68,10 @@ ZtHashDictionary::ZtHashDictionary(unsigned n) : ZtSet(n) {}
 ZtHashDictionary::ZtHashDictionary(const ZtHashDictionary& other) : ZtSet(other) { copyAssociations(); }
 
 ZtHashDictionary& ZtHashDictionary::operator=(const ZtHashDictionary& other) {
-  if (this != &other) {
-    clear();
-    ZtHashTable::operator=(other);
-    copyAssociations();
-  }
+  if (this == &other) return *this;
+  clear();
+  ZtSet::operator=(other);
+  copyAssociations();
   return *this;
 }
 
@@ -41,14 +83,60 @@ ZtCollectable* ZtHashDictionary::newSpecies() const { return new ZtHashDictionar
 
 ZtCollectable* ZtHashDictionary::copy() const { return new ZtHashDictionary(*this); }
 
+void ZtHashDictionary::restoreGuts(ZtFile& f) { restoreEntries(f); }
+
+void ZtHashDictionary::restoreGuts(Ztvistream& s) { restoreEntries(s); }
+
+// The collection's stored form, read with two checks of the dictionary's own: every object
+// must be an association of its kind before it is used as one, and an association another
+// part of the graph already holds is copied, since the dictionary deletes what it holds.
+template <class Medium>
+void ZtHashDictionary::restoreEntries(Medium& m) {
+  clear();
+  const bool nested = zt::detail::restoreInProgress();
+  unsigned count = 0;
+  if (!readCount(m, count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    ZtCollectable* obj = recursiveRestoreFrom(m);
+    if (failed(m)) {
+      dropUnkept(obj, nested);
+      return;
+    }
+    if (obj == nullptr) continue;  // a class without creator (already reported); nothing to place
+    if (!accepts(obj)) {
+      if (dynamic_cast<ZtCollectableAssociation*>(obj) != nullptr) {
+        dropUnkept(obj, nested);  // an association without a key: it cannot be placed
+        continue;
+      }
+      const ZtClassID expected = dynamic_cast<const ZtIdentityDictionary*>(this) != nullptr
+                                     ? ZT_ID_COLLECTABLE_ID_ASSOCIATION
+                                     : ZT_ID_COLLECTABLE_ASSOCIATION;
+      ZtThrow(ZtErrObject(MAIN_ID, sevWarning, isA()), static_cast<unsigned short>(obj->isA()),
+              static_cast<unsigned short>(expected));
+      fail(m);
+      dropUnkept(obj, nested);
+      return;
+    }
+    const bool own = !nested || ztRestoredAsNew(obj);
+    ZtCollectable* item = own ? obj : obj->copy();
+    if (insert(item) != item) {  // a key already present
+      if (own) {
+        dropUnkept(obj, nested);
+      } else {
+        delete item;
+      }
+    }
+  }
+}
+
 void ZtHashDictionary::clear() {
-  ZtHashTable::apply(deleteAssociation, nullptr);
+  ZtHashTable::apply(ztDestroy, nullptr);
   ZtHashTable::clear();
 }
 
 void ZtHashDictionary::clearAndDestroy() {
   ZtIdentitySet seen(entries());
-  applyToKeyAndValue(ztDestroyKeyAndValue, &seen);
+  applyToKeyAndValue(destroyKeyAndValue, static_cast<ZtCollection*>(&seen));
   clear();
 }
 
@@ -57,16 +145,9 @@ ZtCollectable* ZtHashDictionary::find(const ZtCollectable* key) const {
   return a == nullptr ? nullptr : a->key();
 }
 
-bool ZtHashDictionary::acceptsItem(const ZtCollectable* item) const {
-  if (dynamic_cast<const ZtIdentityDictionary*>(this) != nullptr)
-    return dynamic_cast<const ZtCollectableIDAssociation*>(item) != nullptr;
-  return dynamic_cast<const ZtCollectableAssociation*>(item) != nullptr &&
-         dynamic_cast<const ZtCollectableIDAssociation*>(item) == nullptr;
-}
-
 ZtCollectable* ZtHashDictionary::insert(ZtCollectable* item) {
-  if (!acceptsItem(item)) return nullptr;
-  return insertAssociation(static_cast<ZtCollectableAssociation*>(item));
+  if (!accepts(item)) return nullptr;
+  return ZtSet::insert(item);
 }
 
 unsigned ZtHashDictionary::occurrencesOf(const ZtCollectable* key) const { return find(key) != nullptr ? 1 : 0; }
@@ -90,7 +171,7 @@ void ZtHashDictionary::removeAndDestroy(const ZtCollectable* key) {
 }
 
 ZtCollectableAssociation* ZtHashDictionary::findAssociation(const ZtCollectable* key) const {
-  return dynamic_cast<ZtCollectableAssociation*>(ZtHashTable::find(key));
+  return asAssociation(ZtHashTable::find(key));
 }
 
 ZtCollectableAssociation* ZtHashDictionary::newAssociation(ZtCollectable* key, ZtCollectable* value) const {
@@ -98,15 +179,17 @@ ZtCollectableAssociation* ZtHashDictionary::newAssociation(ZtCollectable* key, Z
 }
 
 ZtCollectableAssociation* ZtHashDictionary::removeAssociation(const ZtCollectable* key) {
-  return static_cast<ZtCollectableAssociation*>(ZtHashTable::remove(key));
+  return asAssociation(ZtHashTable::remove(key));
 }
 
 ZtCollectable* ZtHashDictionary::insertKeyAndValue(ZtCollectable* key, ZtCollectable* value) {
   if (key == nullptr) return nullptr;
   ZtCollectableAssociation* a = newAssociation(key, value);
-  if (insertAssociation(a) == a) return key;
-  delete a;
-  return nullptr;
+  if (ZtSet::insert(a) != a) {
+    delete a;
+    return nullptr;
+  }
+  return key;
 }
 
 ZtCollectable* ZtHashDictionary::findValue(const ZtCollectable* key) const {
@@ -127,8 +210,10 @@ ZtCollectable* ZtHashDictionary::findKeyAndValue(const ZtCollectable* key, ZtCol
 
 ZtCollectable* ZtHashDictionary::removeKeyAndValue(const ZtCollectable* key, ZtCollectable*& value) {
   ZtCollectableAssociation* a = removeAssociation(key);
-  value = nullptr;
-  if (a == nullptr) return nullptr;
+  if (a == nullptr) {
+    value = nullptr;
+    return nullptr;
+  }
   ZtCollectable* k = a->key();
   value = a->value();
   delete a;
@@ -137,105 +222,44 @@ ZtCollectable* ZtHashDictionary::removeKeyAndValue(const ZtCollectable* key, ZtC
 
 void ZtHashDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
   KeyValueCall call{fn, data};
-  ZtHashTable::apply(
-      [](ZtCollectable* item, void* d) {
-        auto* c = static_cast<KeyValueCall*>(d);
-        auto* a = static_cast<ZtCollectableAssociation*>(item);
-        c->fn(a->key(), a->value(), c->data);
-      },
-      &call);
+  ZtHashTable::apply(callWithKeyAndValue, &call);
 }
 
-ZtHashDictionary* ZtHashDictionary::select(TestFun testFun, void* data) const {
-  ZtCollectable* made = newSpecies();
-  auto* result = dynamic_cast<ZtHashDictionary*>(made);
-  if (result == nullptr) {
-    delete made;
-    return nullptr;
-  }
-  struct Select {
-    TestFun test;
-    void* data;
-    ZtHashDictionary* into;
-  } sel{testFun, data, result};
-  const_cast<ZtHashDictionary*>(this)->ZtHashTable::apply(
-      [](ZtCollectable* item, void* d) {
-        auto* s = static_cast<Select*>(d);
-        if (s->test(item, s->data)) s->into->insertAssociation(static_cast<ZtCollectableAssociation*>(item));
-      },
-      &sel);
-  result->copyAssociations();
+ZtCollection* ZtHashDictionary::select(TestFun testFun, void* data) const {
+  ZtCollection* result = ZtCollection::select(testFun, data);
+  // The selection holds this dictionary's own associations until it gets copies of them.
+  if (auto* d = dynamic_cast<ZtHashDictionary*>(result)) d->copyAssociations();
   return result;
 }
 
 bool ZtHashDictionary::operator<=(const ZtHashDictionary& other) const {
   if (entries() > other.entries()) return false;
-  struct Check {
-    const ZtHashDictionary* other;
-    bool included;
-  } check{&other, true};
-  const_cast<ZtHashDictionary*>(this)->applyToKeyAndValue(
-      [](ZtCollectable* key, ZtCollectable* value, void* d) {
-        auto* c = static_cast<Check*>(d);
-        if (!c->included) return;
-        ZtCollectable* theirs = nullptr;
-        if (c->other->findKeyAndValue(key, theirs) == nullptr) {
-          c->included = false;
-        } else if (value == nullptr || theirs == nullptr) {
-          c->included = value == theirs;
-        } else {
-          c->included = value->isEqual(theirs);
-        }
-      },
-      &check);
-  return check.included;
+  ZtHashTableIterator it(const_cast<ZtHashDictionary&>(*this));
+  while (ZtCollectable* item = it()) {
+    ZtCollectableAssociation* a = asAssociation(item);
+    ZtCollectable* theirs = nullptr;
+    if (other.findKeyAndValue(a->key(), theirs) == nullptr) return false;
+    ZtCollectable* mine = a->value();
+    // A null value equals only a null value; isEqual is never asked about a null.
+    if (mine == nullptr || theirs == nullptr) {
+      if (mine != theirs) return false;
+    } else if (!mine->isEqual(theirs)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void ZtHashDictionary::copyAssociations() {
-  for (unsigned b = 0; b < buckets.length(); ++b) {
-    ZtSlistCollectables* bucket = buckets[b];
-    if (bucket == nullptr) continue;
-    const int n = static_cast<int>(bucket->entries());
-    for (int i = 0; i < n; ++i) {
-      ZtCollectable*& slot = bucket->at(i);
-      slot = slot->copy();
-    }
+  for (unsigned i = 0; i < buckets.length(); ++i) {
+    if (ZtSlistCollectables* bucket = buckets[i]) bucket->applyReference(replaceByCopy, nullptr);
   }
 }
 
-template <class Medium>
-void ZtHashDictionary::restoreEntries(Medium& m, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) {
-    ZtCollectable* obj = recursiveRestoreFrom(m);
-    bool failed;
-    if constexpr (std::is_same_v<Medium, ZtFile>)
-      failed = ztRestoreFailed(m);
-    else
-      failed = !m.good();
-    if (failed) {
-      zt::detail::dropRestored(obj);
-      return;
-    }
-    // Only an association of our kind that this very restore made can become ours: one that
-    // the input names a second time already belongs to the dictionary that took it first.
-    const bool ours = acceptsItem(obj) && (!zt::detail::restoreInProgress() || ztRestoredAsNew(obj));
-    if (!ours || insertAssociation(static_cast<ZtCollectableAssociation*>(obj)) != obj) zt::detail::dropRestored(obj);
-  }
-}
-
-void ZtHashDictionary::restoreGuts(Ztvistream& s) {
-  clear();
-  unsigned count = 0;
-  s >> count;
-  if (!s.good()) return;
-  restoreEntries(s, count);
-}
-
-void ZtHashDictionary::restoreGuts(ZtFile& f) {
-  clear();
-  unsigned count = 0;
-  if (!f.Read(count)) return;
-  restoreEntries(f, count);
+bool ZtHashDictionary::accepts(const ZtCollectable* item) const {
+  auto* a = dynamic_cast<const ZtCollectableAssociation*>(item);
+  // An identity association hashes its key's address: it would sit in the wrong bucket here.
+  return a != nullptr && a->key() != nullptr && dynamic_cast<const ZtCollectableIDAssociation*>(item) == nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,11 +275,12 @@ ZtCollectable* ZtIdentityDictionary::newSpecies() const {
 
 ZtCollectable* ZtIdentityDictionary::copy() const { return new ZtIdentityDictionary(*this); }
 
-// The table hashes what it is given with that object's own hash(), so lookups go through a
-// temporary identity association, which hashes and compares by the key's address.
+// The table hashes what it is given with that object's own hash(), so lookups go through an
+// identity association, which hashes and compares by the key's address.
 ZtCollectableAssociation* ZtIdentityDictionary::findAssociation(const ZtCollectable* key) const {
+  if (key == nullptr) return nullptr;
   ZtCollectableIDAssociation probe(const_cast<ZtCollectable*>(key), nullptr);
-  return dynamic_cast<ZtCollectableAssociation*>(ZtHashTable::find(&probe));
+  return asAssociation(ZtHashTable::find(&probe));
 }
 
 ZtCollectableAssociation* ZtIdentityDictionary::newAssociation(ZtCollectable* key, ZtCollectable* value) const {
@@ -263,20 +288,28 @@ ZtCollectableAssociation* ZtIdentityDictionary::newAssociation(ZtCollectable* ke
 }
 
 ZtCollectableAssociation* ZtIdentityDictionary::removeAssociation(const ZtCollectable* key) {
+  if (key == nullptr) return nullptr;
   ZtCollectableIDAssociation probe(const_cast<ZtCollectable*>(key), nullptr);
-  return static_cast<ZtCollectableAssociation*>(ZtHashTable::remove(&probe));
+  return asAssociation(ZtHashTable::remove(&probe));
+}
+
+bool ZtIdentityDictionary::accepts(const ZtCollectable* item) const {
+  auto* a = dynamic_cast<const ZtCollectableIDAssociation*>(item);
+  return a != nullptr && a->key() != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // ZtHashDictionaryIterator
 
+ZtHashDictionaryIterator::ZtHashDictionaryIterator(ZtHashDictionary& d) : ZtHashTableIterator(d) {}
+
 ZtCollectableAssociation* ZtHashDictionaryIterator::current() const {
-  return static_cast<ZtCollectableAssociation*>(ZtHashTableIterator::key());
+  return asAssociation(ZtHashTableIterator::key());
 }
 
 ZtCollectable* ZtHashDictionaryIterator::findNext(const ZtCollectable* key) {
-  auto* a = static_cast<ZtCollectableAssociation*>(ZtHashTableIterator::findNext(key));
-  return a == nullptr ? nullptr : a->key();
+  ZtCollectable* a = ZtHashTableIterator::findNext(key);
+  return a == nullptr ? nullptr : asAssociation(a)->key();
 }
 
 ZtCollectable* ZtHashDictionaryIterator::key() const {
@@ -285,9 +318,11 @@ ZtCollectable* ZtHashDictionaryIterator::key() const {
 }
 
 ZtCollectable* ZtHashDictionaryIterator::operator()() {
-  auto* a = static_cast<ZtCollectableAssociation*>(ZtHashTableIterator::operator()());
-  return a == nullptr ? nullptr : a->key();
+  ZtCollectable* a = ZtHashTableIterator::operator()();
+  return a == nullptr ? nullptr : asAssociation(a)->key();
 }
+
+void ZtHashDictionaryIterator::reset() { ZtHashTableIterator::reset(); }
 
 ZtCollectable* ZtHashDictionaryIterator::value() const {
   ZtCollectableAssociation* a = current();
@@ -300,17 +335,17 @@ ZtCollectable* ZtHashDictionaryIterator::value(ZtCollectable* newValue) const {
 }
 
 ZtCollectable* ZtHashDictionaryIterator::remove() {
-  auto* a = static_cast<ZtCollectableAssociation*>(ZtHashTableIterator::remove());
+  ZtCollectable* a = ZtHashTableIterator::remove();
   if (a == nullptr) return nullptr;
-  ZtCollectable* k = a->key();
+  ZtCollectable* k = asAssociation(a)->key();
   delete a;
   return k;
 }
 
 ZtCollectable* ZtHashDictionaryIterator::removeNext(const ZtCollectable* key) {
-  auto* a = static_cast<ZtCollectableAssociation*>(ZtHashTableIterator::removeNext(key));
+  ZtCollectable* a = ZtHashTableIterator::removeNext(key);
   if (a == nullptr) return nullptr;
-  ZtCollectable* k = a->key();
+  ZtCollectable* k = asAssociation(a)->key();
   delete a;
   return k;
 }

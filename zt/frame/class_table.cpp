@@ -1,6 +1,13 @@
 // The built-in class table: the library's own collectable classes that can be made from their
 // class identifier without any registration by the client. ztCreateFromFactory asks it
 // whenever the client's factory has no creator for an identifier.
+//
+// The hash-based and vector collections are made with ZtCollection::DEFAULT_CAPACITY. Classes
+// that answer an identifier but are not made here give null: ZtHashTable (0x805E),
+// ZtCollectableIDAssociation (0x805F: a client restoring identity dictionaries registers it),
+// the client records (0x8053, 0x8059) and the abstract collection (0x801D). The sorted tree,
+// the B-tree, the B-tree dictionary and the bag (0x8001, 0x8003, 0x8004, 0x801B) give null as
+// well while the library is built without them.
 #include <array>
 
 #include "zt/collections/dictionary.h"
@@ -9,7 +16,6 @@
 #include "zt/collections/ordered.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/collections/stack_queue.h"
-#include "zt/frame/collection.h"
 #include "zt/frame/factory.h"
 #include "zt/frame/simple_collectables.h"
 
@@ -25,7 +31,6 @@ ZtCollectable* make() {
   return new T;
 }
 
-// The hashed and vector collections start with the default capacity.
 template <class T>
 ZtCollectable* makeWithCapacity() {
   return new T(ZtCollection::DEFAULT_CAPACITY);
