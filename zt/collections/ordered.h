@@ -81,11 +81,13 @@ class ZT_API ZtOrdered : public ZtSequenceCollection {
   /// Number of items the collection holds before it has to grow.
   unsigned capacity() const noexcept { return storage.length(); }
 
- protected:
   /// Reports MAIN_INDEX (fatal, class ZtOrdered) unless 0 <= i < entries(). True when in range.
   bool boundsCheck(int i) const;
-  /// Takes the item at `i` out, closing the gap. No bounds check: `i` must be a valid position.
+  /// Takes the item at `i` out, closing the gap, and returns it. No bounds check: `i` must be
+  /// a valid position.
   ZtCollectable* removeAt(unsigned i);
+
+ protected:
   unsigned itemCount;
   ZtCollectablePGVector storage;
 
