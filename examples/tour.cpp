@@ -137,6 +137,50 @@ int main() {
     std::cout << "   ZtTime(christmas, 15, 4, 5) on the local clock: " << t << "\n" << std::flush;
   }
 
+  {
+    std::printf("\n6. A dictionary of strings to ints goes to a file and comes back whole.\n");
+    ZtHashDictionary stock;
+    auto* dozen = new ZtCollectableInt(12);
+    stock.insertKeyAndValue(new ZtCollectableString("apples"), dozen);
+    stock.insertKeyAndValue(new ZtCollectableString("eggs"), dozen);  // one value, two keys
+    stock.insertKeyAndValue(new ZtCollectableString("pears"), new ZtCollectableInt(5));
+
+    const char* path = "tour-stock.bin";
+    ZtCollectable* back = nullptr;
+    {
+      ZtFile f(path);
+      f.Erase();
+      stock.recursiveSaveOn(f);
+      std::printf("   saved %u entries to %s: %ld bytes (recursiveStoreSize() says %u)\n", stock.entries(), path,
+                  static_cast<long>(f.CurOffset()), stock.recursiveStoreSize());
+      f.SeekTo(0);
+      back = ZtCollectable::recursiveRestoreFrom(f);
+    }
+    std::remove(path);
+    auto* restored = static_cast<ZtHashDictionary*>(back);
+    std::printf("   read back: class 0x%x, %u entries\n", static_cast<unsigned>(restored->isA()),
+                restored->entries());
+    ZtHashDictionaryIterator it(*restored);
+    while (ZtCollectable* key = it()) {
+      std::printf("     %-6s -> %d\n", static_cast<ZtCollectableString*>(key)->value().data(),
+                  static_cast<ZtCollectableInt*>(it.value())->value());
+    }
+    ZtCollectableString apples("apples"), eggs("eggs");
+    std::printf("   apples and eggs still share one value object: %d\n",
+                restored->findValue(&apples) == restored->findValue(&eggs));
+
+    std::printf("   the same graph on a portable stream:\n");
+    std::fflush(stdout);
+    {
+      Ztpostream out(std::cout);
+      restored->recursiveSaveOn(out);
+    }
+    std::cout << "\n" << std::flush;
+    restored->clearAndDestroy();  // keys and values, the shared one once
+    delete restored;
+    stock.clearAndDestroy();
+  }
+
   std::printf("\nDone.\n");
   return 0;
 }

@@ -40,3 +40,9 @@
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
+
+#include "zt/frame/persist.h"
+#include "zt/frame/simple_collectables.h"
+
+#include "zt/collections/stack_queue.h"
+#include "zt/collections/dictionary.h"

@@ -422,6 +422,16 @@ TEST(CStringInput, LongInputGrowsTheBufferInSteps) {
   EXPECT_EQ(s.capacity(), 63u);
   EXPECT_TRUE(in.eof() && !in.fail());
 
+  {
+    SettingsGuard guard;
+    ZtCString::resizeIncrement(0);  // still grows, one character at a time
+    std::istringstream zeroIn(line + "\n" + line);
+    s.readLine(zeroIn);
+    EXPECT_EQ(bytes(s), line);
+    s.readToken(zeroIn);
+    EXPECT_EQ(bytes(s), line);
+  }
+
   std::string big(100000, 'b');
   big[500] = '\0';  // kept: only the delimiter ends the field
   std::istringstream bigIn(big + "\n");

@@ -42,7 +42,7 @@ const char* const kDayKeys[7] = {"MONDAY", "TUESDAY",  "WEDNESDAY", "THURSDAY",
 // The forward conversion without the two-digit year rule and without the existence check.
 // month 1..12, day 1..31, year >= 0 when month > 2, >= 1 otherwise. 0 when the result does
 // not fit a 32-bit day number.
-std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) {
+constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) {
   std::uint64_t m = month;
   std::uint64_t y = year;
   if (m > 2) {
@@ -57,6 +57,9 @@ std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) {
                           1721119;  // [1721120, ~1.57e12]
   return n > kMaxDayNumber ? 0 : static_cast<std::uint32_t>(n);
 }
+static_assert(dayNumber(1, 1, 1901) == 2415386 && dayNumber(1, 1, 1970) == 2440588);
+static_assert(dayNumber(3, 1, 0) == kFirstConvertible);
+static_assert(dayNumber(12, 31, 65535) != 0, "every 16-bit year has a day number");
 
 constexpr unsigned char upperAscii(char c) {
   const auto u = static_cast<unsigned char>(c);

@@ -1,9 +1,23 @@
 // The built-in class table: the library's own collectable classes that can be made from their
 // class identifier without any registration by the client. ztCreateFromFactory asks it
 // whenever the client's factory has no creator for an identifier.
+//
+// The hash-based and vector collections are made with ZtCollection::DEFAULT_CAPACITY. Classes
+// that answer an identifier but are not made here give null: ZtHashTable (0x805E),
+// ZtCollectableIDAssociation (0x805F: a client restoring identity dictionaries registers it),
+// the client records (0x8053, 0x8059) and the abstract collection (0x801D). The sorted tree,
+// the B-tree, the B-tree dictionary and the bag (0x8001, 0x8003, 0x8004, 0x801B) give null as
+// well while the library is built without them.
 #include <array>
 
+#include "zt/collections/dictionary.h"
+#include "zt/collections/dlist.h"
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
+#include "zt/collections/slist_collectables.h"
+#include "zt/collections/stack_queue.h"
 #include "zt/frame/factory.h"
+#include "zt/frame/simple_collectables.h"
 
 namespace {
 
@@ -12,11 +26,34 @@ struct Row {
   ZtCreatorFunction create;
 };
 
-ZtCollectable* newCollectable() { return new ZtCollectable; }
+template <class T>
+ZtCollectable* make() {
+  return new T;
+}
+
+template <class T>
+ZtCollectable* makeWithCapacity() {
+  return new T(ZtCollection::DEFAULT_CAPACITY);
+}
 
 // One row per class, in identifier order.
 constexpr std::array rows{
-    Row{ZT_ID_COLLECTABLE, &newCollectable},
+    Row{ZT_ID_COLLECTABLE, &make<ZtCollectable>},
+    Row{ZT_ID_COLLECTABLE_ASSOCIATION, &make<ZtCollectableAssociation>},
+    Row{ZT_ID_COLLECTABLE_DATE, &make<ZtCollectableDate>},
+    Row{ZT_ID_COLLECTABLE_INT, &make<ZtCollectableInt>},
+    Row{ZT_ID_COLLECTABLE_STRING, &make<ZtCollectableString>},
+    Row{ZT_ID_COLLECTABLE_TIME, &make<ZtCollectableTime>},
+    Row{ZT_ID_DLIST_COLLECTABLES, &make<ZtDlistCollectables>},
+    Row{ZT_ID_HASH_DICTIONARY, &makeWithCapacity<ZtHashDictionary>},
+    Row{ZT_ID_IDENTITY_DICTIONARY, &makeWithCapacity<ZtIdentityDictionary>},
+    Row{ZT_ID_IDENTITY_SET, &makeWithCapacity<ZtIdentitySet>},
+    Row{ZT_ID_ORDERED, &makeWithCapacity<ZtOrdered>},
+    Row{ZT_ID_SET, &makeWithCapacity<ZtSet>},
+    Row{ZT_ID_SLIST_COLLECTABLES, &make<ZtSlistCollectables>},
+    Row{ZT_ID_SLIST_COLLECTABLES_QUEUE, &make<ZtSlistCollectablesQueue>},
+    Row{ZT_ID_SLIST_COLLECTABLES_STACK, &make<ZtSlistCollectablesStack>},
+    Row{ZT_ID_SORTED_VECTOR, &makeWithCapacity<ZtSortedVector>},
 };
 
 }  // namespace

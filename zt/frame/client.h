@@ -226,6 +226,8 @@ ZT_API ZtClientStateManager* ztFactoryManager() noexcept;
 ZT_API ZtClientStateManager* ztSettingsManager() noexcept;
 /// The read-table manager: instances are the ZtOrdered tables of running restores.
 ZT_API ZtClientStateManager* ztReadTableManager() noexcept;
+/// The store-table manager: instances are the ZtStoreTable tables of running saves.
+ZT_API ZtClientStateManager* ztStoreTableManager() noexcept;
 
 namespace zt::detail {
 /// The calling thread's instance of the library manager in `slot`, from its cache: null when

@@ -36,6 +36,16 @@ class ZT_API ZtCollection : public ZtCollectable {
   ZtClassID isA() const override;
   ~ZtCollection() override;
 
+  // Stored form of the contents (zt/frame/collection_store.cpp): the item count, then each
+  // item in apply order as an object of the graph. Restoring clears the collection and
+  // inserts each item read through insert(); it stops when the input fails.
+  /// 2 plus every item's recursiveStoreSize().
+  unsigned binaryStoreSize() const override;
+  void restoreGuts(ZtFile& f) override;
+  void restoreGuts(Ztvistream& s) override;
+  void saveGuts(ZtFile& f) const override;
+  void saveGuts(Ztvostream& s) const override;
+
   /// Calls fn(item, data) for each item, in the collection's own order.
   virtual void apply(ApplyFun fn, void* data) = 0;
   /// Removes every item; the items are not deleted.

@@ -20,6 +20,7 @@
 #include "zt/frame/client_settings.h"
 #include "zt/frame/error.h"
 #include "zt/frame/factory.h"
+#include "zt/frame/persist.h"
 #include "zt/text/c_string.h"
 
 namespace {
@@ -60,6 +61,7 @@ struct ClientObjects {
                                           zt::detail::ClientSlot::settings};
   ProcessTableLifetime processTable;
   ZtClientInstanceManager readTableManager{&zt::detail::newReadTable, zt::detail::ClientSlot::readTable};
+  ZtClientInstanceManager storeTableManager{&zt::detail::newStoreTable, zt::detail::ClientSlot::storeTable};
 };
 
 ClientObjects* clientObjects() {
@@ -89,4 +91,9 @@ ZtClientStateManager* ztSettingsManager() noexcept {
 ZtClientStateManager* ztReadTableManager() noexcept {
   ClientObjects* o = clientObjects();
   return o == nullptr ? nullptr : &o->readTableManager;
+}
+
+ZtClientStateManager* ztStoreTableManager() noexcept {
+  ClientObjects* o = clientObjects();
+  return o == nullptr ? nullptr : &o->storeTableManager;
 }

@@ -247,6 +247,12 @@ void ZtStringRef::growTo(unsigned n) {
   capacity_ = n;
 }
 
+void ZtStringRef::growForMore(unsigned increment) {
+  unsigned want = roundCapacity(nchars_ + (increment ? increment : 1));
+  if (want <= nchars_) want = nchars_ + 1;  // never stall, whatever the settings
+  growTo(want);
+}
+
 void ZtStringRef::checkFreeboard() {
   const unsigned newCap = roundCapacity(nchars_);
   if (capacity_ > newCap && capacity_ - newCap > settings().maxWaste) {
@@ -281,7 +287,7 @@ std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
           delimited = true;
           break;
         }
-        if (nchars_ == capacity_) growTo(roundCapacity(nchars_ + increment));
+        if (nchars_ == capacity_) growForMore(increment);
         array_[nchars_++] = static_cast<char>(c);
       }
     } catch (...) {
@@ -314,7 +320,7 @@ std::istream& ZtStringRef::readToken(std::istream& s) {
           break;
         }
         if (isSpace(static_cast<unsigned char>(c))) break;
-        if (nchars_ == capacity_) growTo(roundCapacity(nchars_ + increment));
+        if (nchars_ == capacity_) growForMore(increment);
         array_[nchars_++] = static_cast<char>(c);
         c = sb->snextc();
       }

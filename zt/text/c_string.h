@@ -90,6 +90,8 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   void splice(unsigned pos, unsigned cut, const char* src, unsigned add);
   /// Sets the capacity to `n` (not below the length), keeping the characters.
   void growTo(unsigned n);
+  /// Grows a full buffer by one resize increment (at least one character).
+  void growForMore(unsigned increment);
   /// Shrinks the buffer when more than the maximum waste of it is spare.
   void checkFreeboard();
 

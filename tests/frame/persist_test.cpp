@@ -1,0 +1,418 @@
+#include "zt/frame/persist.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame/persist_media.h"
+#include "support/error_capture.h"
+#include "support/hex.h"
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
+#include "zt/collections/slist_collectables.h"
+#include "zt/frame/client.h"
+#include "zt/frame/client_settings.h"
+#include "zt/frame/factory.h"
+#include "zt/frame/simple_collectables.h"
+
+using zt::test::ErrorCapture;
+using zt::test::hex;
+using zt::test::Medium;
+using zt::test::restoreFrom;
+using zt::test::saveOn;
+using zt::test::unhex;
+
+namespace {
+
+constexpr Medium kMedia[] = {Medium::file, Medium::binary, Medium::portable};
+
+// A vector nested `depth` levels deep (the outermost is level 1), the innermost holding an int.
+ZtOrdered* nestedVectors(unsigned depth) {
+  auto* outer = new ZtOrdered;
+  ZtOrdered* v = outer;
+  for (unsigned level = 2; level <= depth; ++level) {
+    auto* inner = new ZtOrdered;
+    v->insert(inner);
+    v = inner;
+  }
+  v->insert(new ZtCollectableInt(7));
+  return outer;
+}
+
+// The number of vectors along the chain of first items, and whether it ends in the int 7.
+unsigned chainDepth(ZtCollectable* o, bool& endsInSeven) {
+  unsigned depth = 0;
+  endsInSeven = false;
+  while (auto* v = dynamic_cast<ZtOrdered*>(o)) {
+    ++depth;
+    o = v->entries() == 0 ? nullptr : v->at(0);
+  }
+  if (auto* i = dynamic_cast<ZtCollectableInt*>(o)) endsInSeven = i->value() == 7;
+  return depth;
+}
+
+// Stored input nesting `depth` vectors inside one another, each announcing one item, with
+// nothing inside the innermost: the input ends where the innermost item would begin.
+std::string nestedInput(Medium m, unsigned depth) {
+  std::string one;
+  if (m == Medium::file) one = unhex("28 80 01 00");
+  if (m == Medium::binary) one = unhex("3a 28 80 7b 01 00");
+  if (m == Medium::portable) one = ":32808\n\\[1\n";
+  std::string s = m == Medium::file ? unhex("88 88 00 00") : "";
+  s.reserve(s.size() + one.size() * depth);
+  for (unsigned i = 0; i < depth; ++i) s += one;
+  return s;
+}
+
+}  // namespace
+
+TEST(Persist, IntFiveStoresExactlyOnEveryMedium) {
+  ZtCollectableInt five(5);
+  EXPECT_EQ(hex(saveOn(Medium::file, &five).bytes), "88 88 00 00 0a 80 05 00");
+  EXPECT_EQ(five.recursiveStoreSize(), 8u);
+  EXPECT_EQ(hex(saveOn(Medium::binary, &five).bytes), "3a 0a 80 7b 05 00 7d");
+  EXPECT_EQ(saveOn(Medium::portable, &five).bytes, ":32778\n\\[5\n\\]");
+
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    ErrorCapture errors;
+    auto r = restoreFrom(m, saveOn(m, &five).bytes);
+    auto* back = dynamic_cast<ZtCollectableInt*>(r.object);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->value(), 5);
+    EXPECT_FALSE(r.failed);
+    EXPECT_EQ(errors.count(), 0u);
+    delete back;
+  }
+}
+
+TEST(Persist, SharedObjectIsStoredOnceAndRestoredAsOneObject) {
+  ZtCollectableInt five(5);
+  ZtOrdered v;
+  v.insert(&five);
+  v.insert(&five);
+  EXPECT_EQ(hex(saveOn(Medium::file, &v).bytes), "88 88 00 00 28 80 02 00 0a 80 05 00 ff ff 02 00");
+  EXPECT_EQ(v.recursiveStoreSize(), 16u);
+  EXPECT_EQ(hex(saveOn(Medium::binary, &v).bytes), "3a 28 80 7b 02 00 3a 0a 80 7b 05 00 7d 40 02 00 7d");
+
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    auto r = restoreFrom(m, saveOn(m, &v).bytes);
+    auto* back = dynamic_cast<ZtOrdered*>(r.object);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->entries(), 2u);
+    EXPECT_EQ(back->at(0), back->at(1));
+    EXPECT_TRUE(back->at(0)->isEqual(&five));
+    zt::detail::destroyGraph(back);
+  }
+}
+
+TEST(Persist, CollectionHoldingItselfRoundTrips) {
+  ZtOrdered v;
+  v.insert(&v);
+  EXPECT_EQ(hex(saveOn(Medium::file, &v).bytes), "88 88 00 00 28 80 01 00 ff ff 01 00");
+  ZtSet s;
+  s.insert(&s);
+  s.insert(new ZtCollectableString("x"));
+
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    auto rv = restoreFrom(m, saveOn(m, &v).bytes);
+    auto* backV = dynamic_cast<ZtOrdered*>(rv.object);
+    ASSERT_NE(backV, nullptr);
+    ASSERT_EQ(backV->entries(), 1u);
+    EXPECT_EQ(backV->at(0), backV);
+    zt::detail::destroyGraph(backV);
+
+    // A set that holds itself is hashed, searched and compared while it is restored.
+    auto rs = restoreFrom(m, saveOn(m, &s).bytes);
+    auto* backS = dynamic_cast<ZtSet*>(rs.object);
+    ASSERT_NE(backS, nullptr);
+    EXPECT_EQ(backS->entries(), 2u);
+    EXPECT_TRUE(backS->contains(backS));
+    ZtCollectableString x("x");
+    EXPECT_TRUE(backS->contains(&x));
+    EXPECT_TRUE(backS->isEqual(backS));
+    zt::detail::destroyGraph(backS);
+  }
+  s.remove(&s);
+  s.clearAndDestroy();
+}
+
+TEST(Persist, SharedObjectsAndCyclesRoundTripOnEveryMedium) {
+  // root: [ s, s, a(s -> inner), inner, null-valued association ], inner = { root, 42 }
+  auto* root = new ZtOrdered;
+  auto* s = new ZtCollectableString("shared text");
+  auto* inner = new ZtSet;
+  auto* a = new ZtCollectableAssociation(s, inner);
+  auto* n = new ZtCollectableAssociation(new ZtCollectableInt(42), nullptr);
+  inner->insert(root);
+  inner->insert(new ZtCollectableInt(42));
+  root->insert(s);
+  root->insert(s);
+  root->insert(a);
+  root->insert(inner);
+  root->insert(n);
+
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    auto saved = saveOn(m, root);
+    ASSERT_FALSE(saved.failed);
+    if (m == Medium::file) {
+      EXPECT_EQ(saved.bytes.size(), root->recursiveStoreSize());
+    }
+    ErrorCapture errors;
+    auto r = restoreFrom(m, saved.bytes);
+    EXPECT_EQ(errors.count(), 0u);
+    auto* back = dynamic_cast<ZtOrdered*>(r.object);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->entries(), 5u);
+    EXPECT_EQ(back->at(0), back->at(1));
+    auto* backA = dynamic_cast<ZtCollectableAssociation*>(back->at(2));
+    auto* backInner = dynamic_cast<ZtSet*>(back->at(3));
+    auto* backN = dynamic_cast<ZtCollectableAssociation*>(back->at(4));
+    ASSERT_NE(backA, nullptr);
+    ASSERT_NE(backInner, nullptr);
+    ASSERT_NE(backN, nullptr);
+    EXPECT_EQ(backA->key(), back->at(0));
+    EXPECT_EQ(backA->value(), backInner);
+    EXPECT_TRUE(backInner->contains(back));
+    ZtCollectableInt probe(42);
+    EXPECT_TRUE(backInner->contains(&probe));
+    EXPECT_TRUE(backN->key()->isEqual(&probe));
+    EXPECT_EQ(backN->value(), nullptr);
+    EXPECT_TRUE(back->at(0)->isEqual(s));
+    zt::detail::destroyGraph(back);
+  }
+  zt::detail::destroyGraph(root);
+}
+
+TEST(Persist, NullPointerIsAReferenceToNumberZero) {
+  ZtCollectableAssociation a(nullptr, nullptr);
+  EXPECT_EQ(hex(saveOn(Medium::file, &a).bytes), "88 88 00 00 08 80 ff ff 00 00 ff ff 00 00");
+  EXPECT_EQ(a.recursiveStoreSize(), 14u);
+  EXPECT_EQ(hex(saveOn(Medium::binary, &a).bytes), "3a 08 80 7b 40 00 00 40 00 00 7d");
+  EXPECT_EQ(hex(saveOn(Medium::file, nullptr).bytes), "88 88 00 00 ff ff 00 00");
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    ErrorCapture errors;
+    auto r = restoreFrom(m, saveOn(m, &a).bytes);
+    auto* back = dynamic_cast<ZtCollectableAssociation*>(r.object);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->key(), nullptr);
+    EXPECT_EQ(back->value(), nullptr);
+    EXPECT_EQ(errors.count(), 0u);
+    delete back;
+  }
+}
+
+TEST(Persist, BadInputReportsItsError) {
+  struct Case {
+    const char* name;
+    Medium medium;
+    std::string input;
+    std::uint16_t code;
+    ZtSeverity severity;
+    std::uint16_t classID;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"bad magic number", Medium::file, unhex("88 88 01 00 0a 80 05 00"), MAIN_MAGIC, sevFatal, 0x8007,
+       "[MAGIC] Bad magic number: 100488 (should be 34952)"},
+      {"back-reference out of range", Medium::portable, ":32808\n\\[3\n:32778\n\\[1\n\\]:32778\n\\[2\n\\]@7\n\\]",
+       MAIN_INDEX, sevFatal, 0x8028, "[INDEX] Index (7) out of range [0->3]"},
+      {"negative back-reference", Medium::binary, unhex("40 ff ff"), MAIN_INDEX, sevFatal, 0x8028,
+       "[INDEX] Index (-1) out of range [0->0]"},
+      {"file back-reference out of range", Medium::file, unhex("88 88 00 00 ff ff 01 00"), MAIN_INDEX, sevFatal,
+       0x8028, "[INDEX] Index (1) out of range [0->0]"},
+      {"identifier without creator", Medium::file, unhex("88 88 00 00 5e 80"), MAIN_NOCREATE, sevWarning, 0x8007,
+       "[NOCREATE] ZtFactory: no create function for class with ID 32862 (0x805e)"},
+      {"identifier without creator on a stream", Medium::portable, ":32862\n\\[\\]", MAIN_NOCREATE, sevWarning,
+       0x8007, "[NOCREATE] ZtFactory: no create function for class with ID 32862 (0x805e)"},
+      {"letter where ':' was expected", Medium::portable, "x32778\n\\[5\n\\]", MAIN_STREAM, sevWarning, 0x8007,
+       "[STREAM] Bad input stream"},
+      {"letter on a binary stream", Medium::binary, "x", MAIN_STREAM, sevWarning, 0x8007,
+       "[STREAM] Bad input stream"},
+      {"missing brace", Medium::binary, unhex("3a 0a 80 05 00 7d"), MAIN_STREAM, sevWarning, 0x8007,
+       "[STREAM] Bad input stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorCapture errors;
+    auto r = restoreFrom(c.medium, c.input);
+    ASSERT_TRUE(errors.has(c.code));
+    auto e = errors.errors().front();
+    EXPECT_EQ(e.code, c.code);
+    EXPECT_EQ(e.severity, c.severity);
+    EXPECT_EQ(e.classID, c.classID);
+    EXPECT_EQ(e.text, c.text);
+    if (c.code == MAIN_STREAM) {
+      EXPECT_EQ(r.object, nullptr);
+      EXPECT_TRUE(r.failed);
+    }
+    if (c.code == MAIN_NOCREATE) {
+      EXPECT_EQ(r.object, nullptr);
+    }
+    zt::detail::destroyGraph(r.object);
+  }
+}
+
+TEST(Persist, BadMagicIsReportedBeforeAnythingElseIsRead) {
+  ErrorCapture errors;
+  auto r = restoreFrom(Medium::file, unhex("00 00 00 00 0a 80 05 00"));
+  ASSERT_GE(errors.count(), 1u);
+  EXPECT_EQ(errors.errors().front().code, MAIN_MAGIC);
+  delete r.object;  // the handler returned: reading went on
+}
+
+TEST(Persist, EndOfInputWhereAnObjectBeginsIsSilent) {
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    ErrorCapture errors;
+    auto r = restoreFrom(m, "");
+    EXPECT_EQ(r.object, nullptr);
+    EXPECT_EQ(errors.count(), 0u);
+  }
+}
+
+TEST(Persist, StreamOfSeveralObjectsReadsUntilNull) {
+  ZtCollectableInt a(1), b(2);
+  for (Medium m : {Medium::binary, Medium::portable}) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    std::string bytes = saveOn(m, &a).bytes + saveOn(m, &b).bytes;
+    std::istringstream in(bytes);
+    Ztbistream bs(in);
+    Ztpistream ps(in);
+    Ztvistream& s = m == Medium::binary ? static_cast<Ztvistream&>(bs) : ps;
+    ErrorCapture errors;
+    std::vector<int> values;
+    while (ZtCollectable* o = ZtCollectable::recursiveRestoreFrom(s)) {
+      values.push_back(static_cast<ZtCollectableInt*>(o)->value());
+      delete o;
+    }
+    EXPECT_EQ(values, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(s.eof());
+    EXPECT_EQ(errors.count(), 0u);
+  }
+}
+
+TEST(Persist, NestingIsBoundedOnEveryMedium) {
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    // At the limit: saves and restores whole.
+    ZtOrdered* deepest = nestedVectors(ZT_MAX_RESTORE_DEPTH - 1);  // plus the int: the limit
+    auto saved = saveOn(m, deepest);
+    EXPECT_FALSE(saved.failed);
+    {
+      ErrorCapture errors;
+      auto r = restoreFrom(m, saved.bytes);
+      bool seven;
+      EXPECT_EQ(chainDepth(r.object, seven), ZT_MAX_RESTORE_DEPTH - 1);
+      EXPECT_TRUE(seven);
+      EXPECT_EQ(errors.count(), 0u);
+      zt::detail::destroyGraph(r.object);
+    }
+    zt::detail::destroyGraph(deepest);
+
+    // One level more: the save fails visibly.
+    ZtOrdered* tooDeep = nestedVectors(ZT_MAX_RESTORE_DEPTH);
+    EXPECT_TRUE(saveOn(m, tooDeep).failed);
+    zt::detail::destroyGraph(tooDeep);
+
+    // Input one level past the limit, and input 100,000 levels deep, fail cleanly.
+    for (unsigned depth : {ZT_MAX_RESTORE_DEPTH + 1, 100000u}) {
+      ErrorCapture errors;
+      auto r = restoreFrom(m, nestedInput(m, depth));
+      EXPECT_TRUE(errors.has(MAIN_STREAM));
+      EXPECT_TRUE(r.failed);
+      bool seven;
+      // Each vector stops at the failure without inserting the item it was reading.
+      EXPECT_EQ(chainDepth(r.object, seven), 1u);
+      zt::detail::destroyGraph(r.object);
+    }
+  }
+}
+
+TEST(Persist, CountOrIndexBeyondSixteenBitsFailsTheSave) {
+  ZtCollectableInt one(1);
+  ZtOrdered many(70000);
+  for (int i = 0; i < 70000; ++i) many.insert(&one);
+  // 32768 distinct objects and one more reference: the number 32769 does not fit.
+  ZtOrdered distinct(32770);
+  for (int i = 0; i < 32768; ++i) distinct.insert(new ZtCollectableInt(i));
+  distinct.insert(distinct.last());
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    auto saved = saveOn(m, &many);
+    EXPECT_TRUE(saved.failed);
+    EXPECT_LT(saved.bytes.size(), 20u);  // no item was written after the refused count
+    EXPECT_TRUE(saveOn(m, &distinct).failed);
+  }
+  distinct.clearAndDestroy();
+}
+
+TEST(Persist, TablesExistOnlyDuringTheOutermostCall) {
+  struct Probe : ZtCollectable {
+    mutable bool sawStoreTable = false;
+    void saveGuts(ZtFile&) const override { sawStoreTable = ztStoreTableManager()->instance() != nullptr; }
+  };
+  Probe p;
+  EXPECT_EQ(ztStoreTableManager()->instance(), nullptr);
+  saveOn(Medium::file, &p);
+  EXPECT_TRUE(p.sawStoreTable);
+  EXPECT_EQ(ztStoreTableManager()->instance(), nullptr);
+  EXPECT_EQ(ztReadTableManager()->instance(), nullptr);
+
+  // Two outermost saves number their objects separately.
+  ZtCollectableInt five(5);
+  EXPECT_EQ(saveOn(Medium::binary, &five).bytes, saveOn(Medium::binary, &five).bytes);
+}
+
+TEST(Persist, StoreTableNumbersObjectsByIdentity) {
+  ZtStoreTable t;
+  ZtCollectableInt a(1), equalToA(1);
+  int index = -1;
+  EXPECT_TRUE(t.add(&a, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_TRUE(t.add(&equalToA, index));
+  EXPECT_EQ(index, 2);
+  EXPECT_FALSE(t.add(&a, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_FALSE(t.add(ZtClientSettings::current().nilObject, index));
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(t.isA(), ZT_ID_SET);
+}
+
+TEST(Persist, ClientClassesRestoreThroughTheClientsFactory) {
+  struct Point : ZtCollectable {
+    int x = 0;
+    ZtClassID isA() const override { return 0x0123; }
+    unsigned binaryStoreSize() const override { return 2; }
+    void saveGuts(ZtFile& f) const override { f.Write(x); }
+    void restoreGuts(ZtFile& f) override { f.Read(x); }
+    void saveGuts(Ztvostream& s) const override { s << x; }
+    void restoreGuts(Ztvistream& s) override { s >> x; }
+  };
+  ztAddToFactory([]() -> ZtCollectable* { return new Point; }, 0x0123);
+  Point p;
+  p.x = -3;
+  ZtOrdered v;
+  v.insert(&p);
+  v.insert(&p);
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    auto r = restoreFrom(m, saveOn(m, &v).bytes);
+    auto* back = dynamic_cast<ZtOrdered*>(r.object);
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->entries(), 2u);
+    auto* bp = dynamic_cast<Point*>(back->at(0));
+    ASSERT_NE(bp, nullptr);
+    EXPECT_EQ(bp->x, -3);
+    EXPECT_EQ(back->at(1), bp);
+    delete bp;
+    delete back;
+  }
+  ztRemoveFromFactory(0x0123);
+}

@@ -1,0 +1,351 @@
+#include "zt/collections/dictionary.h"
+
+#include <ios>
+
+#include "zt/frame/error.h"
+#include "zt/frame/persist.h"
+#include "zt/stream/file.h"
+#include "zt/stream/vstream.h"
+
+namespace {
+
+// Items of a dictionary are associations: insert() lets nothing else in.
+ZtCollectableAssociation* asAssociation(ZtCollectable* item) { return static_cast<ZtCollectableAssociation*>(item); }
+
+struct KeyValueCall {
+  ZtHashDictionary::KeyValueFun fn;
+  void* data;
+};
+
+void callWithKeyAndValue(ZtCollectable* item, void* data) {
+  auto* call = static_cast<KeyValueCall*>(data);
+  ZtCollectableAssociation* a = asAssociation(item);
+  call->fn(a->key(), a->value(), call->data);
+}
+
+void destroyKeyAndValue(ZtCollectable* key, ZtCollectable* value, void* seen) { ztDestroyKeyAndValue(key, value, seen); }
+
+void replaceByCopy(void*& item, void*) { item = static_cast<ZtCollectable*>(item)->copy(); }
+
+// ---------------------------------------------------------------------------------------------
+// Reading entries back, alike on both media
+
+// An object that a restore handed over and that is not kept. Inside an outer restore the
+// engine reclaims it when that restore ends; outside one it is a graph of its own, ours to
+// delete.
+void dropUnkept(ZtCollectable* obj, bool nested) {
+  if (!nested) zt::detail::destroyGraph(obj);
+}
+
+bool readCount(Ztvistream& s, unsigned& count) {
+  s >> count;
+  return s.good();
+}
+
+bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
+
+bool failed(Ztvistream& s) { return !s.good(); }
+
+// The end of the file counts: a count larger than what the file holds ends there.
+bool failed(ZtFile& f) { return ztRestoreFailed(f); }
+
+void fail(Ztvistream& s) { s.setstate(std::ios::failbit); }
+
+// ZtFile has no call that only sets its error state; a value that its 2-byte width refuses is
+// not written and leaves the file reporting an error from then on, which is what is wanted.
+void fail(ZtFile& f) {
+  static_assert(sizeof(unsigned) > 2, "0x10000 must be an unsigned that its 2-byte width refuses");
+  f.Write(0x10000u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ZtHashDictionary
+
+ZtHashDictionary::ZtHashDictionary(unsigned n) : ZtSet(n) {}
+
+ZtHashDictionary::ZtHashDictionary(const ZtHashDictionary& other) : ZtSet(other) { copyAssociations(); }
+
+ZtHashDictionary& ZtHashDictionary::operator=(const ZtHashDictionary& other) {
+  if (this == &other) return *this;
+  clear();
+  ZtSet::operator=(other);
+  copyAssociations();
+  return *this;
+}
+
+ZtHashDictionary::~ZtHashDictionary() { ZtHashDictionary::clear(); }
+
+ZtClassID ZtHashDictionary::isA() const { return ZT_ID_HASH_DICTIONARY; }
+
+ZtCollectable* ZtHashDictionary::newSpecies() const { return new ZtHashDictionary(ZtCollection::DEFAULT_CAPACITY); }
+
+ZtCollectable* ZtHashDictionary::copy() const { return new ZtHashDictionary(*this); }
+
+void ZtHashDictionary::restoreGuts(ZtFile& f) { restoreEntries(f); }
+
+void ZtHashDictionary::restoreGuts(Ztvistream& s) { restoreEntries(s); }
+
+// The collection's stored form, read with two checks of the dictionary's own: every object
+// must be an association of its kind before it is used as one, and an association another
+// part of the graph already holds is copied, since the dictionary deletes what it holds.
+template <class Medium>
+void ZtHashDictionary::restoreEntries(Medium& m) {
+  clear();
+  const bool nested = zt::detail::restoreInProgress();
+  unsigned count = 0;
+  if (!readCount(m, count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    ZtCollectable* obj = recursiveRestoreFrom(m);
+    if (failed(m)) {
+      dropUnkept(obj, nested);
+      return;
+    }
+    if (obj == nullptr) continue;  // a class without creator (already reported); nothing to place
+    if (!accepts(obj)) {
+      if (dynamic_cast<ZtCollectableAssociation*>(obj) != nullptr) {
+        dropUnkept(obj, nested);  // an association without a key: it cannot be placed
+        continue;
+      }
+      const ZtClassID expected = dynamic_cast<const ZtIdentityDictionary*>(this) != nullptr
+                                     ? ZT_ID_COLLECTABLE_ID_ASSOCIATION
+                                     : ZT_ID_COLLECTABLE_ASSOCIATION;
+      ZtThrow(ZtErrObject(MAIN_ID, sevWarning, isA()), static_cast<unsigned short>(obj->isA()),
+              static_cast<unsigned short>(expected));
+      fail(m);
+      dropUnkept(obj, nested);
+      return;
+    }
+    const bool own = !nested || ztRestoredAsNew(obj);
+    ZtCollectable* item = own ? obj : obj->copy();
+    if (insert(item) != item) {  // a key already present
+      if (own) {
+        dropUnkept(obj, nested);
+      } else {
+        delete item;
+      }
+    }
+  }
+}
+
+void ZtHashDictionary::clear() {
+  ZtHashTable::apply(ztDestroy, nullptr);
+  ZtHashTable::clear();
+}
+
+void ZtHashDictionary::clearAndDestroy() {
+  ZtIdentitySet seen(entries());
+  applyToKeyAndValue(destroyKeyAndValue, static_cast<ZtCollection*>(&seen));
+  clear();
+}
+
+ZtCollectable* ZtHashDictionary::find(const ZtCollectable* key) const {
+  ZtCollectableAssociation* a = findAssociation(key);
+  return a == nullptr ? nullptr : a->key();
+}
+
+ZtCollectable* ZtHashDictionary::insert(ZtCollectable* item) {
+  if (!accepts(item)) return nullptr;
+  return ZtSet::insert(item);
+}
+
+unsigned ZtHashDictionary::occurrencesOf(const ZtCollectable* key) const { return find(key) != nullptr ? 1 : 0; }
+
+ZtCollectable* ZtHashDictionary::remove(const ZtCollectable* key) {
+  ZtCollectableAssociation* a = removeAssociation(key);
+  if (a == nullptr) return nullptr;
+  ZtCollectable* k = a->key();
+  delete a;
+  return k;
+}
+
+void ZtHashDictionary::removeAndDestroy(const ZtCollectable* key) {
+  ZtCollectableAssociation* a = removeAssociation(key);
+  if (a == nullptr) return;
+  ZtCollectable* k = a->key();
+  ZtCollectable* v = a->value();
+  delete v;
+  if (k != v) delete k;
+  delete a;
+}
+
+ZtCollectableAssociation* ZtHashDictionary::findAssociation(const ZtCollectable* key) const {
+  return asAssociation(ZtHashTable::find(key));
+}
+
+ZtCollectableAssociation* ZtHashDictionary::newAssociation(ZtCollectable* key, ZtCollectable* value) const {
+  return new ZtCollectableAssociation(key, value);
+}
+
+ZtCollectableAssociation* ZtHashDictionary::removeAssociation(const ZtCollectable* key) {
+  return asAssociation(ZtHashTable::remove(key));
+}
+
+ZtCollectable* ZtHashDictionary::insertKeyAndValue(ZtCollectable* key, ZtCollectable* value) {
+  if (key == nullptr) return nullptr;
+  ZtCollectableAssociation* a = newAssociation(key, value);
+  if (ZtSet::insert(a) != a) {
+    delete a;
+    return nullptr;
+  }
+  return key;
+}
+
+ZtCollectable* ZtHashDictionary::findValue(const ZtCollectable* key) const {
+  ZtCollectableAssociation* a = findAssociation(key);
+  return a == nullptr ? nullptr : a->value();
+}
+
+ZtCollectable* ZtHashDictionary::findValue(const ZtCollectable* key, ZtCollectable* newValue) const {
+  ZtCollectableAssociation* a = findAssociation(key);
+  return a == nullptr ? nullptr : a->value(newValue);
+}
+
+ZtCollectable* ZtHashDictionary::findKeyAndValue(const ZtCollectable* key, ZtCollectable*& value) const {
+  ZtCollectableAssociation* a = findAssociation(key);
+  value = a == nullptr ? nullptr : a->value();
+  return a == nullptr ? nullptr : a->key();
+}
+
+ZtCollectable* ZtHashDictionary::removeKeyAndValue(const ZtCollectable* key, ZtCollectable*& value) {
+  ZtCollectableAssociation* a = removeAssociation(key);
+  if (a == nullptr) {
+    value = nullptr;
+    return nullptr;
+  }
+  ZtCollectable* k = a->key();
+  value = a->value();
+  delete a;
+  return k;
+}
+
+void ZtHashDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
+  KeyValueCall call{fn, data};
+  ZtHashTable::apply(callWithKeyAndValue, &call);
+}
+
+ZtCollection* ZtHashDictionary::select(TestFun testFun, void* data) const {
+  ZtCollection* result = ZtCollection::select(testFun, data);
+  // The selection holds this dictionary's own associations until it gets copies of them.
+  if (auto* d = dynamic_cast<ZtHashDictionary*>(result)) d->copyAssociations();
+  return result;
+}
+
+bool ZtHashDictionary::operator<=(const ZtHashDictionary& other) const {
+  if (entries() > other.entries()) return false;
+  ZtHashTableIterator it(const_cast<ZtHashDictionary&>(*this));
+  while (ZtCollectable* item = it()) {
+    ZtCollectableAssociation* a = asAssociation(item);
+    ZtCollectable* theirs = nullptr;
+    if (other.findKeyAndValue(a->key(), theirs) == nullptr) return false;
+    ZtCollectable* mine = a->value();
+    // A null value equals only a null value; isEqual is never asked about a null.
+    if (mine == nullptr || theirs == nullptr) {
+      if (mine != theirs) return false;
+    } else if (!mine->isEqual(theirs)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ZtHashDictionary::copyAssociations() {
+  for (unsigned i = 0; i < buckets.length(); ++i) {
+    if (ZtSlistCollectables* bucket = buckets[i]) bucket->applyReference(replaceByCopy, nullptr);
+  }
+}
+
+bool ZtHashDictionary::accepts(const ZtCollectable* item) const {
+  auto* a = dynamic_cast<const ZtCollectableAssociation*>(item);
+  // An identity association hashes its key's address: it would sit in the wrong bucket here.
+  return a != nullptr && a->key() != nullptr && dynamic_cast<const ZtCollectableIDAssociation*>(item) == nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ZtIdentityDictionary
+
+ZtIdentityDictionary::ZtIdentityDictionary(unsigned n) : ZtHashDictionary(n) {}
+
+ZtClassID ZtIdentityDictionary::isA() const { return ZT_ID_IDENTITY_DICTIONARY; }
+
+ZtCollectable* ZtIdentityDictionary::newSpecies() const {
+  return new ZtIdentityDictionary(ZtCollection::DEFAULT_CAPACITY);
+}
+
+ZtCollectable* ZtIdentityDictionary::copy() const { return new ZtIdentityDictionary(*this); }
+
+// The table hashes what it is given with that object's own hash(), so lookups go through an
+// identity association, which hashes and compares by the key's address.
+ZtCollectableAssociation* ZtIdentityDictionary::findAssociation(const ZtCollectable* key) const {
+  if (key == nullptr) return nullptr;
+  ZtCollectableIDAssociation probe(const_cast<ZtCollectable*>(key), nullptr);
+  return asAssociation(ZtHashTable::find(&probe));
+}
+
+ZtCollectableAssociation* ZtIdentityDictionary::newAssociation(ZtCollectable* key, ZtCollectable* value) const {
+  return new ZtCollectableIDAssociation(key, value);
+}
+
+ZtCollectableAssociation* ZtIdentityDictionary::removeAssociation(const ZtCollectable* key) {
+  if (key == nullptr) return nullptr;
+  ZtCollectableIDAssociation probe(const_cast<ZtCollectable*>(key), nullptr);
+  return asAssociation(ZtHashTable::remove(&probe));
+}
+
+bool ZtIdentityDictionary::accepts(const ZtCollectable* item) const {
+  auto* a = dynamic_cast<const ZtCollectableIDAssociation*>(item);
+  return a != nullptr && a->key() != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ZtHashDictionaryIterator
+
+ZtHashDictionaryIterator::ZtHashDictionaryIterator(ZtHashDictionary& d) : ZtHashTableIterator(d) {}
+
+ZtCollectableAssociation* ZtHashDictionaryIterator::current() const {
+  return asAssociation(ZtHashTableIterator::key());
+}
+
+ZtCollectable* ZtHashDictionaryIterator::findNext(const ZtCollectable* key) {
+  ZtCollectable* a = ZtHashTableIterator::findNext(key);
+  return a == nullptr ? nullptr : asAssociation(a)->key();
+}
+
+ZtCollectable* ZtHashDictionaryIterator::key() const {
+  ZtCollectableAssociation* a = current();
+  return a == nullptr ? nullptr : a->key();
+}
+
+ZtCollectable* ZtHashDictionaryIterator::operator()() {
+  ZtCollectable* a = ZtHashTableIterator::operator()();
+  return a == nullptr ? nullptr : asAssociation(a)->key();
+}
+
+void ZtHashDictionaryIterator::reset() { ZtHashTableIterator::reset(); }
+
+ZtCollectable* ZtHashDictionaryIterator::value() const {
+  ZtCollectableAssociation* a = current();
+  return a == nullptr ? nullptr : a->value();
+}
+
+ZtCollectable* ZtHashDictionaryIterator::value(ZtCollectable* newValue) const {
+  ZtCollectableAssociation* a = current();
+  return a == nullptr ? nullptr : a->value(newValue);
+}
+
+ZtCollectable* ZtHashDictionaryIterator::remove() {
+  ZtCollectable* a = ZtHashTableIterator::remove();
+  if (a == nullptr) return nullptr;
+  ZtCollectable* k = asAssociation(a)->key();
+  delete a;
+  return k;
+}
+
+ZtCollectable* ZtHashDictionaryIterator::removeNext(const ZtCollectable* key) {
+  ZtCollectable* a = ZtHashTableIterator::removeNext(key);
+  if (a == nullptr) return nullptr;
+  ZtCollectable* k = asAssociation(a)->key();
+  delete a;
+  return k;
+}

@@ -1,0 +1,88 @@
+// The stored form of a collection's contents, shared by every collection that does not store
+// itself another way: the number of items (unsigned, 2 bytes on a file), then each item in
+// apply order as an object of the graph. Restoring goes through the collection's own
+// insert(), so the restored collection orders the items its own way.
+#include "zt/frame/collection.h"
+#include "zt/frame/persist.h"
+#include "zt/stream/file.h"
+#include "zt/stream/vstream.h"
+
+namespace {
+
+struct StreamSave {
+  Ztvostream* s;
+};
+
+struct FileSave {
+  ZtFile* f;
+};
+
+// An item that a restore handed over and the collection does not keep. Inside an outer
+// restore the engine reclaims it when that restore ends (it may still be referenced later
+// in the input); a restore of our own made it a graph of its own, which is ours to delete.
+void dropRestored(ZtCollectable* obj, bool nested) {
+  if (!nested) zt::detail::destroyGraph(obj);
+}
+
+template <class Medium>
+void restoreItems(ZtCollection& c, Medium& m, unsigned count, bool (*failed)(Medium&)) {
+  const bool nested = zt::detail::restoreInProgress();
+  for (unsigned i = 0; i < count; ++i) {
+    ZtCollectable* obj = ZtCollectable::recursiveRestoreFrom(m);
+    if (failed(m)) {
+      dropRestored(obj, nested);
+      return;
+    }
+    if (c.insert(obj) != obj) dropRestored(obj, nested);
+  }
+}
+
+bool streamFailed(Ztvistream& s) { return !s.good(); }
+bool fileFailed(ZtFile& f) { return ztRestoreFailed(f); }
+
+}  // namespace
+
+unsigned ZtCollection::binaryStoreSize() const {
+  unsigned size = 2;
+  const_cast<ZtCollection*>(this)->apply(
+      [](ZtCollectable* item, void* data) { *static_cast<unsigned*>(data) += ztRecursiveStoreSize(item); }, &size);
+  return size;
+}
+
+void ZtCollection::saveGuts(Ztvostream& s) const {
+  s << entries();
+  if (!s.good()) return;
+  StreamSave save{&s};
+  const_cast<ZtCollection*>(this)->apply(
+      [](ZtCollectable* item, void* data) {
+        Ztvostream& out = *static_cast<StreamSave*>(data)->s;
+        if (out.good()) ztRecursiveSaveOn(item, out);
+      },
+      &save);
+}
+
+void ZtCollection::saveGuts(ZtFile& f) const {
+  f.Write(entries());
+  FileSave save{&f};
+  const_cast<ZtCollection*>(this)->apply(
+      [](ZtCollectable* item, void* data) {
+        ZtFile& out = *static_cast<FileSave*>(data)->f;
+        if (!out.Error()) ztRecursiveSaveOn(item, out);
+      },
+      &save);
+}
+
+void ZtCollection::restoreGuts(Ztvistream& s) {
+  clear();
+  unsigned count = 0;
+  s >> count;
+  if (!s.good()) return;
+  restoreItems<Ztvistream>(*this, s, count, streamFailed);
+}
+
+void ZtCollection::restoreGuts(ZtFile& f) {
+  clear();
+  unsigned count = 0;
+  if (!f.Read(count)) return;
+  restoreItems<ZtFile>(*this, f, count, fileFailed);
+}

@@ -1,0 +1,474 @@
+// The persistence engine: the five recursive members of ZtCollectable, the store table and
+// the read table.
+//
+// Invariants kept while an outermost call runs (one client, one thread):
+//   1. The store table holds exactly the objects written so far (and the nil object as 0);
+//      an object's number is the count of entries before it was entered.
+//   2. Position i of the read table is the object read under number i; position 0 is the
+//      nil object. Every object created by this restore is in the table exactly once.
+//   3. The nesting counters count the objects whose contents are being written or read;
+//      they never exceed ZT_MAX_RESTORE_DEPTH, and they are back to 0 when the outermost
+//      call returns.
+#include "zt/frame/persist.h"
+
+#include <cassert>
+#include <ios>
+#include <streambuf>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zt/frame/client.h"
+#include "zt/frame/client_settings.h"
+#include "zt/frame/collection.h"
+#include "zt/frame/error.h"
+#include "zt/frame/factory.h"
+#include "zt/frame/simple_collectables.h"
+#include "zt/stream/file.h"
+#include "zt/stream/vstream.h"
+
+namespace {
+
+constexpr long kMagic = 0x8888;
+constexpr unsigned short kReference = 0xFFFF;  // on a file: a back-reference follows
+
+ZtCollectable* nilObject() { return ZtClientSettings::current().nilObject; }
+
+// What a restore keeps beside its read table (a ZtOrdered, position = number): the nesting,
+// and what the engine needs to reclaim objects the result does not keep. A restore is one
+// client's, and a client is a thread, so this is per thread; the outermost call resets it.
+struct RestoreState {
+  unsigned depth = 0;
+  bool opaque = false;  // an object of a class the engine does not know took part
+  std::unordered_set<const ZtCollectable*> created;
+  std::unordered_set<const ZtCollectable*> shared;  // handed out again by a back-reference
+
+  void reset() {
+    depth = 0;
+    opaque = false;
+    created.clear();
+    shared.clear();
+  }
+};
+
+thread_local RestoreState restoreState;
+
+using ReadTable = ZtOrdered;
+
+// Nesting of the save in progress on this thread. A save's table is per client (thread),
+// so is its depth.
+thread_local unsigned saveDepth = 0;
+
+// Marks a file as failed without writing anything: a value refused for its width is not
+// written, and the file reports an error from then on.
+void failFile(ZtFile& f) {
+  static_assert(sizeof(unsigned) > 2, "0x10000 must be an unsigned that its 2-byte width refuses");
+  f.Write(0x10000u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Knowing the library's own classes
+
+// Whether `o` is exactly an object of one of the library's own classes (a client's class, even
+// one answering a library identifier, is not): only those can be looked into.
+bool isLibraryObject(const ZtCollectable* o) {
+  const std::type_info& t = typeid(*o);
+  if (t == typeid(ZtCollectableIDAssociation)) return true;
+  thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
+  const ZtClassID id = o->isA();
+  auto it = cache.find(id);
+  if (it == cache.end()) {
+    ZtCollectable* probe = ztCreateFromDLLFactory(id);
+    it = cache.emplace(id, probe != nullptr ? &typeid(*probe) : nullptr).first;
+    delete probe;
+  }
+  return it->second != nullptr && *it->second == t;
+}
+
+// The library's classes that own their items (the dictionaries own their associations).
+bool ownsItems(const ZtCollectable* o) {
+  const ZtClassID id = o->isA();
+  return id == ZT_ID_HASH_DICTIONARY || id == ZT_ID_IDENTITY_DICTIONARY || id == ZT_ID_BTREE_DICTIONARY;
+}
+
+void pushItem(ZtCollectable* item, void* data) {
+  if (item != nullptr) static_cast<std::vector<ZtCollectable*>*>(data)->push_back(item);
+}
+
+// The objects `o` refers to; `o` is an object of the library's own classes.
+void referencesOf(ZtCollectable* o, std::vector<ZtCollectable*>& out) {
+  if (auto* c = dynamic_cast<ZtCollection*>(o)) {
+    c->apply(pushItem, &out);
+  } else if (auto* a = dynamic_cast<ZtCollectableAssociation*>(o)) {
+    if (a->key() != nullptr) out.push_back(a->key());
+    if (a->value() != nullptr) out.push_back(a->value());
+  }
+}
+
+// Every object reachable from `root`, walked without recursion.
+std::unordered_set<ZtCollectable*> reachableFrom(ZtCollectable* root) {
+  std::unordered_set<ZtCollectable*> seen;
+  std::vector<ZtCollectable*> work;
+  if (root != nullptr) work.push_back(root);
+  std::vector<ZtCollectable*> refs;
+  while (!work.empty()) {
+    ZtCollectable* o = work.back();
+    work.pop_back();
+    if (!seen.insert(o).second) continue;
+    refs.clear();
+    referencesOf(o, refs);
+    for (ZtCollectable* r : refs)
+      if (seen.count(r) == 0) work.push_back(r);
+  }
+  return seen;
+}
+
+// Deletes each object of `doomed` once. An owner (a dictionary) deletes its items itself, so
+// they are not deleted again; an owner whose items are not all doomed, or are claimed by
+// another owner too, is kept with its items rather than risk a double deletion.
+void destroyObjects(const std::vector<ZtCollectable*>& doomed) {
+  std::unordered_set<ZtCollectable*> inSet(doomed.begin(), doomed.end());
+  std::unordered_set<ZtCollectable*> claimed;
+  std::unordered_set<ZtCollectable*> kept;
+  std::vector<ZtCollectable*> items;
+  for (ZtCollectable* o : doomed) {
+    if (!ownsItems(o)) continue;
+    items.clear();
+    referencesOf(o, items);
+    bool clean = true;
+    std::unordered_set<ZtCollectable*> mine;
+    for (ZtCollectable* i : items)
+      if (inSet.count(i) == 0 || claimed.count(i) != 0 || !mine.insert(i).second) clean = false;
+    if (clean) {
+      claimed.insert(mine.begin(), mine.end());
+    } else {
+      kept.insert(o);
+      kept.insert(items.begin(), items.end());
+    }
+  }
+  for (ZtCollectable* o : doomed)
+    if (claimed.count(o) == 0 && kept.count(o) == 0) delete o;
+}
+
+// Deletes the objects this restore created that `result` does not reach.
+void reclaimUnreached(ReadTable& t, ZtCollectable* result) {
+  if (restoreState.opaque || t.entries() <= 1) return;
+  const unsigned n = t.entries();
+  std::unordered_set<ZtCollectable*> keep = reachableFrom(result);
+  std::vector<ZtCollectable*> doomed;
+  for (unsigned i = 1; i < n; ++i) {
+    ZtCollectable* o = t.at(static_cast<int>(i));
+    if (o != nullptr && keep.count(o) == 0) doomed.push_back(o);
+  }
+  if (!doomed.empty()) destroyObjects(doomed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+ZtStoreTable* storeTable() { return static_cast<ZtStoreTable*>(ztStoreTableManager()->instance()); }
+
+ReadTable* readTable() { return static_cast<ReadTable*>(ztReadTableManager()->instance()); }
+
+// The table of the calling client, made when there is none (then `top` is set).
+ZtStoreTable& takeStoreTable(bool& top) {
+  ZtStoreTable* t = storeTable();
+  top = t == nullptr;
+  if (top) {
+    t = static_cast<ZtStoreTable*>(ztStoreTableManager()->makeInstance());
+    saveDepth = 0;
+  }
+  return *t;
+}
+
+ReadTable& takeReadTable(bool& top) {
+  ReadTable* t = readTable();
+  top = t == nullptr;
+  if (top) {
+    t = static_cast<ReadTable*>(ztReadTableManager()->makeInstance());
+    t->insert(nilObject());
+    restoreState.reset();
+  }
+  return *t;
+}
+
+// The object read under `i`, checked before it is used: MAIN_INDEX for a number not given.
+ZtCollectable* lookUp(ReadTable& t, int i) {
+  const int count = static_cast<int>(t.entries());
+  if (i < 0 || i >= count) {
+    ZtThrow(ZtErrObject(MAIN_INDEX, sevFatal, ZT_ID_ORDERED), i, count - 1);
+    return nullptr;
+  }
+  if (i == 0) return nullptr;  // the reference a null pointer was saved as
+  ZtCollectable* o = t.at(i);
+  restoreState.shared.insert(o);
+  return o;
+}
+
+// A new object for `id` from the client's factory, entered under the next number; null (after
+// MAIN_NOCREATE) when no creator is known.
+ZtCollectable* create(ReadTable& t, ZtClassID id) {
+  ZtCollectable* o = ztCreateFromFactory(id);
+  if (o == nullptr) {
+    ZtThrow(ZtErrObject(MAIN_NOCREATE, sevWarning, ZT_ID_COLLECTABLE), static_cast<unsigned short>(id),
+            static_cast<unsigned short>(id));
+    return nullptr;
+  }
+  t.insert(o);
+  restoreState.created.insert(o);
+  if (!restoreState.opaque && !isLibraryObject(o)) restoreState.opaque = true;
+  return o;
+}
+
+void reportDepth() { ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_COLLECTABLE)); }
+
+// Ends an outermost restore: reclaims what the result does not keep and drops the table.
+ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result) {
+  if (top) {
+    reclaimUnreached(t, result);
+    ztReadTableManager()->dropInstance();
+    restoreState.reset();
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+void saveOn(const ZtCollectable* o, Ztvostream& s) {
+  bool top;
+  ZtStoreTable& t = takeStoreTable(top);
+  if (o == nullptr) o = nilObject();
+  int index;
+  if (t.add(o, index)) {
+    if (saveDepth >= ZT_MAX_RESTORE_DEPTH) {
+      s.setstate(std::ios::failbit);
+    } else {
+      ++saveDepth;
+      s << ':' << static_cast<unsigned short>(o->isA()) << '{';
+      o->saveGuts(s);
+      s << '}';
+      --saveDepth;
+    }
+  } else {
+    s << '@' << index;
+  }
+  if (top) ztStoreTableManager()->dropInstance();
+}
+
+void saveOn(const ZtCollectable* o, ZtFile& f) {
+  bool top;
+  ZtStoreTable& t = takeStoreTable(top);
+  if (top) f.Write(kMagic);
+  if (o == nullptr) o = nilObject();
+  int index;
+  if (t.add(o, index)) {
+    const ZtClassID id = o->isA();
+    // 0xFFFF announces a back-reference on a file, so no object can be written under it.
+    if (saveDepth >= ZT_MAX_RESTORE_DEPTH || id == kReference) {
+      failFile(f);
+    } else {
+      ++saveDepth;
+      f.Write(static_cast<unsigned short>(id));
+      o->saveGuts(f);
+      --saveDepth;
+    }
+  } else {
+    f.Write(kReference);
+    f.Write(index);
+  }
+  if (top) ztStoreTableManager()->dropInstance();
+}
+
+unsigned storeSize(const ZtCollectable* o) {
+  bool top;
+  ZtStoreTable& t = takeStoreTable(top);
+  unsigned size = top ? 4 : 0;
+  if (o == nullptr) o = nilObject();
+  int index;
+  if (t.add(o, index)) {
+    size += 2;
+    if (saveDepth < ZT_MAX_RESTORE_DEPTH) {
+      ++saveDepth;
+      size += o->binaryStoreSize();
+      --saveDepth;
+    }
+  } else {
+    size += 4;
+  }
+  if (top) ztStoreTableManager()->dropInstance();
+  return size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Restoring
+
+// The stream error: MAIN_STREAM, the fail bit, and the table dropped when this call made it.
+ZtCollectable* streamError(Ztvistream& s, ReadTable* t, bool top) {
+  ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_COLLECTABLE));
+  s.setstate(std::ios::failbit);
+  if (t != nullptr) return finishRestore(*t, top, nullptr);
+  return nullptr;
+}
+
+ZtCollectable* restoreFrom(Ztvistream& s) {
+  if (!s.good()) return nullptr;
+  // The end of the input where an object would begin is no error. A binary stream would hand
+  // out 0xFF for a character read there without a sign of the end, so look at the buffer.
+  if (std::streambuf* sb = s.rdbuf(); sb != nullptr && sb->sgetc() == std::char_traits<char>::eof()) {
+    s.setstate(std::ios::eofbit);
+    return nullptr;
+  }
+  char c = 0;
+  s >> c;
+  if (s.eof()) return nullptr;
+  if (!s.good()) return streamError(s, nullptr, false);
+
+  bool top;
+  ReadTable& t = takeReadTable(top);
+  ZtCollectable* result = nullptr;
+  if (c == '@') {
+    int i = 0;
+    s >> i;
+    if (!s.good()) return streamError(s, &t, top);
+    result = lookUp(t, i);
+  } else if (c == ':') {
+    unsigned short id = 0;
+    s >> id;
+    if (!s.good()) return streamError(s, &t, top);
+    char b = 0;
+    s >> b;
+    if (!s.good() || b != '{') return streamError(s, &t, top);
+    if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
+      reportDepth();
+      s.setstate(std::ios::failbit);
+      return finishRestore(t, top, nullptr);
+    }
+    result = create(t, id);
+    if (result != nullptr) {
+      ++restoreState.depth;
+      result->restoreGuts(s);
+      --restoreState.depth;
+    }
+    char close;
+    s >> close;  // the closing brace, not checked
+  } else {
+    return streamError(s, &t, top);
+  }
+  return finishRestore(t, top, result);
+}
+
+ZtCollectable* restoreFrom(ZtFile& f) {
+  bool top;
+  ReadTable* existing = readTable();
+  if (existing == nullptr) {
+    long magic = 0;
+    if (!f.Read(magic)) return nullptr;  // nothing (more) in the file
+    if (magic != kMagic) ZtThrow(ZtErrObject(MAIN_MAGIC, sevFatal, ZT_ID_COLLECTABLE), magic, kMagic);
+  }
+  ReadTable& t = takeReadTable(top);
+  ZtCollectable* result = nullptr;
+  unsigned short id = 0;
+  if (!f.Read(id)) return finishRestore(t, top, nullptr);
+  if (id == kReference) {
+    int i = 0;
+    if (!f.Read(i)) return finishRestore(t, top, nullptr);
+    result = lookUp(t, i);
+  } else if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
+    reportDepth();
+    failFile(f);
+  } else {
+    result = create(t, id);
+    if (result != nullptr) {
+      ++restoreState.depth;
+      result->restoreGuts(f);
+      --restoreState.depth;
+    }
+  }
+  return finishRestore(t, top, result);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ZtStoreEntry, ZtStoreTable
+
+ZtCollectable* ZtStoreEntry::newSpecies() const { return new ZtStoreEntry(nullptr, 0); }
+
+ZtCollectable* ZtStoreEntry::copy() const { return new ZtStoreEntry(object, index); }
+
+unsigned ZtStoreEntry::hash() const { return ztHashAddress(object); }
+
+bool ZtStoreEntry::isEqual(const ZtCollectable* c) const {
+  auto* other = dynamic_cast<const ZtStoreEntry*>(c);
+  return other != nullptr && other->object == object;
+}
+
+ZtStoreTable::ZtStoreTable() : ZtSet(ZtCollection::DEFAULT_CAPACITY) {
+  int index;
+  add(nilObject(), index);
+}
+
+ZtStoreTable::~ZtStoreTable() { clearAndDestroy(); }
+
+ZtCollectable* ZtStoreTable::newSpecies() const { return new ZtStoreTable; }
+
+ZtCollectable* ZtStoreTable::copy() const {
+  auto* t = new ZtStoreTable;
+  t->clearAndDestroy();
+  const_cast<ZtStoreTable*>(this)->apply(
+      [](ZtCollectable* entry, void* data) { static_cast<ZtStoreTable*>(data)->ZtSet::insert(entry->copy()); },
+      t);
+  return t;
+}
+
+bool ZtStoreTable::add(const ZtCollectable* obj, int& index) {
+  ZtStoreEntry probe(obj, 0);
+  if (auto* found = static_cast<ZtStoreEntry*>(find(&probe))) {
+    index = found->index;
+    return false;
+  }
+  index = static_cast<int>(entries());
+  // The bucket count of a set never changes by itself; keep lookups short in big graphs.
+  if (entries() >= 2 * capacity()) resize(2 * capacity());
+  insertIndex(static_cast<int>(bucketOf(probe.hash())), new ZtStoreEntry(obj, index));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The engine's members of ZtCollectable
+
+unsigned ZtCollectable::recursiveStoreSize() const { return storeSize(this); }
+
+void ZtCollectable::recursiveSaveOn(Ztvostream& s) const { saveOn(this, s); }
+
+void ZtCollectable::recursiveSaveOn(ZtFile& f) const { saveOn(this, f); }
+
+ZtCollectable* ZtCollectable::recursiveRestoreFrom(Ztvistream& s) { return restoreFrom(s); }
+
+ZtCollectable* ZtCollectable::recursiveRestoreFrom(ZtFile& f) { return restoreFrom(f); }
+
+unsigned ztRecursiveStoreSize(const ZtCollectable* obj) { return storeSize(obj); }
+
+void ztRecursiveSaveOn(const ZtCollectable* obj, Ztvostream& s) { saveOn(obj, s); }
+
+void ztRecursiveSaveOn(const ZtCollectable* obj, ZtFile& f) { saveOn(obj, f); }
+
+bool ztRestoreFailed(const ZtFile& f) { return f.Error() != 0 || f.Eof() != 0; }
+
+bool ztRestoredAsNew(const ZtCollectable* obj) {
+  ReadTable* t = readTable();
+  return obj != nullptr && t != nullptr && restoreState.created.count(obj) != 0 &&
+         restoreState.shared.count(obj) == 0;
+}
+
+ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
+
+bool zt::detail::restoreInProgress() { return readTable() != nullptr; }
+
+void zt::detail::destroyGraph(ZtCollectable* root) {
+  if (root == nullptr) return;
+  std::unordered_set<ZtCollectable*> all = reachableFrom(root);
+  destroyObjects(std::vector<ZtCollectable*>(all.begin(), all.end()));
+}

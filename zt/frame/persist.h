@@ -1,0 +1,121 @@
+// Persistence of object graphs. ZtCollectable::recursiveSaveOn writes an object and
+// everything it reaches to a virtual stream (portable text or binary) or to a ZtFile;
+// ZtCollectable::recursiveRestoreFrom reads it back. Every object is written once; a further
+// reference to it is written as a back-reference to the number it got when it was first met,
+// so shared objects and cycles survive the round trip. Each class contributes only its own
+// contents (saveGuts/restoreGuts); the engine adds the class identifier and the markers and
+// recreates objects through the client's factory. docs/formats.md gives the stored forms.
+//
+//     ZtFile f("graph.bin");
+//     dictionary.recursiveSaveOn(f);                 // 88 88 00 00, 22 80, ...
+//     f.SeekTo(0);
+//     ZtCollectable* back = ZtCollectable::recursiveRestoreFrom(f);   // caller owns it
+//
+// Numbering. The outermost call (the one that finds no table for its client) makes the table
+// and drops it before it returns; every call made meanwhile, from any saveGuts or restoreGuts
+// at any depth, shares it. Objects are numbered 1, 2, 3 ... in the order they are first met,
+// before their contents (pre-order), alike on both sides. Number 0 is reserved.
+//
+// Choices this library makes where the format leaves room:
+// - A null pointer inside an object's contents is stored as a back-reference to number 0 and
+//   restored as null (ztRecursiveSaveOn and ztRecursiveStoreSize below accept null), so a
+//   list item or association member that is null survives the round trip.
+// - Nesting is limited to ZT_MAX_RESTORE_DEPTH objects inside one another, on both sides. A
+//   restore that would go deeper reports MAIN_STREAM and fails the stream or file; a save
+//   that would go deeper writes nothing more for that object and fails the stream or file,
+//   so a graph that could not be read back is never written silently.
+// - On a binary stream the end of the input is seen before an object begins (a character
+//   read at the end would come back as 0xFF): the restore then answers null without a report
+//   and sets the end-of-file bit, as the portable stream's own reader does.
+// - A back-reference must name an object already read (or 0); anything else is MAIN_INDEX.
+// - Objects of the library's own classes that a restore created and that the result does not
+//   reach (an item refused by a set, an item whose contents failed to read) are deleted when
+//   the outermost restore returns, so bad input leaks nothing. When any object of a client's
+//   class took part, nothing is deleted: the engine cannot see what such an object keeps.
+//   So a restoreGuts never deletes an object that recursiveRestoreFrom handed it; one it does
+//   not keep is simply dropped.
+#pragma once
+
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
+#include "zt/frame/collectable.h"
+#include "zt/zt_export.h"
+
+class ZtFile;
+class Ztvistream;
+class Ztvostream;
+
+/// Deepest nesting of objects inside objects in one save or restore. The object handed to the
+/// outermost call is level 1; input nested exactly this deep restores, one level more fails.
+inline constexpr unsigned ZT_MAX_RESTORE_DEPTH = 512;
+
+/// One object written so far in a save, with its number. Entries are found by the object's
+/// identity (its address), never by its value.
+class ZT_API ZtStoreEntry : public ZtCollectable {
+ public:
+  ZtStoreEntry(const ZtCollectable* obj, int idx) noexcept : object(obj), index(idx) {}
+
+  ZtCollectable* newSpecies() const override;
+  ZtCollectable* copy() const override;
+  /// The object's address folded to 16 bits.
+  unsigned hash() const override;
+  /// True when `c` is an entry for the same object.
+  bool isEqual(const ZtCollectable* c) const override;
+
+  const ZtCollectable* object;  // not owned
+  int index;
+};
+
+/// The objects written so far in one save: a set of ZtStoreEntry, which it owns. A new table
+/// holds the calling client's nil object as number 0.
+class ZT_API ZtStoreTable : public ZtSet {
+ public:
+  ZtStoreTable();
+  /// Deletes every entry.
+  ~ZtStoreTable() override;
+  ZtStoreTable(const ZtStoreTable&) = delete;
+  ZtStoreTable& operator=(const ZtStoreTable&) = delete;
+
+  /// A new table with copies of this table's entries (the objects themselves are shared).
+  ZtCollectable* copy() const override;
+  ZtCollectable* newSpecies() const override;
+
+  /// Looks `obj` up by identity. Present: sets `index` to its number and returns false.
+  /// Otherwise sets `index` to the number of entries so far, enters `obj` under that number
+  /// and returns true.
+  bool add(const ZtCollectable* obj, int& index);
+};
+
+/// recursiveStoreSize() of `obj`, where a null `obj` counts as the 4-byte reference to
+/// number 0 (plus the header when the call is the outermost one).
+ZT_API unsigned ztRecursiveStoreSize(const ZtCollectable* obj);
+/// obj->recursiveSaveOn(s), where a null `obj` is written as a reference to number 0.
+ZT_API void ztRecursiveSaveOn(const ZtCollectable* obj, Ztvostream& s);
+/// obj->recursiveSaveOn(f), where a null `obj` is written as a reference to number 0.
+ZT_API void ztRecursiveSaveOn(const ZtCollectable* obj, ZtFile& f);
+
+/// For readers of several objects from a file: true when the file reports an error or its
+/// end, so that no further object can be read from it.
+ZT_API bool ztRestoreFailed(const ZtFile& f);
+
+/// For restoreGuts of a class that takes ownership of what it reads (a dictionary owns its
+/// associations): true when `obj` was created by the restore in progress and has not been
+/// handed out a second time by a back-reference, so that nothing else in the graph holds it.
+/// False outside a restore and for null.
+ZT_API bool ztRestoredAsNew(const ZtCollectable* obj);
+
+namespace zt::detail {
+
+/// The creator of the store-table manager's instances (a new ZtStoreTable); the manager
+/// itself is built with the library's other static objects (zt/frame/library.cpp).
+ZT_API ZtCollectable* newStoreTable();
+
+/// True while the calling client has a restore in progress (a nested call would share it).
+ZT_API bool restoreInProgress();
+
+/// Deletes `root` and every object it reaches through the library's own collections and
+/// associations, each once; a dictionary's associations go with the dictionary. For graphs
+/// made only of the library's own classes (tests and fuzz targets use it to free a restore).
+ZT_API void destroyGraph(ZtCollectable* root);
+
+}  // namespace zt::detail

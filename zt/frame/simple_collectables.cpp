@@ -1,0 +1,261 @@
+#include "zt/frame/simple_collectables.h"
+
+#include <climits>
+#include <cstdint>
+
+#include "zt/frame/persist.h"
+#include "zt/stream/file.h"
+#include "zt/stream/vstream.h"
+
+namespace {
+
+// Order against an object of another class: by class identifier, then by address, so that
+// a.compareTo(b) and b.compareTo(a) always disagree in sign. Any object follows null.
+int compareForeign(const ZtCollectable* self, const ZtCollectable* c) {
+  if (c == nullptr) return 1;
+  if (self->isA() != c->isA()) return self->isA() < c->isA() ? -1 : 1;
+  if (self == c) return 0;
+  return reinterpret_cast<std::uintptr_t>(self) < reinterpret_cast<std::uintptr_t>(c) ? -1 : 1;
+}
+
+int negate(int r) { return r == INT_MIN ? INT_MAX : -r; }
+
+// Bounds how far an association's questions follow keys that are associations again (a key
+// chain that leads back to the association would otherwise never end).
+thread_local unsigned keyChainDepth = 0;
+
+class KeyChainStep {
+ public:
+  KeyChainStep() noexcept : ok_(keyChainDepth < ZT_MAX_RESTORE_DEPTH) {
+    if (ok_) ++keyChainDepth;
+  }
+  ~KeyChainStep() {
+    if (ok_) --keyChainDepth;
+  }
+  KeyChainStep(const KeyChainStep&) = delete;
+  KeyChainStep& operator=(const KeyChainStep&) = delete;
+  bool ok() const noexcept { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// ZtInteger
+
+void ZtInteger::saveOn(Ztvostream& s) const { s << value_; }
+
+void ZtInteger::saveOn(ZtFile& f) const { f.Write(value_); }
+
+void ZtInteger::restoreFrom(Ztvistream& s) {
+  int v = 0;
+  s >> v;
+  if (!s.fail()) value_ = v;
+}
+
+void ZtInteger::restoreFrom(ZtFile& f) { f.Read(value_); }
+
+// ---------------------------------------------------------------------------------------------
+// ZtCollectableInt
+
+ZtClassID ZtCollectableInt::isA() const { return ZT_ID_COLLECTABLE_INT; }
+
+ZtCollectable* ZtCollectableInt::newSpecies() const { return new ZtCollectableInt; }
+
+ZtCollectable* ZtCollectableInt::copy() const { return new ZtCollectableInt(value()); }
+
+unsigned ZtCollectableInt::binaryStoreSize() const { return 2; }
+
+int ZtCollectableInt::compareTo(const ZtCollectable* c) const {
+  auto* other = dynamic_cast<const ZtCollectableInt*>(c);
+  if (other == nullptr) return compareForeign(this, c);
+  // Wide enough for any two ints; clamped only beyond the 16-bit values the format holds.
+  const long long d = static_cast<long long>(value()) - other->value();
+  if (d > INT_MAX) return INT_MAX;
+  if (d < INT_MIN) return INT_MIN;
+  return static_cast<int>(d);
+}
+
+unsigned ZtCollectableInt::hash() const { return static_cast<unsigned>(value()) & 0xFFFFu; }
+
+bool ZtCollectableInt::isEqual(const ZtCollectable* c) const {
+  if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_INT) return false;
+  auto* other = dynamic_cast<const ZtCollectableInt*>(c);
+  return other != nullptr && other->value() == value();
+}
+
+void ZtCollectableInt::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
+void ZtCollectableInt::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
+void ZtCollectableInt::saveGuts(ZtFile& f) const { value_.saveOn(f); }
+void ZtCollectableInt::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+
+// ---------------------------------------------------------------------------------------------
+// ZtCollectableDate
+
+ZtClassID ZtCollectableDate::isA() const { return ZT_ID_COLLECTABLE_DATE; }
+
+ZtCollectable* ZtCollectableDate::newSpecies() const { return new ZtCollectableDate; }
+
+ZtCollectable* ZtCollectableDate::copy() const { return new ZtCollectableDate(value_); }
+
+unsigned ZtCollectableDate::binaryStoreSize() const { return 4; }
+
+int ZtCollectableDate::compareTo(const ZtCollectable* c) const {
+  if (c == nullptr) return value_.compareTo(nullptr);
+  auto* other = dynamic_cast<const ZtCollectableDate*>(c);
+  if (other == nullptr) return compareForeign(this, c);
+  return value_.compareTo(&other->value_);
+}
+
+unsigned ZtCollectableDate::hash() const { return value_.hash(); }
+
+bool ZtCollectableDate::isEqual(const ZtCollectable* c) const {
+  if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_DATE) return false;
+  auto* other = dynamic_cast<const ZtCollectableDate*>(c);
+  return other != nullptr && other->value_.julian == value_.julian;
+}
+
+void ZtCollectableDate::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
+void ZtCollectableDate::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
+void ZtCollectableDate::saveGuts(ZtFile& f) const { value_.saveOn(f); }
+void ZtCollectableDate::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+
+// ---------------------------------------------------------------------------------------------
+// ZtCollectableTime
+
+ZtClassID ZtCollectableTime::isA() const { return ZT_ID_COLLECTABLE_TIME; }
+
+ZtCollectable* ZtCollectableTime::newSpecies() const { return new ZtCollectableTime; }
+
+ZtCollectable* ZtCollectableTime::copy() const { return new ZtCollectableTime(value_); }
+
+unsigned ZtCollectableTime::binaryStoreSize() const { return 4; }
+
+int ZtCollectableTime::compareTo(const ZtCollectable* c) const {
+  if (c == nullptr) return value_.compareTo(nullptr);
+  auto* other = dynamic_cast<const ZtCollectableTime*>(c);
+  if (other == nullptr) return compareForeign(this, c);
+  return value_.compareTo(&other->value_);
+}
+
+unsigned ZtCollectableTime::hash() const { return value_.hash(); }
+
+bool ZtCollectableTime::isEqual(const ZtCollectable* c) const {
+  if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_TIME) return false;
+  auto* other = dynamic_cast<const ZtCollectableTime*>(c);
+  return other != nullptr && other->value_.seconds == value_.seconds;
+}
+
+void ZtCollectableTime::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
+void ZtCollectableTime::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
+void ZtCollectableTime::saveGuts(ZtFile& f) const { value_.saveOn(f); }
+void ZtCollectableTime::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+
+// ---------------------------------------------------------------------------------------------
+// ZtCollectableString
+
+ZtClassID ZtCollectableString::isA() const { return ZT_ID_COLLECTABLE_STRING; }
+
+ZtCollectable* ZtCollectableString::newSpecies() const { return new ZtCollectableString; }
+
+ZtCollectable* ZtCollectableString::copy() const { return new ZtCollectableString(value_); }
+
+unsigned ZtCollectableString::binaryStoreSize() const { return value_.length() + 2; }
+
+int ZtCollectableString::compareTo(const ZtCollectable* c) const {
+  auto* other = dynamic_cast<const ZtCollectableString*>(c);
+  if (other == nullptr) return compareForeign(this, c);
+  return value_.compareTo(other->value_);
+}
+
+unsigned ZtCollectableString::hash() const { return value_.hash(); }
+
+bool ZtCollectableString::isEqual(const ZtCollectable* c) const {
+  if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_STRING) return false;
+  auto* other = dynamic_cast<const ZtCollectableString*>(c);
+  return other != nullptr && value_.compareTo(other->value_) == 0;
+}
+
+void ZtCollectableString::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
+void ZtCollectableString::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
+void ZtCollectableString::saveGuts(ZtFile& f) const { value_.saveOn(f); }
+void ZtCollectableString::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+
+// ---------------------------------------------------------------------------------------------
+// ZtCollectableAssociation
+
+ZtClassID ZtCollectableAssociation::isA() const { return ZT_ID_COLLECTABLE_ASSOCIATION; }
+
+ZtCollectable* ZtCollectableAssociation::newSpecies() const { return new ZtCollectableAssociation; }
+
+ZtCollectable* ZtCollectableAssociation::copy() const { return new ZtCollectableAssociation(key_, value_); }
+
+unsigned ZtCollectableAssociation::binaryStoreSize() const {
+  unsigned size = ztRecursiveStoreSize(key_);
+  return size + ztRecursiveStoreSize(value_);
+}
+
+int ZtCollectableAssociation::compareTo(const ZtCollectable* c) const {
+  if (c == nullptr) return 1;
+  KeyChainStep step;
+  if (!step.ok()) return ZtCollectable::compareTo(c);
+  return negate(c->compareTo(key_));
+}
+
+unsigned ZtCollectableAssociation::hash() const {
+  if (key_ == nullptr) return 0;
+  KeyChainStep step;
+  return step.ok() ? key_->hash() : 0;
+}
+
+bool ZtCollectableAssociation::isEqual(const ZtCollectable* c) const {
+  if (c == nullptr) return false;
+  KeyChainStep step;
+  if (!step.ok()) return c == this;
+  return c->isEqual(key_);
+}
+
+void ZtCollectableAssociation::restoreGuts(ZtFile& f) {
+  key_ = recursiveRestoreFrom(f);
+  value_ = ztRestoreFailed(f) ? nullptr : recursiveRestoreFrom(f);
+}
+
+void ZtCollectableAssociation::restoreGuts(Ztvistream& s) {
+  key_ = recursiveRestoreFrom(s);
+  value_ = recursiveRestoreFrom(s);
+}
+
+void ZtCollectableAssociation::saveGuts(ZtFile& f) const {
+  ztRecursiveSaveOn(key_, f);
+  ztRecursiveSaveOn(value_, f);
+}
+
+void ZtCollectableAssociation::saveGuts(Ztvostream& s) const {
+  ztRecursiveSaveOn(key_, s);
+  ztRecursiveSaveOn(value_, s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ZtCollectableIDAssociation
+
+ZtClassID ZtCollectableIDAssociation::isA() const { return ZT_ID_COLLECTABLE_ID_ASSOCIATION; }
+
+ZtCollectable* ZtCollectableIDAssociation::newSpecies() const { return new ZtCollectableIDAssociation; }
+
+ZtCollectable* ZtCollectableIDAssociation::copy() const { return new ZtCollectableIDAssociation(key_, value_); }
+
+int ZtCollectableIDAssociation::compareTo(const ZtCollectable* c) const {
+  if (key_ == c) return 0;
+  return reinterpret_cast<std::uintptr_t>(key_) < reinterpret_cast<std::uintptr_t>(c) ? -1 : 1;
+}
+
+unsigned ZtCollectableIDAssociation::hash() const { return ztHashAddress(key_); }
+
+bool ZtCollectableIDAssociation::isEqual(const ZtCollectable* c) const {
+  if (c != nullptr && c->isA() == ZT_ID_COLLECTABLE_ID_ASSOCIATION) {
+    if (auto* other = dynamic_cast<const ZtCollectableIDAssociation*>(c)) return other->key_ == key_;
+  }
+  return key_ == c;
+}
