@@ -341,6 +341,8 @@ TEST(OrderedIterator, WalksLiveAndAnswersNilOutsideTheItems) {
   v.insert(&b);
   v.insert(&c);
   ZtOrderedIterator it(v);
+  EXPECT_EQ(it.owner, &v);
+  EXPECT_EQ(it.position, -1);
   EXPECT_EQ(it.key(), nullptr);
   EXPECT_EQ(it(), &a);
   EXPECT_EQ(it.key(), &a);

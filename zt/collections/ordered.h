@@ -87,9 +87,9 @@ class ZT_API ZtOrdered : public ZtSequenceCollection {
   /// a valid position.
   ZtCollectable* removeAt(unsigned i);
 
- protected:
+  // The collection's state, open for inspection; change it only through the operations above.
   unsigned itemCount;
-  ZtCollectablePGVector storage;
+  ZtCollectablePGVector storage;  // elements 0 .. itemCount - 1 are the items
 
   friend class ZtOrderedIterator;
 };
@@ -145,7 +145,7 @@ class ZT_API ZtOrderedIterator : public ZtCollectionIterator {
   /// Back to before the first item.
   void reset() override;
 
- protected:
+  // The iterator's state, open for inspection; move it only through the operations above.
   const ZtOrdered* owner;
-  int position;
+  int position;  // -1 before the first item
 };
