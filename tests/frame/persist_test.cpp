@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -415,4 +417,28 @@ TEST(Persist, ClientClassesRestoreThroughTheClientsFactory) {
     delete back;
   }
   ztRemoveFromFactory(0x0123);
+}
+
+TEST(Persist, ClientsOnSeveralThreadsSaveAndRestoreAtOnce) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      ZtCollectableInt mine(t);
+      ZtOrdered v;
+      v.insert(&mine);
+      v.insert(&v);
+      v.insert(&mine);
+      for (int round = 0; round < 200; ++round) {
+        auto r = restoreFrom(Medium::binary, saveOn(Medium::binary, &v).bytes);
+        auto* back = dynamic_cast<ZtOrdered*>(r.object);
+        if (back != nullptr && back->entries() == 3 && back->at(1) == back && back->at(0) == back->at(2) &&
+            static_cast<ZtCollectableInt*>(back->at(0))->value() == t)
+          ++good;
+        zt::detail::destroyGraph(back);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 4 * 200);
 }
