@@ -442,3 +442,39 @@ TEST(Persist, ClientsOnSeveralThreadsSaveAndRestoreAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 4 * 200);
 }
+
+TEST(Persist, SetsHoldingThemselvesCompareAndRestoreWithoutEndlessRecursion) {
+  // Sets that hold themselves, two of them landing in one bucket of the outer set: inserting
+  // the second compares it with the first, which compares their items, which are themselves.
+  std::vector<ZtSet*> selves;
+  ZtSet* a = nullptr;
+  ZtSet* b = nullptr;
+  while (b == nullptr && selves.size() < 4096) {
+    auto* s = new ZtSet;
+    s->insert(s);
+    for (ZtSet* t : selves)
+      if (t->hash() % 64 == s->hash() % 64) a = t, b = s;
+    selves.push_back(s);
+  }
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(a->isEqual(b));  // nothing tells them apart
+  ZtCollectableInt one(1);
+  a->insert(&one);
+  EXPECT_FALSE(a->isEqual(b));
+  a->remove(&one);
+
+  // Restored, they land at new addresses: those that share a bucket are compared again.
+  ZtSet outer;
+  for (ZtSet* s : selves) outer.insert(s);
+  EXPECT_LT(outer.entries(), selves.size());  // a and b share a bucket: b was refused
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    auto r = restoreFrom(m, saveOn(m, &outer).bytes);
+    auto* back = dynamic_cast<ZtSet*>(r.object);
+    ASSERT_NE(back, nullptr);
+    EXPECT_GE(back->entries(), 1u);
+    EXPECT_LE(back->entries(), outer.entries());
+    zt::detail::destroyGraph(back);
+  }
+  for (ZtSet* s : selves) delete s;
+}
