@@ -208,6 +208,11 @@ TEST(CString, ComparisonsFollowTheCaseSetting) {
   EXPECT_EQ(ZtCString("a").compareTo(ZtCString("d")), -3);
   EXPECT_EQ(abc.compareTo(abc), 0);
   EXPECT_TRUE(ZtCString("\xe9") > "z");  // bytes compare as unsigned
+  // Every ordering operator compares characters, with the array on either side.
+  const char* b = "b";
+  EXPECT_TRUE(abc <= b && abc <= "abc" && !(abc >= b) && abc >= "abc");
+  EXPECT_TRUE(b > abc && b >= abc && !(b < abc) && !(b <= abc));
+  EXPECT_TRUE(abc <= ZtCString("abc") && abc >= ZtCString("ab"));
 
   ZtCString::setCaseSensitive(0);
   EXPECT_TRUE(ZtCString("ABC") == "abc");

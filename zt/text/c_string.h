@@ -177,6 +177,12 @@ class ZT_API ZtCString {
   bool operator==(const ZtCString& s) const;
   bool operator<(const ZtCString& s) const;
   bool operator>(const ZtCString& s) const;
+  // Without these, `s <= "b"` would compile through the conversion to const char* and compare
+  // addresses.
+  bool operator<=(const char* s) const { return !(*this > s); }
+  bool operator>=(const char* s) const { return !(*this < s); }
+  bool operator<=(const ZtCString& s) const { return !(*this > s); }
+  bool operator>=(const ZtCString& s) const { return !(*this < s); }
 
   // Searching. Each answers -1 when there is nothing to find.
   /// Index of the first (last) `c`.
@@ -315,6 +321,12 @@ ZT_API ZtCString toLower(const ZtCString& s);
 ZT_API ZtCString toUpper(const ZtCString& s);
 
 /// Reads one white-space-delimited word (ZtCString::readToken).
+// A character array on the left compares as the string it holds, never by address.
+inline bool operator<(const char* a, const ZtCString& b) { return b > a; }
+inline bool operator>(const char* a, const ZtCString& b) { return b < a; }
+inline bool operator<=(const char* a, const ZtCString& b) { return b >= a; }
+inline bool operator>=(const char* a, const ZtCString& b) { return b <= a; }
+
 ZT_API std::istream& operator>>(std::istream& s, ZtCString& str);
 /// Writes the characters with the stream's string inserter (width and fill apply).
 ZT_API std::ostream& operator<<(std::ostream& s, const ZtCString& str);
