@@ -34,8 +34,9 @@
 // object of the graph (its key, then its value). A dictionary read back accepts only
 // associations of its kind: any other object read in its place is not stored, MAIN_ID
 // (warning, the dictionary's class id) is reported, and the stream or file fails there. An
-// association that the same restore has already handed to something else is copied instead of
-// taken over, so no association is ever owned twice.
+// association that the graph also holds elsewhere comes back shared as it was saved, but one
+// association claimed by two dictionaries is refused (MAIN_STREAM, and the input fails), so
+// no association is ever owned twice.
 //
 // The identity dictionary keeps ZtCollectableIDAssociation items (class 0x805F), which the
 // library's built-in class table does not create. A client that restores identity
@@ -132,8 +133,8 @@ class ZT_API ZtHashDictionary : public ZtSet {
  protected:
   /// Replaces every association by its copy(); the ones replaced are left to their owner.
   void copyAssociations();
-  /// Whether `item` is an association this dictionary may hold.
-  virtual bool accepts(const ZtCollectable* item) const;
+  /// Whether `a` is of the kind of association this dictionary keeps.
+  virtual bool isOwnKind(const ZtCollectableAssociation* a) const;
 
  private:
   template <class Medium>
@@ -161,7 +162,7 @@ class ZT_API ZtIdentityDictionary : public ZtHashDictionary {
   ZtCollectableAssociation* removeAssociation(const ZtCollectable* key) override;
 
  protected:
-  bool accepts(const ZtCollectable* item) const override;
+  bool isOwnKind(const ZtCollectableAssociation* a) const override;
 };
 
 /// Walks a dictionary and hands out its keys; value() reaches the current entry's value.
