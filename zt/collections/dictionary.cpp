@@ -255,10 +255,15 @@ void ZtHashDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
   ZtHashTable::apply(callWithKeyAndValue, &call);
 }
 
-ZtCollection* ZtHashDictionary::select(TestFun testFun, void* data) const {
-  ZtCollection* result = ZtCollection::select(testFun, data);
+ZtHashDictionary* ZtHashDictionary::select(TestFun testFun, void* data) const {
+  ZtCollection* picked = ZtCollection::select(testFun, data);
+  auto* result = dynamic_cast<ZtHashDictionary*>(picked);
+  if (result == nullptr) {
+    delete picked;  // not a dictionary: it owns nothing it holds
+    return nullptr;
+  }
   // The selection holds this dictionary's own associations until it gets copies of them.
-  if (auto* d = dynamic_cast<ZtHashDictionary*>(result)) d->copyAssociations();
+  result->copyAssociations();
   return result;
 }
 

@@ -123,8 +123,8 @@ class ZT_API ZtHashDictionary : public ZtSet {
   void applyToKeyAndValue(KeyValueFun fn, void* data);
   /// A new dictionary of this class (from newSpecies(), owned by the caller) holding copies of
   /// the associations for which testFun(association, data) is non-zero. Keys and values are
-  /// shared; this dictionary is unchanged.
-  ZtCollection* select(TestFun testFun, void* data) const;
+  /// shared; this dictionary is unchanged. Null when newSpecies() makes no dictionary.
+  ZtHashDictionary* select(TestFun testFun, void* data) const;
 
   /// True when every key of this dictionary is present in `other` with a value that this
   /// value's isEqual accepts (and this dictionary has no more entries than `other`).
