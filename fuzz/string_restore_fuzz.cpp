@@ -48,20 +48,27 @@ void restoreAll(Stream& st) {
   }
 }
 
-const std::string& tempPath() {
-  static const std::string path = [] {
-    char name[] = "/tmp/zt_string_restore_XXXXXX";
-    const int fd = mkstemp(name);
+// A temporary file holding the input, removed when the run is over.
+class TempFile {
+ public:
+  TempFile(const std::uint8_t* data, std::size_t size) {
+    const int fd = mkstemp(name_);
     if (fd < 0) std::abort();
+    for (std::size_t done = 0; done < size;) {
+      const ssize_t n = write(fd, data + done, size - done);
+      if (n <= 0) std::abort();
+      done += static_cast<std::size_t>(n);
+    }
     close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
+  }
+  ~TempFile() { std::remove(name_); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const char* name() const { return name_; }
 
-struct RemoveAtExit {
-  ~RemoveAtExit() { std::remove(tempPath().c_str()); }
-} removeAtExit;
+ private:
+  char name_[32] = "/tmp/zt_string_restore_XXXXXX";
+};
 
 }  // namespace
 
@@ -80,11 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     restoreAll(bs);
   }
   {
-    std::FILE* f = std::fopen(tempPath().c_str(), "wb");
-    if (!f) std::abort();
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    ZtFile file(tempPath().c_str());
+    const TempFile temp(data, size);
+    ZtFile file(temp.name());
     for (int i = 0; i < kMaxStrings && !file.Eof() && !file.Error(); ++i) {
       ZtCString s("previous");
       s.restoreFrom(file);

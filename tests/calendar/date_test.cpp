@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -95,6 +96,10 @@ TEST(Date, ConstructorsFromDayOfYearAndNames) {
   EXPECT_EQ(ZtDate(31, 2u, 1991).julian, 0u);
   EXPECT_EQ(ZtDate(1, 0, 1991).julian, 0u);  // month 0, not a null name
   EXPECT_EQ(ZtDate(1, -1, 1991).julian, 0u);
+  // A month of any integer type: never ambiguous, and never cut down to a month in range.
+  EXPECT_EQ(ZtDate(5L, 1L, 1991L), ZtDate(5, 1u, 1991));
+  EXPECT_EQ(ZtDate(5, std::size_t{12}, 1991), ZtDate(5, 12u, 1991));
+  EXPECT_EQ(ZtDate(5, (std::int64_t{1} << 32) | 1, 1991).julian, 0u);
   EXPECT_EQ(ZtDate(366, 1992).day(), 366u);
 }
 
@@ -145,6 +150,8 @@ TEST(Date, PreviousWeekday) {
   EXPECT_EQ(monday.previous(0).julian, 0u);
   EXPECT_EQ(monday.previous(-1).julian, 0u);
   EXPECT_EQ(monday.previous(8u).julian, 0u);
+  EXPECT_EQ(monday.previous(7L), ZtDate(6, 1u, 1991));
+  EXPECT_EQ(monday.previous((std::int64_t{1} << 32) | 7).julian, 0u);
   EXPECT_EQ(monday.previous("Xday").julian, 0u);
   ZtDate invalid(0, 0);
   invalid.julian = 0;
@@ -236,7 +243,11 @@ TEST(Date, PrintStyles) {
     EXPECT_EQ(text(jan5.asString()), c.jan5) << c.option;
     EXPECT_EQ(text(sep9.asString()), c.sep9) << c.option;
   }
-  EXPECT_EQ(ZtDate::setPrintOption(ZtDate::numericMDY), static_cast<ZtDate::howToPrint>(5));
+  EXPECT_EQ(ZtDate::setPrintOption(1), static_cast<ZtDate::howToPrint>(5));  // by number
+  EXPECT_EQ(text(jan5.asString()), " 5-Jan-91");
+  ZtDate::setPrintOption(0x10002);  // beyond the 16-bit setting: names no style
+  EXPECT_EQ(text(jan5.asString()), "");
+  ZtDate::setPrintOption(ZtDate::numericMDY);
   std::ostringstream os;
   os << jan5;
   EXPECT_EQ(os.str(), "1/5/91");

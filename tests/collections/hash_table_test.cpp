@@ -44,6 +44,7 @@ TEST(HashFamily, DuplicatesAreKeptOrRefusedByKind) {
     std::unique_ptr<ZtHashTable> t(k.make(0));
     EXPECT_EQ(t->isA(), k.id);
     EXPECT_EQ(t->capacity(), 2u);  // 0 buckets asked for: 2
+    EXPECT_EQ(t->buckets.length(), 2u);
 
     KeyedItem a(1), a2(1), b(2);
     EXPECT_EQ(t->insert(&a), &a);

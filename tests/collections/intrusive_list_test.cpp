@@ -146,6 +146,24 @@ TEST(IntrusiveSlistIterator, WalksRemovesAndInsertsAtThePoint) {
   EXPECT_EQ(it.remove(), nullptr);
 }
 
+TEST(IntrusiveSlistIterator, MadeWithoutAListWalksNothingUntilReset) {
+  Node p('P'), q('Q');
+  ZtIsvDlistIterator it;
+  EXPECT_EQ(it(), nullptr);
+  EXPECT_EQ(--it, nullptr);
+  EXPECT_EQ(it.remove(), nullptr);
+  it.insertAfterPoint(&p);
+  it.reset();
+  EXPECT_EQ(it.key(), nullptr);
+
+  ZtIsvDlist l;
+  l.insertAt(0, &p);
+  l.insertAt(1, &q);
+  it.reset(l);
+  EXPECT_EQ(it += 2, &q);
+  EXPECT_EQ(contents(l), "PQ");
+}
+
 TEST(IntrusiveSlistIterator, RemoveAtTheStartRemovesNothing) {
   Node p('P');
   ZtIsvSlist l(&p);

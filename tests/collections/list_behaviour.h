@@ -91,6 +91,7 @@ TYPED_TEST_P(ListBehaviour, InsertionPositions) {
   l.prepend(this->X);
   l.append(this->Y);
   EXPECT_EQ(l.at(0), this->X);
+  EXPECT_EQ(l.tail->item, this->Y);  // the appended link is the last
   EXPECT_EQ(l.get(), this->X);
   EXPECT_EQ(l.get(), this->Y);
   EXPECT_EQ(l.get(), nullptr);
@@ -199,6 +200,7 @@ TYPED_TEST_P(ListBehaviour, InsertAfterPointAtTheEndAppendsAndStandsOnIt) {
   while (it()) {
   }
   EXPECT_EQ(it.insertAfterPoint(this->W), this->W);
+  EXPECT_EQ(it.here, l.tail);  // on W's link, which is now the last
   EXPECT_EQ(it.key(), this->W);
   EXPECT_EQ(it(), this->X);
   EXPECT_EQ(it.insertAfterPoint(this->Y), this->Y);  // after X; the position stays on X

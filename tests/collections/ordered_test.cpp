@@ -112,6 +112,22 @@ TEST(Ordered, AtOutOfRangeReportsIndexWithTheHighestPosition) {
   EXPECT_EQ(keys(v), (std::vector<int>{1, 3, 3}));
 }
 
+TEST(Ordered, RemoveAtClosesTheGapAndBoundsCheckReportsOutsideTheItems) {
+  KeyedItem a(1), b(2), c(3);
+  ZtOrdered v;
+  v.insert(&a);
+  v.insert(&b);
+  v.insert(&c);
+  EXPECT_EQ(v.removeAt(1), &b);
+  EXPECT_EQ(keys(v), (std::vector<int>{1, 3}));
+
+  ErrorCapture errors;
+  EXPECT_TRUE(v.boundsCheck(1));
+  EXPECT_FALSE(v.boundsCheck(2));
+  ASSERT_EQ(errors.count(), 1u);
+  EXPECT_EQ(errors.last().text, "[INDEX] Index (2) out of range [0->1]");
+}
+
 TEST(Ordered, SearchesGoByEqualityFromTheFirstMatch) {
   KeyedItem a(1), b(2), b2(2), c(3), b3(2);
   ZtOrdered v;
@@ -325,6 +341,8 @@ TEST(OrderedIterator, WalksLiveAndAnswersNilOutsideTheItems) {
   v.insert(&b);
   v.insert(&c);
   ZtOrderedIterator it(v);
+  EXPECT_EQ(it.owner, &v);
+  EXPECT_EQ(it.position, -1);
   EXPECT_EQ(it.key(), nullptr);
   EXPECT_EQ(it(), &a);
   EXPECT_EQ(it.key(), &a);

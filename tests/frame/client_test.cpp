@@ -218,6 +218,22 @@ TEST(Client, AThreadThatEndsLeavesNoRecordBehind) {
   EXPECT_FALSE(ZtProcessManager::removeProcess(likeness.get()));
 }
 
+TEST(Client, AManagerThatGoesDestroysTheInstancesItStillHolds) {
+  asNewClient([] {
+    const int before = liveTokens;
+    ZtClientSettings::current();
+    const unsigned dependents = ZtProcessManager::currentThread()->dependents()->entries();
+    {
+      ZtClientInstanceManager tokens(&newToken);
+      tokens.instanceOrNew();
+      EXPECT_EQ(liveTokens, before + 1);
+      EXPECT_EQ(ZtProcessManager::currentThread()->dependents()->entries(), dependents + 1);
+    }
+    EXPECT_EQ(liveTokens, before);
+    EXPECT_EQ(ZtProcessManager::currentThread()->dependents()->entries(), dependents);
+  });
+}
+
 TEST(Client, ASecondRecordForTheSameClientIsRefused) {
   asNewClient([] {
     ZtClientSettings::current();

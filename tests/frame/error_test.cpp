@@ -37,7 +37,7 @@ TEST(Error, EveryMessageTextIsRegistered) {
       {MAIN_UNLOCK, 0, "[UNLOCK] Improper use of locked object"},
   };
   for (const auto& c : cases) {
-    const ZtErrEntry* e = ZtErrManager::getErr(c.code);
+    ZtErrEntry* e = ZtErrManager::getErr(c.code);
     ASSERT_NE(e, nullptr) << std::hex << c.code;
     EXPECT_EQ(e->severity, c.severity) << std::hex << c.code;
     EXPECT_STREQ(e->text, c.text);
@@ -85,6 +85,7 @@ TEST(Error, PackageListKeepsInsertionOrderAndRemoveUnlinksTheFirstMatch) {
   ZtPackage b{5, rows + 1, 1, nullptr};
   ZtErrManager::insert(&a);
   ZtErrManager::insert(&b);
+  ZtErrManager::insert(&a);  // already listed: the list stays as it is
   EXPECT_STREQ(ZtErrManager::getErr(0x5000)->text, "first");
   EXPECT_EQ(ZtErrManager::remove(5), &a);
   EXPECT_STREQ(ZtErrManager::getErr(0x5000)->text, "second");

@@ -77,8 +77,10 @@ TEST(Factory, EachClientHasItsOwnFactory) {
 }
 
 TEST(Factory, EntriesAreEqualByIdentifier) {
-  ZtFactoryEntry a(5, &makeF), b(5, &makeG), c(6, &makeF);
+  ZtFactoryEntry a(5, &makeF), b(&makeG, 5), c(6, &makeF);
   ZtCollectable other;
+  EXPECT_EQ(b.id, 5);
+  EXPECT_EQ(b.creator, &makeG);
   EXPECT_TRUE(a.isEqual(&b));
   EXPECT_FALSE(a.isEqual(&c));
   EXPECT_FALSE(a.isEqual(&other));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -415,4 +417,64 @@ TEST(Persist, ClientClassesRestoreThroughTheClientsFactory) {
     delete back;
   }
   ztRemoveFromFactory(0x0123);
+}
+
+TEST(Persist, ClientsOnSeveralThreadsSaveAndRestoreAtOnce) {
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      ZtCollectableInt mine(t);
+      ZtOrdered v;
+      v.insert(&mine);
+      v.insert(&v);
+      v.insert(&mine);
+      for (int round = 0; round < 200; ++round) {
+        auto r = restoreFrom(Medium::binary, saveOn(Medium::binary, &v).bytes);
+        auto* back = dynamic_cast<ZtOrdered*>(r.object);
+        if (back != nullptr && back->entries() == 3 && back->at(1) == back && back->at(0) == back->at(2) &&
+            static_cast<ZtCollectableInt*>(back->at(0))->value() == t)
+          ++good;
+        zt::detail::destroyGraph(back);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 4 * 200);
+}
+
+TEST(Persist, SetsHoldingThemselvesCompareAndRestoreWithoutEndlessRecursion) {
+  // Sets that hold themselves, two of them landing in one bucket of the outer set: inserting
+  // the second compares it with the first, which compares their items, which are themselves.
+  std::vector<ZtSet*> selves;
+  ZtSet* a = nullptr;
+  ZtSet* b = nullptr;
+  while (b == nullptr && selves.size() < 4096) {
+    auto* s = new ZtSet;
+    s->insert(s);
+    for (ZtSet* t : selves)
+      if (t->hash() % 64 == s->hash() % 64) a = t, b = s;
+    selves.push_back(s);
+  }
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(a->isEqual(b));  // nothing tells them apart
+  ZtCollectableInt one(1);
+  a->insert(&one);
+  EXPECT_FALSE(a->isEqual(b));
+  a->remove(&one);
+
+  // Restored, they land at new addresses: those that share a bucket are compared again.
+  ZtSet outer;
+  for (ZtSet* s : selves) outer.insert(s);
+  EXPECT_LT(outer.entries(), selves.size());  // a and b share a bucket: b was refused
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    auto r = restoreFrom(m, saveOn(m, &outer).bytes);
+    auto* back = dynamic_cast<ZtSet*>(r.object);
+    ASSERT_NE(back, nullptr);
+    EXPECT_GE(back->entries(), 1u);
+    EXPECT_LE(back->entries(), outer.entries());
+    zt::detail::destroyGraph(back);
+  }
+  for (ZtSet* s : selves) delete s;
 }

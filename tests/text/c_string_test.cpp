@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -207,6 +208,11 @@ TEST(CString, ComparisonsFollowTheCaseSetting) {
   EXPECT_EQ(ZtCString("a").compareTo(ZtCString("d")), -3);
   EXPECT_EQ(abc.compareTo(abc), 0);
   EXPECT_TRUE(ZtCString("\xe9") > "z");  // bytes compare as unsigned
+  // Every ordering operator compares characters, with the array on either side.
+  const char* b = "b";
+  EXPECT_TRUE(abc <= b && abc <= "abc" && !(abc >= b) && abc >= "abc");
+  EXPECT_TRUE(b > abc && b >= abc && !(b < abc) && !(b <= abc));
+  EXPECT_TRUE(abc <= ZtCString("abc") && abc >= ZtCString("ab"));
 
   ZtCString::setCaseSensitive(0);
   EXPECT_TRUE(ZtCString("ABC") == "abc");
@@ -275,6 +281,8 @@ TEST(CString, HashValues) {
   EXPECT_EQ(ZtCString("").hashCase(), 0u);
   EXPECT_EQ(ZtCString("A").hashCase(), 0x40u);
   EXPECT_EQ(ZtCString("AB").hashCase(), 0x4243u);
+  EXPECT_EQ(ZtCString::hashMask[0], 0u);
+  EXPECT_EQ(ZtCString::hashMask[1], std::endian::native == std::endian::little ? 0x00FFu : 0xFF00u);
   EXPECT_EQ(ZtCString("ABC").hashCase(), 3u ^ 0x4241u ^ 0x43u);
   EXPECT_EQ(ZtCString("abc").hash(), ZtCString("abc").hashCase());
   EXPECT_NE(ZtCString("abc").hash(), ZtCString("ABC").hash());
@@ -421,6 +429,16 @@ TEST(CStringInput, LongInputGrowsTheBufferInSteps) {
   EXPECT_EQ(bytes(s), "next");
   EXPECT_EQ(s.capacity(), 63u);
   EXPECT_TRUE(in.eof() && !in.fail());
+
+  {
+    SettingsGuard guard;
+    // A full buffer below what the settings now give its length is brought up to it.
+    ZtCString::initialCapacity(100);
+    std::istringstream fullIn(std::string(63, 'f') + "\n");
+    s.readLine(fullIn);
+    EXPECT_EQ(s.length(), 63u);
+    EXPECT_EQ(s.capacity(), 100u);
+  }
 
   {
     SettingsGuard guard;
@@ -626,13 +644,11 @@ TEST(CStringStore, ShortOrCorruptInputEndsWithTheFailureInTheState) {
     bool failed;
     if (c.portable) {
       Ztpistream ps(in);
-      s.restoreFrom(ps);
-      failed = ps.fail();
+      failed = s.restoreFrom(ps).fail();
       EXPECT_EQ(errors.count() > 0, c.reported) << c.name;
     } else {
       Ztbistream bs(in);
-      s.restoreFrom(bs);
-      failed = bs.fail();
+      failed = s.restoreFrom(bs).fail();
     }
     EXPECT_EQ(failed, c.fails) << c.name;
     EXPECT_EQ(bytes(s), c.expected) << c.name;
@@ -656,7 +672,7 @@ TEST(CStringStore, ShortOrCorruptInputEndsWithTheFailureInTheState) {
     zt::test::writeFileBytes(path, c.input);
     ZtFile f(path.c_str());
     ZtCString s("unchanged");
-    s.restoreFrom(f);
+    EXPECT_EQ(&s.restoreFrom(f), &f);
     EXPECT_TRUE(f.Eof() || f.Error()) << c.name;
     EXPECT_EQ(bytes(s), c.expected) << c.name;
     EXPECT_LE(s.capacity(), ZtStringRef::roundCapacity(s.length()) + ZtCString::getMaxWaste()) << c.name;

@@ -356,6 +356,12 @@ TEST(RegexpOnStrings, IndexWithAndWithoutLength) {
   EXPECT_EQ(len, 0);
   EXPECT_EQ(re.index(s, &len, 7), -1);
   EXPECT_EQ(ZtRegexp("^b").index(s, &len, 1), 1);
+
+  // A pattern literal initialises an expression, while a literal 0 still slices.
+  ZtRegexp digits = "[0-9]+";
+  EXPECT_EQ(ZtCString("ab12").index(digits, &len), 2);
+  EXPECT_EQ(len, 2);
+  EXPECT_EQ(s(0, 3).length(), 3u);
 }
 
 TEST(RegexpOnStrings, ExtractionGivesTheMatchedSpan) {

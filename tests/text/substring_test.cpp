@@ -5,7 +5,6 @@
 #include <string>
 
 #include "support/error_capture.h"
-#include "zt/text/c_string.h"
 
 namespace {
 

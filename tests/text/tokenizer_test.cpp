@@ -40,7 +40,7 @@ TEST(Tokenizer, EmptyAndDelimiterOnlyStringsHaveNoTokens) {
 
 TEST(Tokenizer, TokensAreSpansOfTheString) {
   ZtCString s("ab  cd");
-  ZtTokenizer next(s);
+  ZtTokenizer next = s;
   next();
   ZtCSubString t = next();
   EXPECT_EQ(t.start(), 4);

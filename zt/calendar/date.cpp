@@ -185,9 +185,6 @@ ZtDate::ZtDate(unsigned day, const char* month, unsigned year)
 
 ZtDate::ZtDate(unsigned day, unsigned month, unsigned year) : julian(jday(month, day, year)) {}
 
-ZtDate::ZtDate(unsigned day, int month, unsigned year)
-    : julian(month < 0 ? 0 : jday(static_cast<unsigned>(month), day, year)) {}
-
 // ---- calendar arithmetic -----------------------------------------------------------------
 
 std::uint32_t ZtDate::jday(unsigned month, unsigned day, unsigned year) {
@@ -277,10 +274,6 @@ ZtDate ZtDate::previous(unsigned weekDay) const {
   return fromDayNumber(julian > back ? julian - back : 0);
 }
 
-ZtDate ZtDate::previous(int weekDay) const {
-  return weekDay < 0 ? fromDayNumber(0) : previous(static_cast<unsigned>(weekDay));
-}
-
 ZtDate ZtDate::previous(const char* dayName) const { return previous(dayOfWeek(dayName)); }
 
 int ZtDate::compareTo(const ZtDate* d) const {
@@ -333,6 +326,12 @@ ZtDate::howToPrint ZtDate::setPrintOption(howToPrint option) {
   const auto previous = static_cast<howToPrint>(settings.howToPrint);
   settings.howToPrint = option;
   return previous;
+}
+
+ZtDate::howToPrint ZtDate::setPrintOption(int option) {
+  // The setting is 16 bits wide: a number beyond it is kept as one that names no style,
+  // rather than cut down to a style it does not name.
+  return setPrintOption(static_cast<howToPrint>(option >= 0 && option <= 0xFFFF ? option : 0xFFFF));
 }
 
 ZtDate::howToPrint ZtDate::getPrintOption() {

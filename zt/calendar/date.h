@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <type_traits>
 
 #include "zt/text/c_string.h"
 #include "zt/zt_export.h"
@@ -53,8 +54,11 @@ class ZT_API ZtDate {
   /// `monthName` is looked up with indexOfMonth(), so any abbreviation serves.
   ZtDate(unsigned day, const char* monthName, unsigned year);
   ZtDate(unsigned day, unsigned month, unsigned year);
-  /// As above; this form makes a literal 0 a month number rather than a null name.
-  ZtDate(unsigned day, int month, unsigned year);
+  /// As above for a month of any other integer type (a literal 0 is then a month number, not
+  /// a null name); a month outside 1..12 gives the invalid date.
+  template <class M, std::enable_if_t<std::is_integral_v<M> && !std::is_same_v<M, bool>, int> = 0>
+  ZtDate(unsigned day, M month, unsigned year)
+      : julian(month >= 1 && month <= 12 ? jday(static_cast<unsigned>(month), day, year) : 0) {}
   /// The local date of a time; the invalid date for the invalid time.
   ZtDate(const ZtTime& t);
 
@@ -78,6 +82,8 @@ class ZT_API ZtDate {
 
   // The calling client's print style; the setter returns the previous one.
   static howToPrint setPrintOption(howToPrint option);
+  /// The same with the style's number; a number that names no style prints nothing.
+  static howToPrint setPrintOption(int option);
   static howToPrint getPrintOption();
 
   /// The calendar date; all three are 0 for the invalid date.
@@ -94,7 +100,11 @@ class ZT_API ZtDate {
   /// The latest date not after this one that falls on `weekDay` (this date itself when it
   /// does). The invalid date for a weekday outside 1..7 or an unknown name.
   ZtDate previous(unsigned weekDay) const;
-  ZtDate previous(int weekDay) const;  // so that previous(0) is a weekday number
+  /// As above for a weekday of any other integer type (so that previous(0) is a number).
+  template <class W, std::enable_if_t<std::is_integral_v<W> && !std::is_same_v<W, bool>, int> = 0>
+  ZtDate previous(W weekDay) const {
+    return previous(weekDay >= 1 && weekDay <= 7 ? static_cast<unsigned>(weekDay) : 0u);
+  }
   ZtDate previous(const char* dayName) const;
 
   /// -1, 0 or 1 by day number. A null argument compares as the invalid date.

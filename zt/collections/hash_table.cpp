@@ -1,5 +1,7 @@
 #include "zt/collections/hash_table.h"
 
+#include <vector>
+
 namespace {
 
 void appendTo(ZtCollectable* item, void* list) { static_cast<ZtSlistCollectables*>(list)->append(item); }
@@ -131,7 +133,30 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   return a;
 }
 
-bool ZtHashTable::operator==(const ZtHashTable& other) const { return itemCount == other.itemCount && *this <= other; }
+namespace {
+
+// The pairs of tables being compared on this thread. A table may hold itself, or tables that
+// lead back to it, so comparing two such tables can come back to a pair already under
+// comparison; that pair is then taken as equal (nothing found so far tells them apart), which
+// ends what would otherwise be an endless recursion.
+struct TablePair {
+  const ZtHashTable* a;
+  const ZtHashTable* b;
+};
+thread_local std::vector<TablePair> tablesBeingCompared;
+
+}  // namespace
+
+bool ZtHashTable::operator==(const ZtHashTable& other) const {
+  if (itemCount != other.itemCount) return false;
+  if (this == &other) return true;
+  for (const TablePair& p : tablesBeingCompared)
+    if (p.a == this && p.b == &other) return true;
+  tablesBeingCompared.push_back({this, &other});
+  const bool included = *this <= other;
+  tablesBeingCompared.pop_back();
+  return included;
+}
 
 bool ZtHashTable::operator<=(const ZtHashTable& other) const {
   // The distinct items of this table, gathered the way a conversion to a set gathers them.

@@ -90,7 +90,9 @@ class ZT_API ZtHashTable : public ZtCollection {
   /// Duplicates `other`'s buckets into this table, whose bucket array is already sized.
   void copyBucketsFrom(const ZtHashTable& other);
 
-  ZtSlistCollectablesPGVector buckets;
+ public:
+  // The table's state, open for inspection; change it only through the operations above.
+  ZtSlistCollectablesPGVector buckets;  // nil where no item has hashed yet
   unsigned itemCount;
 
   friend class ZtHashTableIterator;
@@ -173,6 +175,8 @@ class ZT_API ZtHashTableIterator : public ZtCollectionIterator {
   /// Moves to the next bucket that exists (even an empty one), or past the last bucket.
   void nextIterator();
 
+ public:
+  // The iterator's state, open for inspection; move it only through the operations above.
   ZtHashTable* owner;
   int bucketIndex;
   /// The iterator over the current bucket; nil once the walk has passed the last bucket.

@@ -147,6 +147,7 @@ ZtIsvSlink* ZtIsvSlistIterator::remove() noexcept {
 }
 
 ZtIsvSlink* ZtIsvDlistIterator::operator--() noexcept {
+  if (list == nullptr) return nullptr;
   if (here == nullptr) {
     here = list->tail;
   } else if (here != &list->head) {
@@ -161,6 +162,7 @@ ZtIsvSlink* ZtIsvDlistIterator::operator-=(int n) noexcept {
 }
 
 void ZtIsvDlistIterator::insertAfterPoint(ZtIsvDlink* a) noexcept {
+  if (list == nullptr) return;
   dlist()->insertAfterLink(static_cast<ZtIsvDlink*>(here), a);
 }
 

@@ -114,12 +114,14 @@ class ZT_API ZtIsvDlist : public ZtIsvSlist {
 /// position before the first link, nil for the position past the end.
 class ZT_API ZtIsvSlistIterator {
  public:
+  /// An iterator on no list, past the end: it walks nothing until reset(l) gives it a list.
+  ZtIsvSlistIterator() noexcept : list(nullptr), here(nullptr) {}
   explicit ZtIsvSlistIterator(ZtIsvSlist& l) noexcept { reset(l); }
 
   /// Walks `l` from the position before its first link.
   void reset(ZtIsvSlist& l) noexcept;
   /// Back to the position before the first link of the same list.
-  void reset() noexcept { here = &list->head; }
+  void reset() noexcept { here = list == nullptr ? nullptr : &list->head; }
 
   /// n steps forward (none for n <= 0), stopping past the end; answers `here`.
   ZtIsvSlink* operator+=(int n) noexcept;
@@ -128,11 +130,13 @@ class ZT_API ZtIsvSlistIterator {
   /// One step forward; answers the link reached, nil past the end.
   ZtIsvSlink* operator()() noexcept { return *this += 1; }
   /// The current link; nil before the first link and past the end.
-  ZtIsvSlink* key() const noexcept { return here == &list->head ? nullptr : here; }
+  ZtIsvSlink* key() const noexcept { return list != nullptr && here == &list->head ? nullptr : here; }
 
   /// Inserts `a` after the current position, which stays: the next step reaches `a`.
   /// Nothing past the end.
-  void insertAfterPoint(ZtIsvSlink* a) noexcept { list->insertAfterLink(here, a); }
+  void insertAfterPoint(ZtIsvSlink* a) noexcept {
+    if (list != nullptr) list->insertAfterLink(here, a);
+  }
   /// Removes and answers the current link; the position moves to its left neighbour. Before
   /// the first link nothing is removed, nil is answered and the position becomes past the
   /// end; past the end nil is answered.
@@ -145,6 +149,8 @@ class ZT_API ZtIsvSlistIterator {
 /// Walks and edits a ZtIsvDlist, in both directions.
 class ZT_API ZtIsvDlistIterator : public ZtIsvSlistIterator {
  public:
+  /// An iterator on no list (see ZtIsvSlistIterator()).
+  ZtIsvDlistIterator() noexcept = default;
   explicit ZtIsvDlistIterator(ZtIsvDlist& l) noexcept : ZtIsvSlistIterator(l) {}
 
   void reset(ZtIsvDlist& l) noexcept { ZtIsvSlistIterator::reset(l); }

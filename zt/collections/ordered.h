@@ -81,13 +81,15 @@ class ZT_API ZtOrdered : public ZtSequenceCollection {
   /// Number of items the collection holds before it has to grow.
   unsigned capacity() const noexcept { return storage.length(); }
 
- protected:
   /// Reports MAIN_INDEX (fatal, class ZtOrdered) unless 0 <= i < entries(). True when in range.
   bool boundsCheck(int i) const;
-  /// Takes the item at `i` out, closing the gap. No bounds check: `i` must be a valid position.
+  /// Takes the item at `i` out, closing the gap, and returns it. No bounds check: `i` must be
+  /// a valid position.
   ZtCollectable* removeAt(unsigned i);
+
+  // The collection's state, open for inspection; change it only through the operations above.
   unsigned itemCount;
-  ZtCollectablePGVector storage;
+  ZtCollectablePGVector storage;  // elements 0 .. itemCount - 1 are the items
 
   friend class ZtOrderedIterator;
 };
@@ -143,7 +145,7 @@ class ZT_API ZtOrderedIterator : public ZtCollectionIterator {
   /// Back to before the first item.
   void reset() override;
 
- protected:
+  // The iterator's state, open for inspection; move it only through the operations above.
   const ZtOrdered* owner;
-  int position;
+  int position;  // -1 before the first item
 };

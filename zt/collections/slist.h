@@ -117,6 +117,8 @@ class ZT_API ZtSlist {
   /// Reports MAIN_INDEX (fatal, class ZtSlist) with `i` and entries() - 1.
   void boundsErr(int i) const;
 
+ public:
+  // The list's state, open for inspection; change it only through the operations above.
   ZtSlink* tail = nullptr;  // the last link; nil when empty
 
   friend class ZtSlistIterator;
@@ -155,7 +157,7 @@ class ZT_API ZtSlistIterator {
   /// Empty list: nil. Past the end: the last link. Otherwise the position stays.
   void resetHere() noexcept;
 
- protected:
+  // The iterator's state, open for inspection; move it only through the operations above.
   ZtSlist* list;  // the list walked
   ZtSlink* here;  // the link at the position; nil past the end
 };

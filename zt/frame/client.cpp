@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "zt/collections/ordered.h"
 
@@ -364,7 +365,7 @@ unsigned ZtProcessManager::slotCount() {
 
 // ---- ZtClientStateManager
 
-ZtClientStateManager::ZtClientStateManager() : cacheSlot_(-1) {
+ZtClientStateManager::ZtClientStateManager() : cacheSlot_(-1), destroysLeftovers_(true) {
   int s = nextUserSlot.load(std::memory_order_relaxed);
   while (s < cacheSlots && !nextUserSlot.compare_exchange_weak(s, s + 1, std::memory_order_relaxed)) {
   }
@@ -374,23 +375,31 @@ ZtClientStateManager::ZtClientStateManager() : cacheSlot_(-1) {
 }
 
 ZtClientStateManager::ZtClientStateManager(zt::detail::ClientSlot slot)
-    : cacheSlot_(static_cast<int>(slot)) {
+    : cacheSlot_(static_cast<int>(slot)), destroysLeftovers_(false) {
   pairs_ = static_cast<Pair*>(std::calloc(slotGrowth, sizeof(Pair)));
   if (pairs_ != nullptr) pairCount_ = slotGrowth;
 }
 
 ZtClientStateManager::~ZtClientStateManager() {
-  Lock lock(libraryMutex());
-  for (unsigned i = 0; i < pairCount_; ++i) {
-    if (pairs_[i].key != nullptr) pairs_[i].key->removeDependent(this);
-  }
-  if (cacheSlot_ >= 0) {
-    clearSlots(&cache, cacheSlot_);
-    if (table.caches != nullptr) {
-      for (auto& [task, c] : *table.caches) clearSlots(c, cacheSlot_);
+  std::vector<ZtCollectable*> leftovers;
+  {
+    Lock lock(libraryMutex());
+    for (unsigned i = 0; i < pairCount_; ++i) {
+      if (pairs_[i].key != nullptr) pairs_[i].key->removeDependent(this);
+      if (destroysLeftovers_ && pairs_[i].instance != nullptr) leftovers.push_back(pairs_[i].instance);
     }
+    if (cacheSlot_ >= 0) {
+      clearSlots(&cache, cacheSlot_);
+      if (table.caches != nullptr) {
+        for (auto& [task, c] : *table.caches) clearSlots(c, cacheSlot_);
+      }
+    }
+    std::free(pairs_);
+    pairs_ = nullptr;
+    pairCount_ = 0;
   }
-  std::free(pairs_);
+  // Outside the lock: an instance's destructor may itself use per-client state.
+  for (ZtCollectable* instance : leftovers) delete instance;
 }
 
 ZtClientStateManager::Pair* ZtClientStateManager::findPair(const ZtThread* t) const {

@@ -157,8 +157,10 @@ class ZT_API ZtProcessManager {
 class ZT_API ZtClientStateManager : public ZtModel {
  public:
   ZtClientStateManager();
-  /// Takes the manager off its threads' dependents and releases its table. Instances that
-  /// still exist are left alone (another thread may still be using its own).
+  /// Takes the manager off its threads' dependents, destroys the instances it still holds
+  /// (it owns them) and releases its table. The library's own managers, which go when the
+  /// library is unloaded, leave their instances alone: threads still running may be using
+  /// their own.
   ~ZtClientStateManager() override;
   ZtClientStateManager(const ZtClientStateManager&) = delete;
   ZtClientStateManager& operator=(const ZtClientStateManager&) = delete;
@@ -202,6 +204,7 @@ class ZT_API ZtClientStateManager : public ZtModel {
   unsigned pairCount_ = 0;
   Pair* pairs_ = nullptr;
   int cacheSlot_;  // per-thread cache slot, -1 when the manager has none
+  bool destroysLeftovers_;  // false for the library's own managers
 };
 
 /// A manager whose newInstance() returns what its creator function returns.

@@ -94,7 +94,8 @@ class ZT_API ZtSequenceCollection : public ZtCollection {
   /// reports MAIN_INDEX; if the handler returns, the reference is to a spare slot that holds
   /// null and belongs to no collection.
   virtual ZtCollectable*& at(int i) = 0;
-  /// The item at `i`, or null when `i` is out of range (no report).
+  /// The item at `i`, or null when `i` is out of range (the lists answer null silently; the
+  /// vectors also report MAIN_INDEX).
   virtual ZtCollectable* at(int i) const = 0;
   virtual ZtCollectable* first() const = 0;
   /// Position of the first item matching `x`; -1 when none.

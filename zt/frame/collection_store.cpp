@@ -17,23 +17,15 @@ struct FileSave {
   ZtFile* f;
 };
 
-// An item that a restore handed over and the collection does not keep. Inside an outer
-// restore the engine reclaims it when that restore ends (it may still be referenced later
-// in the input); a restore of our own made it a graph of its own, which is ours to delete.
-void dropRestored(ZtCollectable* obj, bool nested) {
-  if (!nested) zt::detail::destroyGraph(obj);
-}
-
 template <class Medium>
 void restoreItems(ZtCollection& c, Medium& m, unsigned count, bool (*failed)(Medium&)) {
-  const bool nested = zt::detail::restoreInProgress();
   for (unsigned i = 0; i < count; ++i) {
     ZtCollectable* obj = ZtCollectable::recursiveRestoreFrom(m);
     if (failed(m)) {
-      dropRestored(obj, nested);
+      zt::detail::dropRestored(obj);
       return;
     }
-    if (c.insert(obj) != obj) dropRestored(obj, nested);
+    if (c.insert(obj) != obj) zt::detail::dropRestored(obj);
   }
 }
 

@@ -91,9 +91,11 @@ std::uint16_t ZtMAINInit::initCount = 0;
 void ZtErrManager::insert(ZtPackage* p) noexcept {
   if (p == nullptr) return;
   std::lock_guard lock(packageMutex());
-  p->next = nullptr;
   ZtPackage** link = &packageList;
-  while (*link != nullptr) link = &(*link)->next;
+  for (; *link != nullptr; link = &(*link)->next) {
+    if (*link == p) return;
+  }
+  p->next = nullptr;
   *link = p;
 }
 
@@ -110,12 +112,13 @@ ZtPackage* ZtErrManager::remove(int packageID) noexcept {
   return nullptr;
 }
 
-const ZtErrEntry* ZtErrManager::getErr(unsigned short code) noexcept {
+ZtErrEntry* ZtErrManager::getErr(unsigned short code) noexcept {
   const unsigned package = code >> 12;
   const unsigned index = code & 0x0FFFu;
   std::lock_guard lock(packageMutex());
   for (const ZtPackage* p = packageList; p != nullptr; p = p->next) {
-    if (p->packageID == package) return index < p->count ? &p->messages[index] : nullptr;
+    // The rows are handed out as the package's own entries; callers only read them.
+    if (p->packageID == package) return index < p->count ? const_cast<ZtErrEntry*>(&p->messages[index]) : nullptr;
   }
   return nullptr;
 }

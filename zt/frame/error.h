@@ -65,13 +65,15 @@ class ZT_API ZtErrManager {
  public:
   static ZtPackage* packageList;  // first registered package; null when none
 
-  /// Appends `p` at the end of the list (no duplicate check).
+  /// Appends `p` at the end of the list. Packages with the same number may be inserted several
+  /// times (lookups take the first); inserting a package that is already in the list changes
+  /// nothing, since linking it a second time would close the list into a ring.
   static void insert(ZtPackage* p) noexcept;
   /// Unlinks and returns the first package numbered `packageID`; null when there is none.
   static ZtPackage* remove(int packageID) noexcept;
   /// The entry for `code`, or null when its package is not registered or its index is not
-  /// below the package's row count.
-  static const ZtErrEntry* getErr(unsigned short code) noexcept;
+  /// below the package's row count. The entry belongs to its package and is read-only.
+  static ZtErrEntry* getErr(unsigned short code) noexcept;
 };
 
 /// Registrar of the core package (number 1): the package is in the list exactly while at

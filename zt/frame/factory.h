@@ -20,7 +20,11 @@
 /// One registration: a class identifier and its creator. Equal entries have the same id.
 class ZT_API ZtFactoryEntry : public ZtCollectable {
  public:
+  /// An entry for no class (id 0, no creator).
+  ZtFactoryEntry() noexcept : id(0), creator(nullptr) {}
   ZtFactoryEntry(ZtClassID i, ZtCreatorFunction c) noexcept : id(i), creator(c) {}
+  /// The same entry, with the arguments in the order addFunction takes them.
+  ZtFactoryEntry(ZtCreatorFunction c, ZtClassID i) noexcept : id(i), creator(c) {}
 
   unsigned hash() const override;                        // id
   bool isEqual(const ZtCollectable* c) const override;   // an entry with the same id

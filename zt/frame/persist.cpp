@@ -125,12 +125,12 @@ std::unordered_set<ZtCollectable*> reachableFrom(ZtCollectable* root) {
 }
 
 // Deletes each object of `doomed` once. An owner (a dictionary) deletes its items itself, so
-// they are not deleted again; an owner whose items are not all doomed, or are claimed by
-// another owner too, is kept with its items rather than risk a double deletion.
-void destroyObjects(const std::vector<ZtCollectable*>& doomed) {
-  std::unordered_set<ZtCollectable*> inSet(doomed.begin(), doomed.end());
+// they are not deleted again; its items that are in no table (copies it made) are its own.
+// An owner holding an item that is kept, or that another owner claims too, is kept with its
+// items rather than risk a double deletion.
+void destroyObjects(const std::vector<ZtCollectable*>& doomed, const std::unordered_set<ZtCollectable*>& kept) {
   std::unordered_set<ZtCollectable*> claimed;
-  std::unordered_set<ZtCollectable*> kept;
+  std::unordered_set<ZtCollectable*> spared;
   std::vector<ZtCollectable*> items;
   for (ZtCollectable* o : doomed) {
     if (!ownsItems(o)) continue;
@@ -139,16 +139,16 @@ void destroyObjects(const std::vector<ZtCollectable*>& doomed) {
     bool clean = true;
     std::unordered_set<ZtCollectable*> mine;
     for (ZtCollectable* i : items)
-      if (inSet.count(i) == 0 || claimed.count(i) != 0 || !mine.insert(i).second) clean = false;
+      if (kept.count(i) != 0 || claimed.count(i) != 0 || !mine.insert(i).second) clean = false;
     if (clean) {
       claimed.insert(mine.begin(), mine.end());
     } else {
-      kept.insert(o);
-      kept.insert(items.begin(), items.end());
+      spared.insert(o);
+      spared.insert(items.begin(), items.end());
     }
   }
   for (ZtCollectable* o : doomed)
-    if (claimed.count(o) == 0 && kept.count(o) == 0) delete o;
+    if (claimed.count(o) == 0 && spared.count(o) == 0) delete o;
 }
 
 // Deletes the objects this restore created that `result` does not reach.
@@ -161,7 +161,7 @@ void reclaimUnreached(ReadTable& t, ZtCollectable* result) {
     ZtCollectable* o = t.at(static_cast<int>(i));
     if (o != nullptr && keep.count(o) == 0) doomed.push_back(o);
   }
-  if (!doomed.empty()) destroyObjects(doomed);
+  if (!doomed.empty()) destroyObjects(doomed, keep);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -467,8 +467,12 @@ ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
 
 bool zt::detail::restoreInProgress() { return readTable() != nullptr; }
 
+void zt::detail::dropRestored(ZtCollectable* obj) {
+  if (!restoreInProgress()) destroyGraph(obj);
+}
+
 void zt::detail::destroyGraph(ZtCollectable* root) {
   if (root == nullptr) return;
   std::unordered_set<ZtCollectable*> all = reachableFrom(root);
-  destroyObjects(std::vector<ZtCollectable*>(all.begin(), all.end()));
+  destroyObjects(std::vector<ZtCollectable*>(all.begin(), all.end()), {});
 }

@@ -113,6 +113,11 @@ ZT_API ZtCollectable* newStoreTable();
 /// True while the calling client has a restore in progress (a nested call would share it).
 ZT_API bool restoreInProgress();
 
+/// For restoreGuts: `obj`, handed over by recursiveRestoreFrom, is not kept. Inside an outer
+/// restore nothing happens (the engine reclaims it when that restore ends, since the input
+/// may still refer to it); otherwise it was a graph of its own, which is deleted.
+ZT_API void dropRestored(ZtCollectable* obj);
+
 /// Deletes `root` and every object it reaches through the library's own collections and
 /// associations, each once; a dictionary's associations go with the dictionary. For graphs
 /// made only of the library's own classes (tests and fuzz targets use it to free a restore).

@@ -157,6 +157,8 @@ unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
 
 }  // namespace
 
+constinit const zt::detail::StringHashMasks& ZtCString::hashMask = zt::detail::hashMask;
+
 char& zt::detail::scratchChar() noexcept {
   thread_local char scratch;
   scratch = '\0';
@@ -253,9 +255,11 @@ void ZtStringRef::growForMore(unsigned increment) {
   growTo(want);
 }
 
+// A capacity below what the settings now give the length (they changed since the buffer was
+// made) is brought up to it as well.
 void ZtStringRef::checkFreeboard() {
   const unsigned newCap = roundCapacity(nchars_);
-  if (capacity_ > newCap && capacity_ - newCap > settings().maxWaste) {
+  if (capacity_ < newCap || capacity_ - newCap > settings().maxWaste) {
     array_ = reallocBuffer(array_, newCap + 1);
     capacity_ = newCap;
   }
@@ -733,14 +737,14 @@ void ZtCString::saveOn(ZtFile& f) const {
   if (f.Write(length())) f.Write(data(), static_cast<int>(length()));
 }
 
-void ZtCString::restoreFrom(Ztvistream& s) {
+Ztvistream& ZtCString::restoreFrom(Ztvistream& s) {
   cow();
-  rep_->restoreFrom(s);
+  return rep_->restoreFrom(s);
 }
 
-void ZtCString::restoreFrom(ZtFile& f) {
+ZtFile& ZtCString::restoreFrom(ZtFile& f) {
   cow();
-  rep_->restoreFrom(f);
+  return rep_->restoreFrom(f);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -47,6 +47,9 @@
 
 class ZtCString;
 class ZtFile;
+namespace zt::detail {
+struct StringHashMasks;
+}
 class ZtRegexp;
 class Ztvistream;
 class Ztvostream;
@@ -92,7 +95,8 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   void growTo(unsigned n);
   /// Grows a full buffer by one resize increment (at least one character).
   void growForMore(unsigned increment);
-  /// Shrinks the buffer when more than the maximum waste of it is spare.
+  /// Sets the capacity to roundCapacity(length) when more than the maximum waste of it is
+  /// spare, or when it is below that.
   void checkFreeboard();
 
   std::istream& readToDelim(std::istream& s, char delim);
@@ -173,6 +177,12 @@ class ZT_API ZtCString {
   bool operator==(const ZtCString& s) const;
   bool operator<(const ZtCString& s) const;
   bool operator>(const ZtCString& s) const;
+  // Without these, `s <= "b"` would compile through the conversion to const char* and compare
+  // addresses.
+  bool operator<=(const char* s) const { return !(*this > s); }
+  bool operator>=(const char* s) const { return !(*this < s); }
+  bool operator<=(const ZtCString& s) const { return !(*this > s); }
+  bool operator>=(const ZtCString& s) const { return !(*this < s); }
 
   // Searching. Each answers -1 when there is nothing to find.
   /// Index of the first (last) `c`.
@@ -260,11 +270,12 @@ class ZT_API ZtCString {
   /// On a file: the length, then exactly length bytes. A length above 65535 fails (the
   /// file's Error() tells) and nothing more is written.
   void saveOn(ZtFile& f) const;
-  /// Reads what saveOn wrote. Input that ends early or is corrupt leaves the failure in the
-  /// stream's state (the file's Eof()/Error()) and the string holding what could be read.
-  void restoreFrom(Ztvistream& s);
+  /// Reads what saveOn wrote and returns the stream. Input that ends early or is corrupt
+  /// leaves the failure in the stream's state (the file's Eof()/Error()) and the string
+  /// holding what could be read.
+  Ztvistream& restoreFrom(Ztvistream& s);
   /// A failed length read leaves the string unchanged.
-  void restoreFrom(ZtFile& f);
+  ZtFile& restoreFrom(ZtFile& f);
 
   // Per-client settings; each setter returns the previous value.
   static int getCaseSensitiveFlag();
@@ -279,6 +290,10 @@ class ZT_API ZtCString {
   static unsigned resizeIncrement(unsigned n);
   static unsigned getMaxWaste();
   static unsigned maxWaste(unsigned n);
+
+  /// The masks hashCase() uses: hashMask[0] is 0, hashMask[1] keeps the first byte in memory
+  /// of a 16-bit word (0x00FF on a little-endian machine).
+  static const zt::detail::StringHashMasks& hashMask;
 
  private:
   friend class ZtCSubString;
@@ -306,6 +321,12 @@ ZT_API ZtCString toLower(const ZtCString& s);
 ZT_API ZtCString toUpper(const ZtCString& s);
 
 /// Reads one white-space-delimited word (ZtCString::readToken).
+// A character array on the left compares as the string it holds, never by address.
+inline bool operator<(const char* a, const ZtCString& b) { return b > a; }
+inline bool operator>(const char* a, const ZtCString& b) { return b < a; }
+inline bool operator<=(const char* a, const ZtCString& b) { return b >= a; }
+inline bool operator>=(const char* a, const ZtCString& b) { return b <= a; }
+
 ZT_API std::istream& operator>>(std::istream& s, ZtCString& str);
 /// Writes the characters with the stream's string inserter (width and fill apply).
 ZT_API std::ostream& operator<<(std::ostream& s, const ZtCString& str);
@@ -318,6 +339,7 @@ namespace zt::detail {
 struct StringHashMasks {
   std::uint16_t mask[2];
   constexpr StringHashMasks() noexcept : mask{firstBytes(0), firstBytes(1)} {}
+  constexpr std::uint16_t operator[](unsigned k) const noexcept { return mask[k]; }
   static constexpr std::uint16_t firstBytes(unsigned k) noexcept {
     std::array<unsigned char, 2> bytes{};
     for (unsigned i = 0; i < k; ++i) bytes[i] = 0xFF;

@@ -30,6 +30,7 @@
 //    on any text, however long, is searched without deep stacks or exponential backtracking.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zt/zt_export.h"
@@ -66,6 +67,10 @@ class ZT_API ZtRegexp {
   /// Allocates the code buffer and compiles `pattern` (a null pointer is the empty pattern).
   /// If the buffer cannot be allocated, MAIN_NOMEM is reported and the status is 2.
   explicit ZtRegexp(const char* pattern);
+  /// Lets a pattern literal initialise an expression: `ZtRegexp digits = "[0-9]+";`. (The
+  /// pointer form stays explicit, so that a literal 0 in `s(0, 3)` is never a pattern.)
+  template <std::size_t N>
+  ZtRegexp(const char (&pattern)[N]) : ZtRegexp(static_cast<const char*>(pattern)) {}
   ZtRegexp(const ZtRegexp& r);
   ~ZtRegexp();
 

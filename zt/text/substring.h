@@ -69,6 +69,7 @@ class ZT_API ZtCSubString : public ZtMemoryPool {
   int start() const noexcept { return begin_; }
   /// Number of characters (the extent).
   unsigned length() const noexcept { return extent_; }
+  unsigned extent() const noexcept { return extent_; }
   bool isNull() const noexcept { return begin_ < 0; }
   /// The string this span belongs to.
   const ZtCString* string() const noexcept { return str_; }
@@ -88,3 +89,6 @@ class ZT_API ZtCSubString : public ZtMemoryPool {
   int begin_;
   unsigned extent_;
 };
+
+// A substring is of no use without its string: including either header gives both.
+#include "zt/text/c_string.h"

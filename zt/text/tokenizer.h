@@ -23,7 +23,7 @@
 class ZT_API ZtTokenizer {
  public:
   /// Remembers `s` (not copied, not owned); the first call starts at its first character.
-  explicit ZtTokenizer(const ZtCString& s) noexcept;
+  ZtTokenizer(const ZtCString& s) noexcept;
 
   /// The next token delimited by the characters of `delimiters`; the null substring (start
   /// -1) when no token is left. A null `delimiters` is an empty set (the rest is one token).
