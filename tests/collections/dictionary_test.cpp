@@ -380,6 +380,34 @@ TEST(DictionaryPersistence, AnAssociationHeldElsewhereComesBackShared) {
   }
 }
 
+// A dictionary that a failing restore leaves out of the result, while the result still
+// holds one of its associations through a list: the dictionary goes, the association stays.
+TEST(DictionaryPersistence, ADictionaryLeftOutByAFailureLetsGoOfWhatTheResultKeeps) {
+  ZtCollectableString key("k");
+  ZtCollectableInt value(1), last(5);
+  ZtHashDictionary d;
+  d.insertKeyAndValue(&key, &value);
+  ZtSlistCollectables inner, outer;
+  inner.insert(&d);
+  inner.insert(&last);
+  outer.insert(d.findAssociation(&key));
+  outer.insert(&inner);
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    std::string bytes = zt::test::saveOn(m, &outer).bytes;
+    bytes.resize(bytes.size() - (m == Medium::file ? 1 : m == Medium::binary ? 4 : 7));  // inside the int
+    ErrorCapture errors;
+    zt::test::Restored back = zt::test::restoreFrom(m, bytes);
+    ASSERT_NE(back.object, nullptr);
+    EXPECT_TRUE(back.failed);
+    auto* l = static_cast<ZtSlistCollectables*>(back.object);
+    ASSERT_EQ(l->entries(), 1u);  // the inner list failed and is left out
+    auto* a = static_cast<ZtCollectableAssociation*>(l->at(0));
+    EXPECT_EQ(valueOf(a->value()), 1);
+    zt::detail::destroyGraph(back.object);  // the sanitizer build checks nothing leaks
+  }
+}
+
 // Input in which two dictionaries hold one association: the second is refused, so that no
 // association has two owners; the input fails, and nothing is deleted twice or leaked.
 TEST(DictionaryPersistence, TwoDictionariesCannotShareAnAssociation) {
