@@ -206,6 +206,15 @@ TEST_F(Dictionary, SelectGivesADictionaryOfTheSameClassWithItsOwnAssociations) {
   std::unique_ptr<ZtCollection> none(d.select([](const ZtCollectable*, const void*) { return 0; }, nullptr));
   EXPECT_TRUE(none->isEmpty());
   EXPECT_EQ(entriesOf(d), (std::set<std::pair<int, int>>{{1, 10}, {2, 20}, {3, 30}}));
+
+  // Reached through the collection interface, the selection still owns copies only.
+  const ZtCollection& asCollection = d;
+  std::unique_ptr<ZtCollection> viaBase(asCollection.select(odd, nullptr));
+  ASSERT_NE(viaBase, nullptr);
+  static_cast<ZtHashDictionary*>(viaBase.get())->findValue(&k3, &v1);
+  EXPECT_EQ(d.findValue(&k3), &v3);
+  viaBase.reset();  // under the sanitizer a shared association would be freed twice here
+  EXPECT_EQ(entriesOf(d), (std::set<std::pair<int, int>>{{1, 10}, {2, 20}, {3, 30}}));
 }
 
 TEST_F(Dictionary, InclusionComparesKeysAndValues) {

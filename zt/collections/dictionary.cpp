@@ -256,14 +256,10 @@ void ZtHashDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
 }
 
 ZtHashDictionary* ZtHashDictionary::select(TestFun testFun, void* data) const {
+  // The collection selection already gave the result its own copies of the associations.
   ZtCollection* picked = ZtCollection::select(testFun, data);
   auto* result = dynamic_cast<ZtHashDictionary*>(picked);
-  if (result == nullptr) {
-    delete picked;  // not a dictionary: it owns nothing it holds
-    return nullptr;
-  }
-  // The selection holds this dictionary's own associations until it gets copies of them.
-  result->copyAssociations();
+  if (result == nullptr) delete picked;  // not a dictionary: it owns nothing it holds
   return result;
 }
 

@@ -27,8 +27,8 @@
 //    with a null key is refused the same way; a null value is allowed.
 //  - removeAndDestroy() of an entry whose key and value are the same object deletes it once.
 //  - operator<= treats a null value as equal only to a null value.
-//  - Call select() on the dictionary itself: ZtCollection::select reached through a base
-//    reference makes a dictionary that shares this one's associations instead of copying them.
+//  - select() gives the new dictionary copies of the selected associations, also when it is
+//    reached through a ZtCollection reference, so each dictionary owns only its own.
 //
 // Restoring. The stored form is the collection's: the count, then each association as an
 // object of the graph (its key, then its value). A dictionary read back accepts only
@@ -133,6 +133,8 @@ class ZT_API ZtHashDictionary : public ZtSet {
  protected:
   /// Replaces every association by its copy(); the ones replaced are left to their owner.
   void copyAssociations();
+  // The collection selection hands its result the copies a dictionary must own.
+  friend class ZtCollection;
   /// Whether `a` is of the kind of association this dictionary keeps.
   virtual bool isOwnKind(const ZtCollectableAssociation* a) const;
 
