@@ -47,3 +47,6 @@
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
+
+#include "zt/vmem/page_heap.h"
+#include "zt/vmem/virtual_array.h"

@@ -1,0 +1,197 @@
+// Page heaps: fixed-size pages of memory handed out by small integer handles. A client
+// allocates a handle, locks it to get a pointer to its page, marks the page dirty after
+// changing it and unlocks it when done; the heap is free to move an unlocked page out of
+// memory and back in between.
+//
+//     ZtDiskPageHeap heap;                 // 10 buffers of 512 bytes over a temporary file
+//     unsigned h = heap.allocate();        // 1
+//     char* p = static_cast<char*>(heap.lock(h));
+//     std::strcpy(p, "kept on disk when evicted");
+//     heap.dirty(h);                       // written back before the buffer is reused
+//     heap.unlock(h);
+//     heap.deallocate(h);                  // the handle and its disk page are free again
+//
+// ZtVirtualPageHeap is the interface. ZtBufferedPageHeap keeps a fixed number of page-sized
+// buffers in memory and replaces the least recently locked unlocked one when a page must come
+// in; the backing store is left to two operations of a derived class, swapIn and swapOut.
+// ZtDiskPageHeap is that backing store as one file: a temporary file of the standard library
+// (removed when the heap goes) or a named file, created or emptied when the heap opens it.
+// Page p of the file occupies bytes p * pageSize to (p + 1) * pageSize - 1; which handle owns
+// which page is known only to the heap that wrote it (docs/formats.md, "Page file").
+//
+// Choices this library made where the model leaves room:
+//  - lock() answers null, and changes nothing, when the page cannot be read in or the buffer
+//    it would take cannot be written back; a page is never handed out holding another page's
+//    bytes, and a dirty page is never dropped because its write failed;
+//  - a page that was never written comes in cleared to zero bytes (no file read is made);
+//  - handle 0 is no page: lock(0) answers null, unlock(0), dirty(0), deallocate(0) do nothing,
+//    as do unlock() and dirty() of a handle that is not in a buffer, and unlock() of a buffer
+//    that is not locked;
+//  - a ZtDiskPageHeap whose file could not be opened reports CORE_OPERR; it still hands out
+//    handles and buffers, but no page can be written out or read back.
+//
+// Locked pages stay where they are: a pointer from lock() is valid until the matching
+// unlock(). A heap is used by one caller at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "zt/util/bit_vector.h"
+#include "zt/zt_export.h"
+
+/// The page heap interface: pages of pageSize bytes identified by handles (0 is no page).
+class ZT_API ZtVirtualPageHeap {
+ public:
+  explicit ZtVirtualPageHeap(unsigned pageSize) noexcept : pageSize(pageSize) {}
+  virtual ~ZtVirtualPageHeap() = default;
+  ZtVirtualPageHeap(const ZtVirtualPageHeap&) = delete;
+  ZtVirtualPageHeap& operator=(const ZtVirtualPageHeap&) = delete;
+
+  /// A new handle; 0 when none can be had. The page's contents are not yet defined.
+  virtual unsigned allocate() = 0;
+  /// Gives h and its page back; 0 does nothing.
+  virtual void deallocate(unsigned h) = 0;
+  /// Marks the page of h, which must be locked, as changed.
+  virtual void dirty(unsigned h) = 0;
+  /// A pointer to the page of h, valid until the matching unlock(); null when it cannot be had.
+  virtual void* lock(unsigned h) = 0;
+  /// Ends one lock() of h.
+  virtual void unlock(unsigned h) = 0;
+
+  /// Bytes per page.
+  const unsigned pageSize;
+};
+
+/// A heap with nBuffers page buffers in memory and least-recently-used replacement over a
+/// backing store that a derived class supplies (swapIn, swapOut) along with allocate().
+class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
+ public:
+  /// nBuffers buffers of pageSize bytes, all unused. When memory runs out part way, the heap
+  /// keeps the buffers it got (nBuffers says how many); when even its tables cannot be had it
+  /// has no buffers at all and every lock() of a page not in memory answers null.
+  ZtBufferedPageHeap(unsigned pageSize, unsigned nBuffers);
+  /// Frees the buffers; dirty pages are not written back.
+  ~ZtBufferedPageHeap() override;
+
+  /// Drops a copy of h held in a buffer (nothing is written back); the derived heap frees h.
+  void deallocate(unsigned h) override;
+  void dirty(unsigned h) override;
+  /// Ages every buffer by one, brings h in when it is not in memory (evicting the least
+  /// recently locked unlocked buffer if none is free), and locks it. Null when no buffer can
+  /// be had (all locked, or none), or when the page could not be read or the evicted page not
+  /// written. No page is lost either way: an evicted page was written back first, and one
+  /// whose write-back failed keeps its buffer.
+  void* lock(unsigned h) override;
+  void unlock(unsigned h) override;
+
+  /// Reads the page of h into buf (pageSize bytes); true on success.
+  virtual bool swapIn(unsigned h, void* buf) = 0;
+  /// Writes buf (pageSize bytes) as the page of h; true on success.
+  virtual bool swapOut(unsigned h, void* buf) = 0;
+
+  /// The buffer holding h, or -1. Handle 0 is held by no buffer.
+  int findHandle(unsigned h) const noexcept;
+  /// The lowest buffer holding no page, or -1.
+  int findUnusedSlot() const noexcept;
+
+  /// Inspection of buffer `slot` (0 ... nBuffers - 1): the handle it holds (0 when unused),
+  /// its outstanding locks, the lock() calls since it was last locked, whether it is dirty.
+  unsigned slotHandle(int slot) const noexcept { return handles_[slot]; }
+  unsigned slotLockCount(int slot) const noexcept { return lockCounts_[slot]; }
+  unsigned slotAge(int slot) const noexcept { return ages_[slot]; }
+  bool slotDirty(int slot) const noexcept { return dirty_[slot] != 0; }
+
+  /// Number of buffers.
+  unsigned nBuffers;
+
+ protected:
+  /// Ages every buffer by one, then findHandle(h).
+  int ageAndFindHandle(unsigned h) noexcept;
+  /// Brings h into a buffer (a free one, else the one swapOutLRUSlot frees) and answers it,
+  /// unlocked, clean and of age 0; -1 when no buffer could be had or the page not be read.
+  int swapPageIn(unsigned h);
+  /// Frees the unlocked buffer locked longest ago (on equal ages the higher index), writing it
+  /// back first when dirty, and answers it; -1 when every buffer is locked, there are none, or
+  /// the write-back failed (the buffer then keeps its page, still dirty).
+  int swapOutLRUSlot();
+
+  /// Debug check of the buffer table's invariants (see the source).
+  bool buffersConsistent() const noexcept;
+
+ private:
+  void freeTables() noexcept;
+
+  void** buffers_ = nullptr;           // nBuffers page buffers; null when the heap has none
+  unsigned* handles_ = nullptr;        // handle held by each buffer; 0 when unused
+  unsigned* lockCounts_ = nullptr;     // outstanding locks of each buffer
+  unsigned* ages_ = nullptr;           // lock() calls since each buffer was last locked
+  unsigned char* dirty_ = nullptr;     // non-zero when the buffer changed since it came in
+};
+
+/// A buffered heap whose pages are kept in one file: a temporary file of the standard library
+/// (removed when the heap goes) or, when a name is given, that file, created or emptied.
+/// Handles and disk pages are given out lowest first and their tables grow 128 at a time.
+class ZT_API ZtDiskPageHeap : public ZtBufferedPageHeap {
+ public:
+  static constexpr std::uint16_t _initialPages = 128;    // initial bits of the page map
+  static constexpr std::uint16_t _initialHandles = 128;  // initial length of the handle tables
+  static constexpr std::uint16_t _pageIncrement = 128;   // growth of the page map
+  static constexpr std::uint16_t _handleIncrement = 128; // growth of the handle tables
+
+  /// Opens the backing file (a temporary one when fileName is null; a named file is opened
+  /// with "wb+", so its old contents go). When it cannot be opened, reports CORE_OPERR with the
+  /// name (fatal unless the handler returns); the heap then has no file (file() is null).
+  explicit ZtDiskPageHeap(const char* fileName = nullptr, unsigned nBuffers = 10,
+                          unsigned pageSize = 512);
+  /// Closes the file (a temporary file is removed; a named one stays). Dirty pages in the
+  /// buffers are not written back.
+  ~ZtDiskPageHeap() override;
+
+  /// The lowest free handle; the tables grow by _handleIncrement when all are in use. No disk
+  /// page is given to it until its page is first written out. 0 when the tables cannot grow.
+  unsigned allocate() override;
+  /// Frees h and its disk page and drops a copy in a buffer. A handle that is not in use (0,
+  /// beyond the tables, or already free) does nothing.
+  void deallocate(unsigned h) override;
+
+  /// A page never written comes in as zero bytes without a file read; any other is read from
+  /// its disk page. False for a handle not in use or a failed or short read.
+  bool swapIn(unsigned h, void* buf) override;
+  /// Writes buf to the handle's disk page, giving it one first when it has none. False for a
+  /// handle not in use or a failed write.
+  bool swapOut(unsigned h, void* buf) override;
+
+  /// True for 0 and for every handle in use.
+  bool handleValid(unsigned h) const noexcept;
+  /// The file offset of h's disk page: page * pageSize.
+  long offsetOfHandle(unsigned h) const noexcept;
+  /// Gives h (in use) the lowest free disk page, growing the page map by _pageIncrement when
+  /// every page is in use. False when h is not in use or the map cannot grow.
+  bool allocateDiskPage(unsigned h);
+  /// Makes the handle tables n entries long; new entries are free. Refused (false) when it
+  /// would drop a handle in use or the memory cannot be had.
+  bool resize(unsigned n);
+
+  /// Length of the handle tables.
+  unsigned handleCount() const noexcept { return handleCount_; }
+  /// State of h (1 ... handleCount()): 0 free, 1 in use without a disk page, 2 with one;
+  /// 0 also for a handle outside the tables.
+  unsigned handleState(unsigned h) const noexcept;
+  /// The disk page of h; meaningful while handleState(h) is 2.
+  unsigned pageOfHandle(unsigned h) const noexcept;
+  /// Bit p is set while disk page p belongs to a handle.
+  const ZtBitVec& allocatedPages() const noexcept { return pages_; }
+  /// The backing file; null when it could not be opened.
+  std::FILE* file() const noexcept { return file_; }
+
+ private:
+  bool tablesConsistent() const noexcept;
+  bool seekToPage(unsigned h);
+
+  ZtBitVec pages_;                  // disk pages in use
+  unsigned* pageOf_ = nullptr;      // disk page of handle h at h - 1
+  unsigned char* state_ = nullptr;  // 0 free, 1 allocated, 2 allocated with a disk page
+  unsigned handleCount_ = 0;        // length of pageOf_ and state_
+  std::FILE* file_ = nullptr;       // the backing file; owned
+};

@@ -1,0 +1,273 @@
+// Virtual arrays: arrays of up to 2^31 - 1 fixed-size elements kept on the pages of a page
+// heap, so that only the pages in use need to be in memory.
+//
+//     ZtDiskPageHeap heap(nullptr, 8, 4096);
+//     ZtVirtualArray<int> a(1000000, &heap);   // a million zeros, on 977 pages
+//     a[999999] = 7;                           // locks the page, writes, marks it dirty
+//     a.slide(0, 10);                          // ten zeros in front: no element moves
+//     a.reshape(20);                           // the first 20 elements stay
+//     ZtVirtualArray<int> b = a;               // shares the pages until either changes
+//
+// ZtVirtualRef is the representation shared by the arrays of every element type: the page
+// handles in storage order, the element count, and the storage position of element 0
+// (leftOffset), so that elements are added or dropped at either end without moving any;
+// only a change in the middle moves the elements after it. Element i is at storage position
+// i + leftOffset, which is element (i + leftOffset) % perPage of page (i + leftOffset) /
+// perPage. Pages are added as the array needs them and given back to the heap only when the
+// representation goes; a representation never shrinks its page sequence.
+//
+// ZtVirtualArray<T> is the array a client uses: T must be trivially copyable (its bytes are
+// what goes to the heap's pages) and no larger than a page. Copies share one representation
+// and the first change of a shared one makes a private copy. New elements (construction,
+// growth, gaps) are value-initialised.
+//
+// Errors (class id 0x805C, fatal unless the handler returns):
+//  - an index outside 0 ... length - 1 reports MAIN_LONGINDEX with the index and length - 1;
+//    a read then answers T{} and a write does nothing;
+//  - a position outside 0 ... length, or a count running outside the array, given to slide,
+//    setSlice or reshape reports MAIN_LONGINDEX with the offending figure and the bound it
+//    broke; growth beyond 2^31 - 1 elements reports the growth asked for and the room left.
+//    The array is then unchanged;
+//  - a page that cannot be locked reports CORE_LOCK; the element access or copy stops there;
+//  - an element that does not fit a page (or a null heap) reports MAIN_GENERIC once the
+//    representation is made: it then holds no elements and refuses to grow;
+//  - no memory for a longer page table reports MAIN_NOMEM and leaves the array unchanged.
+// The heap must outlive every array that uses it.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "zt/util/memory_pool.h"
+#include "zt/vmem/page_heap.h"
+#include "zt/zt_export.h"
+
+class ZT_API ZtVirtualRef : public ZtMemoryPool {
+ public:
+  /// The most elements a virtual array holds.
+  static constexpr long maxLength = 2147483647L;
+
+  /// `length` elements of `elementSize` bytes on pages of `heap` (not owned), perPage of them
+  /// to a page; the pages are allocated now, their contents are not set. A negative length
+  /// gives an empty array.
+  ZtVirtualRef(long length, unsigned elementSize, ZtVirtualPageHeap* heap);
+  /// The same length, element size and heap as `v`, on pages of its own with leftOffset 0;
+  /// no element is copied (the derived class does that).
+  ZtVirtualRef(const ZtVirtualRef& v);
+  ZtVirtualRef& operator=(const ZtVirtualRef&) = delete;
+  /// Gives every page back to the heap.
+  virtual ~ZtVirtualRef();
+
+  /// Copies k elements of `src` from index b on to this array's indices from d on; correct
+  /// also when src is this array and the ranges overlap.
+  virtual void copyRange(long d, ZtVirtualRef& src, long b, long k) = 0;
+
+  /// Page and element offset of index i; false after reporting MAIN_LONGINDEX when i is
+  /// outside 0 ... length - 1 (page and offset are then unchanged).
+  bool findLocation(long i, unsigned& page, unsigned& offset) const;
+
+  /// Adds (n + perPage - 1) / perPage pages in front and moves leftOffset up by as many
+  /// positions, so that n more elements fit before element 0. False when no memory.
+  bool augmentLeft(long n);
+  /// Adds (n + perPage - 1) / perPage pages at the end. False when no memory.
+  bool augmentRight(long n);
+
+  /// Moves the elements from index `start` to the end by `delta` positions and changes the
+  /// length by delta: delta > 0 opens a gap of delta elements (contents not set) at start,
+  /// delta < 0 removes the -delta elements before start. Nothing moves when start is 0 or
+  /// the length, or when every element before start goes.
+  void slide(long start, long delta);
+  /// Replaces the m elements at index a by the k elements of v from index b (v may be this
+  /// array, with any overlap).
+  void setSlice(long a, long m, ZtVirtualRef& v, long b, long k);
+  /// Grows or shrinks the array at its end to `length` elements (new ones not set).
+  void reshape(long length);
+
+  long length() const noexcept { return length_; }
+  unsigned elementSize() const noexcept { return elementSize_; }
+  ZtVirtualPageHeap* heap() const noexcept { return heap_; }
+  /// Number of pages held, and the handle of page p (0 ... pageCount() - 1).
+  unsigned pageCount() const noexcept { return pageCount_; }
+  unsigned handle(unsigned p) const noexcept { return handles_[p]; }
+
+  /// Number of arrays sharing this representation (1 when made); kept by those arrays.
+  unsigned references() const noexcept { return references_; }
+  void addReference() noexcept { ++references_; }
+  /// One sharer fewer; answers how many remain.
+  unsigned removeReference() noexcept { return --references_; }
+
+ protected:
+  /// Allocates ceil(length / perPage) pages from the heap.
+  void init();
+
+  // Element access for the derived classes; each locks the pages it needs and reports
+  // MAIN_LONGINDEX or CORE_LOCK as the header says. Answer false on failure.
+  bool readElement(long i, void* out);
+  bool writeElement(long i, const void* in);
+  /// Copies as copyRange describes, for elements of this array's element size.
+  bool copyElements(long d, ZtVirtualRef& src, long b, long k);
+  /// Sets the count elements from index `from` on to the elementSize() bytes at `value`.
+  bool fillElements(long from, long count, const void* value);
+
+ private:
+  bool usable() const noexcept { return perPage != 0; }
+  bool growPages(unsigned count, bool inFront);
+  bool rangeOk(long from, long count, long limit) const;
+  void reportIndex(long index, long bound) const;
+  void reportLock() const;
+  /// Locks page p; null after reporting CORE_LOCK when it cannot be had.
+  unsigned char* lockPage(unsigned p);
+  bool consistent() const noexcept;
+
+  unsigned references_ = 1;
+  long length_ = 0;  // number of elements, 0 ... maxLength
+
+ public:
+  /// Storage position of element 0.
+  long leftOffset = 0;
+  /// Elements to a page: the heap's pageSize / the element size; 0 when none fits.
+  unsigned perPage = 0;
+
+ private:
+  ZtVirtualPageHeap* heap_;    // not owned
+  unsigned* handles_ = nullptr;  // the pages in storage order; owned
+  unsigned pageCount_ = 0;
+  unsigned elementSize_;
+};
+
+/// The representation of a ZtVirtualArray<T>.
+template <class T>
+class ZtVirtualArrayRef : public ZtVirtualRef {
+  static_assert(std::is_trivially_copyable_v<T>, "virtual array elements are moved as bytes");
+
+ public:
+  /// `length` elements, each set to `fill`.
+  ZtVirtualArrayRef(long length, ZtVirtualPageHeap* heap, const T& fill = T{})
+      : ZtVirtualRef(length, sizeof(T), heap) {
+    fillElements(0, this->length(), &fill);
+  }
+  /// A private copy of v's elements.
+  ZtVirtualArrayRef(const ZtVirtualArrayRef& v) : ZtVirtualRef(v) {
+    copyElements(0, const_cast<ZtVirtualArrayRef&>(v), 0, v.length());
+  }
+
+  void copyRange(long d, ZtVirtualRef& src, long b, long k) override { copyElements(d, src, b, k); }
+
+  /// Element i; T{} after a report.
+  T val(long i) {
+    T v{};
+    readElement(i, &v);
+    return v;
+  }
+  void set(long i, const T& v) { writeElement(i, &v); }
+  /// Sets count elements from index `from` on to v.
+  void fill(long from, long count, const T& v) { fillElements(from, count, &v); }
+};
+
+template <class T>
+class ZtVirtualArray;
+
+/// What a non-const ZtVirtualArray<T>::operator[] answers: reads and writes element i.
+template <class T>
+class ZtVirtualElement {
+ public:
+  ZtVirtualElement(ZtVirtualArray<T>& a, long i) noexcept : array_(&a), index_(i) {}
+  ZtVirtualElement(const ZtVirtualElement&) noexcept = default;
+  operator T() const { return array_->val(index_); }
+  ZtVirtualElement& operator=(const T& v) {
+    array_->set(index_, v);
+    return *this;
+  }
+  ZtVirtualElement& operator=(const ZtVirtualElement& e) { return *this = static_cast<T>(e); }
+
+ private:
+  ZtVirtualArray<T>* array_;
+  long index_;
+};
+
+/// An array of T on the pages of a page heap. Copies share pages until one of them changes.
+template <class T>
+class ZtVirtualArray {
+ public:
+  /// `length` value-initialised elements on pages of `heap` (not owned; it must outlive the
+  /// array and every copy of it).
+  ZtVirtualArray(long length, ZtVirtualPageHeap* heap) : rep_(new ZtVirtualArrayRef<T>(length, heap)) {}
+  /// Shares a's representation.
+  ZtVirtualArray(const ZtVirtualArray& a) noexcept : rep_(a.rep_) { rep_->addReference(); }
+  ZtVirtualArray& operator=(const ZtVirtualArray& a) noexcept {
+    a.rep_->addReference();
+    release();
+    rep_ = a.rep_;
+    return *this;
+  }
+  ~ZtVirtualArray() { release(); }
+
+  long length() const noexcept { return rep_->length(); }
+  ZtVirtualPageHeap* heap() const noexcept { return rep_->heap(); }
+
+  /// Element i (T{} after MAIN_LONGINDEX for an index outside the array).
+  T val(long i) const { return rep_->val(i); }
+  T operator()(long i) const { return rep_->val(i); }
+  T operator[](long i) const { return rep_->val(i); }
+  ZtVirtualElement<T> operator[](long i) { return ZtVirtualElement<T>(*this, i); }
+  /// Sets element i (nothing after MAIN_LONGINDEX for an index outside the array).
+  void set(long i, const T& v) {
+    unsigned page = 0, offset = 0;
+    if (!rep_->findLocation(i, page, offset)) return;  // reported; nothing to copy for it
+    unique();
+    rep_->set(i, v);
+  }
+
+  /// Grows or shrinks the array at its end; new elements are T{}.
+  void reshape(long n) {
+    const long old = length();
+    unique();
+    rep_->reshape(n);
+    if (length() > old) rep_->fill(old, length() - old, T{});
+  }
+  void resize(long n) { reshape(n); }
+
+  /// Moves the elements from index start on by delta: delta > 0 inserts delta elements T{}
+  /// at start, delta < 0 removes the -delta elements before start.
+  void slide(long start, long delta) {
+    const long old = length();
+    unique();
+    rep_->slide(start, delta);
+    if (delta > 0 && length() == old + delta) rep_->fill(start, delta, T{});
+  }
+
+  /// Replaces the m elements at index a by the k elements of src from index b (src may be
+  /// this array).
+  void setSlice(long a, long m, const ZtVirtualArray& src, long b, long k) {
+    // After unique(), src's representation is this one only when src is this array, which
+    // the representation's setSlice handles; a copy sharing it keeps the old elements.
+    unique();
+    rep_->setSlice(a, m, *src.rep_, b, k);
+  }
+
+  /// A new array, on the same heap, holding the count elements from index start.
+  ZtVirtualArray slice(long start, long count) const {
+    ZtVirtualArray part(0, heap());
+    part.setSlice(0, 0, *this, start, count);
+    return part;
+  }
+
+  /// Makes the representation this array's own (copying the elements if it is shared).
+  void unique() {
+    if (rep_->references() > 1) {
+      auto* own = new ZtVirtualArrayRef<T>(*rep_);
+      rep_->removeReference();
+      rep_ = own;
+    }
+  }
+
+  /// The representation, for inspection.
+  const ZtVirtualArrayRef<T>& rep() const noexcept { return *rep_; }
+
+ private:
+  void release() noexcept {
+    if (rep_->removeReference() == 0) delete rep_;
+  }
+
+  ZtVirtualArrayRef<T>* rep_;  // shared with the copies; never null
+};
