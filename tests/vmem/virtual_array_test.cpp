@@ -1,0 +1,331 @@
+#include "zt/vmem/virtual_array.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/error_capture.h"
+#include "zt/frame/collectable.h"
+
+namespace {
+
+using zt::test::ErrorCapture;
+
+// A representation of 4-byte elements that records the element moves asked of it.
+struct CountingRef : ZtVirtualArrayRef<std::int32_t> {
+  using ZtVirtualArrayRef::ZtVirtualArrayRef;
+  struct Copy {
+    long d, b, k;
+    bool operator==(const Copy&) const = default;
+  };
+  void copyRange(long d, ZtVirtualRef& src, long b, long k) override {
+    copies.push_back({d, b, k});
+    ZtVirtualArrayRef::copyRange(d, src, b, k);
+  }
+  std::vector<Copy> copies;
+};
+
+struct Location {
+  unsigned page, offset;
+  bool operator==(const Location&) const = default;
+};
+
+Location where(const ZtVirtualRef& r, long i) {
+  Location l{~0u, ~0u};
+  EXPECT_TRUE(r.findLocation(i, l.page, l.offset)) << i;
+  return l;
+}
+
+std::vector<std::int32_t> contents(CountingRef& r) {
+  std::vector<std::int32_t> v;
+  for (long i = 0; i < r.length(); ++i) v.push_back(r.val(i));
+  return v;
+}
+
+template <class T>
+std::vector<T> contents(const ZtVirtualArray<T>& a) {
+  std::vector<T> v;
+  for (long i = 0; i < a.length(); ++i) v.push_back(a.val(i));
+  return v;
+}
+
+TEST(VirtualRef, MapsIndicesToPagesAndGrowsAtEitherEndWithoutMoving) {
+  ZtDiskPageHeap heap(nullptr, 4, 512);
+  CountingRef r(300, &heap);
+  EXPECT_EQ(r.perPage, 128u);
+  EXPECT_EQ(r.pageCount(), 3u);
+  EXPECT_EQ(r.references(), 1u);
+  EXPECT_EQ(where(r, 299), (Location{2, 43}));
+  for (long i = 0; i < 300; ++i) r.set(i, static_cast<std::int32_t>(i));
+
+  r.slide(0, 10);  // ten in front: one page more, element 0 just below the old one
+  EXPECT_EQ(r.pageCount(), 4u);
+  EXPECT_EQ(r.leftOffset, 118);
+  EXPECT_EQ(r.length(), 310);
+  EXPECT_EQ(where(r, 0), (Location{0, 118}));
+  EXPECT_EQ(r.val(10), 0);
+
+  r.slide(10, -10);  // and gone again
+  EXPECT_EQ(r.leftOffset, 128);
+  EXPECT_EQ(r.length(), 300);
+  EXPECT_EQ(r.val(0), 0);
+  EXPECT_EQ(r.val(299), 299);
+
+  r.reshape(1000);  // at the end: pages until 128 + 1000 positions fit
+  EXPECT_EQ(r.pageCount(), 9u);
+  EXPECT_EQ(r.val(299), 299);
+  r.reshape(250);
+  EXPECT_EQ(r.pageCount(), 9u);  // pages stay until the representation goes
+  EXPECT_TRUE(r.copies.empty());
+
+  CountingRef fresh(300, &heap);
+  fresh.reshape(1000);
+  EXPECT_EQ(fresh.pageCount(), 8u);
+}
+
+TEST(VirtualRef, ChangesInTheMiddleMoveOnlyTheTail) {
+  ZtDiskPageHeap heap(nullptr, 2, 64);  // 16 elements to a page
+  CountingRef r(40, &heap);
+  std::vector<std::int32_t> want(40);
+  for (long i = 0; i < 40; ++i) r.set(i, want[i] = static_cast<std::int32_t>(100 + i));
+
+  r.slide(25, 5);  // a gap of five at 25
+  EXPECT_EQ(r.copies, (std::vector<CountingRef::Copy>{{30, 25, 15}}));
+  EXPECT_EQ(r.length(), 45);
+  for (long i = 25; i < 30; ++i) r.set(i, -1);
+  want.insert(want.begin() + 25, 5, -1);
+  EXPECT_EQ(contents(r), want);
+
+  r.copies.clear();
+  r.slide(20, -12);  // the twelve before 20 go
+  EXPECT_EQ(r.copies, (std::vector<CountingRef::Copy>{{8, 20, 25}}));
+  want.erase(want.begin() + 8, want.begin() + 20);
+  EXPECT_EQ(contents(r), want);
+}
+
+TEST(VirtualRef, SetSliceReplacesFromAnotherArrayOrItself) {
+  // Replacing m elements at a by k elements from b, where the source is the array itself:
+  // the copy must see the elements as they were before the change.
+  struct Case {
+    long a, m, b, k;
+  } cases[] = {
+      {0, 5, 2, 3},    // shrinking, source overlapping the replaced part
+      {10, 2, 5, 12},  // growing, source straddling the end of the replaced part
+      {3, 0, 20, 15},  // growing, source wholly after the gap
+      {30, 4, 0, 9},   // growing, source wholly before
+      {0, 0, 0, 40},   // doubling in front
+      {40, 0, 0, 40},  // doubling at the end
+      {5, 30, 7, 30},  // same length, overlapping
+      {0, 40, 39, 1},  // down to one element
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a=" << c.a << " m=" << c.m << " b=" << c.b << " k=" << c.k);
+    ZtDiskPageHeap heap(nullptr, 3, 64);
+    CountingRef r(40, &heap);
+    std::vector<std::int32_t> want(40);
+    for (long i = 0; i < 40; ++i) r.set(i, want[i] = static_cast<std::int32_t>(i));
+    const std::vector<std::int32_t> source(want.begin() + c.b, want.begin() + c.b + c.k);
+    want.erase(want.begin() + c.a, want.begin() + c.a + c.m);
+    want.insert(want.begin() + c.a, source.begin(), source.end());
+
+    r.setSlice(c.a, c.m, r, c.b, c.k);
+    EXPECT_EQ(contents(r), want);
+
+    CountingRef other(40, &heap);
+    for (long i = 0; i < 40; ++i) other.set(i, static_cast<std::int32_t>(i));
+    CountingRef target(40, &heap);
+    for (long i = 0; i < 40; ++i) target.set(i, static_cast<std::int32_t>(i));
+    target.setSlice(c.a, c.m, other, c.b, c.k);
+    EXPECT_EQ(contents(target), want);
+  }
+}
+
+TEST(VirtualRef, OutOfRangeIndicesAndCountsAreReportedAndChangeNothing) {
+  ZtDiskPageHeap heap(nullptr, 2, 512);
+  CountingRef r(300, &heap);
+  ErrorCapture errors;
+  unsigned page = 7, offset = 7;
+  EXPECT_FALSE(r.findLocation(300, page, offset));
+  ASSERT_EQ(errors.count(), 1u);
+  EXPECT_EQ(errors.last().code, MAIN_LONGINDEX);
+  EXPECT_EQ(errors.last().severity, sevFatal);
+  EXPECT_EQ(errors.last().classID, ZT_ID_VIRTUAL_REF);
+  EXPECT_EQ(errors.last().text, "[LONGINDEX] Long index (300) out of range [0->299]");
+  EXPECT_EQ(page, 7u);
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* text;
+  } cases[] = {
+      {"index -1", [&] { r.val(-1); }, "[LONGINDEX] Long index (-1) out of range [0->299]"},
+      {"slide past the end", [&] { r.slide(301, 1); }, "[LONGINDEX] Long index (301) out of range [0->300]"},
+      {"remove before the front", [&] { r.slide(5, -6); }, "[LONGINDEX] Long index (-1) out of range [0->300]"},
+      {"negative length", [&] { r.reshape(-2); }, "[LONGINDEX] Long index (-2) out of range [0->300]"},
+      {"beyond 2^31 - 1", [&] { r.reshape(2147483648L); },
+       "[LONGINDEX] Long index (2147483348) out of range [0->2147483347]"},
+      {"slice past the end", [&] { r.setSlice(290, 20, r, 0, 1); },
+       "[LONGINDEX] Long index (20) out of range [0->10]"},
+      {"source past its end", [&] { r.setSlice(0, 0, r, 299, 2); },
+       "[LONGINDEX] Long index (2) out of range [0->1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    c.call();
+    ASSERT_EQ(errors.count(), 1u);
+    EXPECT_EQ(errors.last().code, MAIN_LONGINDEX);
+    EXPECT_EQ(errors.last().text, c.text);
+    EXPECT_EQ(r.length(), 300);
+    EXPECT_EQ(r.pageCount(), 3u);
+    EXPECT_EQ(r.leftOffset, 0);
+    EXPECT_TRUE(r.copies.empty());
+  }
+}
+
+TEST(VirtualRef, AnElementLargerThanAPageIsReportedAndHoldsNothing) {
+  ZtDiskPageHeap heap(nullptr, 2, 16);
+  ErrorCapture errors;
+  struct Big {
+    char bytes[17];
+  };
+  ZtVirtualArray<Big> a(10, &heap);
+  ASSERT_TRUE(errors.has(MAIN_GENERIC));
+  EXPECT_EQ(errors.last().classID, ZT_ID_VIRTUAL_REF);
+  EXPECT_EQ(a.length(), 0);
+  EXPECT_EQ(a.rep().perPage, 0u);
+  errors.clear();
+  a.reshape(5);
+  EXPECT_TRUE(errors.has(MAIN_GENERIC));
+  EXPECT_EQ(a.length(), 0);
+}
+
+TEST(VirtualRef, PagesGoBackToTheHeap) {
+  ZtDiskPageHeap heap(nullptr, 2, 64);
+  {
+    ZtVirtualArray<std::int32_t> a(100, &heap);  // 7 pages
+    a.slide(0, 20);                              // 2 more in front
+    EXPECT_EQ(heap.allocate(), 10u);
+    heap.deallocate(10);
+  }
+  EXPECT_EQ(heap.allocate(), 1u);
+  EXPECT_EQ(heap.allocate(), 2u);
+}
+
+TEST(VirtualArray, PagesThatCannotBeLockedAreReported) {
+  ZtDiskPageHeap heap(nullptr, 0, 64);  // no buffers at all
+  ErrorCapture errors;
+  ZtVirtualArray<std::int32_t> a(10, &heap);
+  EXPECT_TRUE(errors.has(CORE_LOCK));
+  errors.clear();
+  a[3] = 5;
+  EXPECT_EQ(a.val(3), 0);
+  ASSERT_EQ(errors.count(), 2u);
+  EXPECT_EQ(errors.last().code, CORE_LOCK);
+  EXPECT_EQ(errors.last().classID, ZT_ID_VIRTUAL_REF);
+}
+
+TEST(VirtualArray, CopiesSharePagesUntilOneChanges) {
+  ZtDiskPageHeap heap(nullptr, 4, 64);
+  ZtVirtualArray<std::int32_t> a(50, &heap);
+  for (long i = 0; i < 50; ++i) a[i] = static_cast<std::int32_t>(i * i);
+  ZtVirtualArray<std::int32_t> b = a;
+  EXPECT_EQ(&a.rep(), &b.rep());
+  EXPECT_EQ(a.rep().references(), 2u);
+  b[7] = -7;
+  EXPECT_NE(&a.rep(), &b.rep());
+  EXPECT_EQ(a.rep().references(), 1u);
+  EXPECT_EQ(a.val(7), 49);
+  EXPECT_EQ(b.val(7), -7);
+  EXPECT_EQ(b.val(49), 49 * 49);
+
+  ZtVirtualArray<std::int32_t> c(0, &heap);
+  c = a;
+  c.slide(0, 3);  // a shared array changed in shape also gets its own pages
+  EXPECT_EQ(a.length(), 50);
+  EXPECT_EQ(c.length(), 53);
+  EXPECT_EQ(c.val(3), 0);
+  EXPECT_EQ(c.val(4), 1);
+  const ZtVirtualArray<std::int32_t> part = a.slice(45, 5);
+  EXPECT_EQ(contents(part), (std::vector<std::int32_t>{2025, 2116, 2209, 2304, 2401}));
+}
+
+// Random resizing, shifting and slicing of arrays spanning many pages, checked against
+// std::vector, on heaps with one buffer and with a few.
+TEST(VirtualArray, RandomShiftsAndResizesMatchAVector) {
+  for (const unsigned buffers : {1u, 3u}) {
+    SCOPED_TRACE(buffers);
+    std::mt19937 rng(buffers * 7919);
+    ZtDiskPageHeap heap(nullptr, buffers, 64);  // 16 elements to a page
+    ZtVirtualArray<std::int32_t> a(100, &heap);
+    std::vector<std::int32_t> want(100);
+    std::int32_t next = 1;
+    auto pick = [&](long upTo) { return upTo <= 0 ? 0L : static_cast<long>(rng() % (upTo + 1)); };
+    for (int step = 0; step < 1500; ++step) {
+      const long n = static_cast<long>(want.size());
+      switch (rng() % 7) {
+        case 0: {  // set some elements
+          for (int j = 0; j < 5 && n > 0; ++j) {
+            const long i = pick(n - 1);
+            a[i] = next;
+            want[i] = next++;
+          }
+          break;
+        }
+        case 1: {  // insert a gap anywhere, ends included
+          const long at = pick(n), count = 1 + pick(40);
+          a.slide(at, count);
+          want.insert(want.begin() + at, count, 0);
+          break;
+        }
+        case 2: {  // remove a run ending anywhere
+          const long at = pick(n), count = pick(std::min(at, 40L));
+          a.slide(at, -count);
+          want.erase(want.begin() + (at - count), want.begin() + at);
+          break;
+        }
+        case 3: {  // resize at the end
+          const long to = pick(std::min(n + 60, 600L));
+          a.reshape(to);
+          want.resize(to);
+          break;
+        }
+        case 4: {  // replace a run by a run of itself
+          const long at = pick(n), m = pick(n - at), b = pick(n), k = pick(std::min(n - b, 50L));
+          a.setSlice(at, m, a, b, k);
+          const std::vector<std::int32_t> src(want.begin() + b, want.begin() + b + k);
+          want.erase(want.begin() + at, want.begin() + at + m);
+          want.insert(want.begin() + at, src.begin(), src.end());
+          break;
+        }
+        case 5: {  // replace a run by a slice of a copy, then change the copy
+          ZtVirtualArray<std::int32_t> copy = a;
+          const long b = pick(n), k = pick(n - b), at = pick(n);
+          const ZtVirtualArray<std::int32_t> part = copy.slice(b, k);
+          a.setSlice(at, 0, part, 0, k);
+          if (n > 0) copy[0] = -1;
+          const std::vector<std::int32_t> src(want.begin() + b, want.begin() + b + k);
+          want.insert(want.begin() + at, src.begin(), src.end());
+          break;
+        }
+        default: {  // check a few elements
+          for (int j = 0; j < 5 && n > 0; ++j) {
+            const long i = pick(n - 1);
+            ASSERT_EQ(a.val(i), want[i]) << "step " << step << " index " << i;
+          }
+        }
+      }
+      ASSERT_EQ(a.length(), static_cast<long>(want.size())) << "step " << step;
+      if (step % 100 == 99) {
+        ASSERT_EQ(contents(a), want) << "step " << step;
+      }
+    }
+    ASSERT_EQ(contents(a), want);
+  }
+}
+
+}  // namespace
