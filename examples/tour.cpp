@@ -201,6 +201,18 @@ int main() {
     std::printf("   stored: %s\n", shown.c_str());
   }
 
+  {
+    std::printf("\nA virtual array lives on the pages of a page heap, swapped to a temporary file.\n");
+    ZtDiskPageHeap heap(nullptr, 4, 512);  // four 512-byte buffers in memory
+    ZtVirtualArray<long> squares(10000, &heap);
+    for (long i = 0; i < squares.length(); ++i) squares[i] = i * i;
+    squares.slide(0, 3);     // three zeros in front: no element moves
+    squares.reshape(5000);   // cut at the end
+    std::printf("   %ld elements on %u pages through %u buffers; [2] = %ld, [5] = %ld, [4999] = %ld\n",
+                squares.length(), squares.rep().pageCount(), heap.nBuffers, squares.val(2), squares.val(5),
+                squares.val(4999));
+  }
+
   std::printf("\nDone.\n");
   return 0;
 }

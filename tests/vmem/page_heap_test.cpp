@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/error_capture.h"
+#include "support/hex.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -245,6 +246,20 @@ TEST(DiskPageHeap, PagesSurviveEvictionAtTheirFileOffsets) {
     if (i == 3) continue;
     EXPECT_EQ(page(heap, handles[i]), std::string(64, static_cast<char>('A' + i))) << i;
   }
+}
+
+TEST(DiskPageHeap, PageFileHoldsPagesAtPageTimesPageSize) {
+  TempDir dir;
+  const std::string name = dir.path("layout.bin");
+  ZtDiskPageHeap heap(name.c_str(), 1, 16);
+  const unsigned a = heap.allocate(), b = heap.allocate();
+  fill(heap, a, '\xaa');
+  fill(heap, b, '\xbb');
+  page(heap, a);
+  std::fflush(heap.file());
+  EXPECT_EQ(zt::test::hex(readFileBytes(name)),
+            "aa aa aa aa aa aa aa aa aa aa aa aa aa aa aa aa "
+            "bb bb bb bb bb bb bb bb bb bb bb bb bb bb bb bb");
 }
 
 TEST(DiskPageHeap, ANewPageReadsAsZerosWithoutTouchingTheFile) {
