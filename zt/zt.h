@@ -46,3 +46,5 @@
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
+#include "zt/collections/bag.h"
+#include "zt/collections/binary_tree.h"
