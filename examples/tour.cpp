@@ -52,6 +52,20 @@ int main() {
     std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
   }
 
+  {
+    std::printf("\nA bag counts equal items; a binary tree keeps them sorted; any collection converts.\n");
+    ZtCollectableInt three(3), one(1), otherThree(3), two(2);
+    ZtOrdered arrivals;
+    for (ZtCollectable* item : {&three, &one, &otherThree, &two}) arrivals.insert(item);
+    ZtBag bag = arrivals.asBag();
+    std::printf("   3, 1, 3, 2 as a bag: %u items, 3 occurs %u times\n", bag.entries(), bag.occurrencesOf(&three));
+    ZtBinaryTree tree = arrivals.asSortedCollection();
+    std::printf("   as a sorted tree:");
+    ZtBinaryTreeIterator it(tree);
+    while (ZtCollectable* item = it()) std::printf(" %d", static_cast<ZtCollectableInt*>(item)->value());
+    std::printf(" (root %d)\n", static_cast<ZtCollectableInt*>(tree.rootNode->item)->value());
+  }
+
   std::printf("\nStrings share their characters until one of them changes.\n");
   ZtCString greeting("hello world");
   ZtCString other = greeting;
