@@ -29,9 +29,19 @@ int valueOf(const ZtCollectable* c) {
 }
 
 // The tree drawn as "(left value right)", for comparing shapes (small trees only).
+void drawShape(const ZtTreeNode* n, std::string& out) {
+  if (n == nullptr) return;
+  out += '(';
+  drawShape(n->leftChild, out);
+  out += std::to_string(valueOf(n->item));
+  drawShape(n->rightChild, out);
+  out += ')';
+}
+
 std::string shape(const ZtTreeNode* n) {
-  if (n == nullptr) return "";
-  return "(" + shape(n->leftChild) + std::to_string(valueOf(n->item)) + shape(n->rightChild) + ")";
+  std::string out;
+  drawShape(n, out);
+  return out;
 }
 
 // True when both trees have the same shape with the very same item objects at each node.

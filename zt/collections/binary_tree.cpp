@@ -7,7 +7,7 @@
 //      every item it compares equal to.
 //   3. No node holds a null item.
 // Nothing here recurses to the depth of the tree, which can be as deep as the tree is large;
-// balanceChildren recurses to the height of the balanced tree it builds only.
+// balanceChildren and balancedFrom recurse to the height of the balanced tree they build only.
 #include "zt/collections/binary_tree.h"
 
 #include <algorithm>
@@ -83,6 +83,17 @@ Items itemsOf(const ZtCollection& c) {
   Gathered g{&items};
   const_cast<ZtCollection&>(c).apply(gather, &g);
   return items;
+}
+
+// What balanceChildren(n, queue) builds, fed from `items` starting at `next`: the same
+// shape, without a queue link per item.
+ZtTreeNode* balancedFrom(const Items& items, std::size_t& next, std::size_t n) {
+  if (n == 0) return nullptr;
+  const std::size_t leftCount = (n - 1) / 2;
+  ZtTreeNode* left = balancedFrom(items, next, leftCount);
+  auto* node = new ZtTreeNode(items[next++], nullptr, left);
+  node->rightChild = balancedFrom(items, next, n - leftCount - 1);
+  return node;
 }
 
 bool failed(Ztvistream& s) { return !s.good(); }
@@ -344,22 +355,23 @@ void ZtBinaryTree::rebuild(const Items& sorted) {
     ZtCollectable* item;
     std::size_t run;
   };
-  ZtCollectableGQueue unique;
+  Items unique;
   std::vector<Duplicate> duplicates;
   ZtCollectable* reference = sorted.front();
-  unique.append(reference);
+  unique.push_back(reference);
   std::size_t run = 0;
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     ZtCollectable* item = sorted[i];
     if (item->compareTo(reference) != 0) {
-      unique.append(item);
+      unique.push_back(item);
       reference = item;
       ++run;
     } else {
       duplicates.push_back({item, run});
     }
   }
-  rootNode = balanceChildren(unique.entries(), unique);
+  std::size_t next = 0;
+  rootNode = balancedFrom(unique, next, unique.size());
   // The duplicates go in with insert(), after their equal items. Inserting the next duplicate
   // of the same run would walk the same path and end below the one just placed, as its right
   // child: link it there directly, so a long run costs no more than a short one.
