@@ -17,6 +17,7 @@
 
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
+#include "zt/util/bit_vector.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
@@ -37,6 +38,7 @@
 #include "zt/stream/pstream.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
+#include "zt/stream/file_manager.h"
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
