@@ -318,6 +318,18 @@ int referenceCompare(const std::string& a, const std::string& b, bool fold) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+unsigned referenceHash(const std::string& t) {
+  unsigned h = static_cast<unsigned>(t.size()) & 0xFFFF;
+  for (std::size_t k = 0; k < t.size(); k += 2) {
+    const unsigned char pair[2] = {static_cast<unsigned char>(t[k]),
+                                   static_cast<unsigned char>(k + 1 < t.size() ? t[k + 1] : '\0')};
+    std::uint16_t w;
+    std::memcpy(&w, pair, 2);
+    h ^= w;
+  }
+  return h;
+}
+
 TEST(CString, ShortCutsAgreeWithThePlainDefinitions) {
   SettingsGuard guard;
   std::uint32_t seed = 12345;
@@ -352,6 +364,23 @@ TEST(CString, ShortCutsAgreeWithThePlainDefinitions) {
       EXPECT_EQ(s == t, expected == 0);
       EXPECT_EQ(s.hash(), sensitive ? s.hashCase() : toUpper(s).hashCase());
     }
+  }
+  // Hashes over every byte next to the letters' edges ('@' 'A' 'Z' '[' '`' 'a' 'z' '{'), and
+  // bytes whose low seven bits are letters.
+  const char edges[] = {'@', 'A', 'Z', '[', '`', 'a', 'z', '{', '\xc1', '\xe1', '\xfa', '\xfb', 'm', '\0'};
+  for (int round = 0; round < 200; ++round) {
+    std::string text, upper;
+    for (unsigned i = next() % 40; i > 0; --i) {
+      const char c = edges[next() % sizeof edges];
+      text += c;
+      upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    const ZtCString s(text);
+    ZtCString::setCaseSensitive(1);
+    EXPECT_EQ(s.hashCase(), referenceHash(text)) << zt::test::hex(text);
+    EXPECT_EQ(s.hash(), referenceHash(text));
+    ZtCString::setCaseSensitive(0);
+    EXPECT_EQ(s.hash(), referenceHash(upper)) << zt::test::hex(text);
   }
   ZtCString::setParanoidCheck(0);
   ZtCString::setCaseSensitive(1);

@@ -646,45 +646,54 @@ int ZtCString::findIndex(const char* pat, int start, unsigned& patLength) const 
 // Hashing: the 16-bit words of the buffer, in the machine's byte order, folded by exclusive-or
 // into the length; an odd last character is taken with the NUL after it, masked.
 
-unsigned ZtCString::hashCase() const {
-  const char* p = data();
-  const unsigned n = length();
-  unsigned h = n & 0xFFFFu;
-  for (unsigned k = 0; k + 1 < n; k += 2) {
+namespace {
+
+// Eight bytes with every a-z mapped to A-Z at once: a byte whose top bit is clear and whose
+// low seven bits lie in 'a'..'z' loses 0x20. The additions stay inside each byte.
+std::uint64_t upper8(std::uint64_t x) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  const std::uint64_t low = x & (0x7F * ones);
+  const std::uint64_t fromA = low + (0x80 - 'a') * ones;      // top bit set where low >= 'a'
+  const std::uint64_t pastZ = low + (0x80 - 'z' - 1) * ones;  // top bit set where low > 'z'
+  const std::uint64_t lower = fromA & ~pastZ & ~x & (0x80 * ones);
+  return x ^ (lower >> 2);
+}
+
+// The hash of the n characters at p (upper-cased first when `upper`). Eight bytes are four
+// whole 16-bit words in the machine's byte order whichever that order is, and exclusive-or
+// does not care in which order the words come, so they are taken eight bytes at a time.
+unsigned hashWords(const char* p, unsigned n, bool upper) noexcept {
+  std::uint64_t acc = 0;
+  unsigned k = 0;
+  for (; k + 8 <= n; k += 8) acc ^= upper ? upper8(word8(p + k)) : word8(p + k);
+  unsigned h = (n & 0xFFFFu) ^ static_cast<std::uint16_t>(acc ^ (acc >> 16) ^ (acc >> 32) ^ (acc >> 48));
+  auto mapped = [upper](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return upper ? upperOf(u) : u;
+  };
+  for (; k + 1 < n; k += 2) {
+    const unsigned char pair[2] = {mapped(p[k]), mapped(p[k + 1])};
     std::uint16_t w;
-    std::memcpy(&w, p + k, 2);
+    std::memcpy(&w, pair, 2);
     h ^= w;
   }
   if (n & 1u) {
+    // The last character and the NUL after it, masked to the character.
+    const unsigned char pair[2] = {mapped(p[n - 1]), 0};
     std::uint16_t w;
-    std::memcpy(&w, p + n - 1, 2);  // the last character and the NUL after it
+    std::memcpy(&w, pair, 2);
     h ^= static_cast<unsigned>(w & zt::detail::hashMask.mask[1]);
   }
   return h;
 }
 
+}  // namespace
+
+unsigned ZtCString::hashCase() const { return hashWords(data(), length(), false); }
+
 // Without case, the hash is hashCase() of the upper-case copy; the words are formed from
 // the mapped characters here instead, without making the copy.
-unsigned ZtCString::hash() const {
-  if (getCaseSensitiveFlag()) return hashCase();
-  const char* p = data();
-  const unsigned n = length();
-  unsigned h = n & 0xFFFFu;
-  for (unsigned k = 0; k + 1 < n; k += 2) {
-    const unsigned char pair[2] = {upperOf(static_cast<unsigned char>(p[k])),
-                                   upperOf(static_cast<unsigned char>(p[k + 1]))};
-    std::uint16_t w;
-    std::memcpy(&w, pair, 2);
-    h ^= w;
-  }
-  if (n & 1u) {
-    const unsigned char pair[2] = {upperOf(static_cast<unsigned char>(p[n - 1])), 0};
-    std::uint16_t w;
-    std::memcpy(&w, pair, 2);
-    h ^= static_cast<unsigned>(w & zt::detail::hashMask.mask[1]);
-  }
-  return h;
-}
+unsigned ZtCString::hash() const { return hashWords(data(), length(), getCaseSensitiveFlag() == 0); }
 
 // ---------------------------------------------------------------------------------------
 // Changing in place
