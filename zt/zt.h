@@ -46,3 +46,4 @@
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
+#include "zt/collections/btree.h"
