@@ -182,6 +182,26 @@ int main() {
   }
 
   {
+    std::printf("\nBit vectors combine, count and store their bits.\n");
+    ZtBitVec inUse(10, 0);
+    inUse[1] = inUse[4] = true;
+    const ZtBitVec free = !inUse;
+    std::ostringstream text, bytes;
+    text << inUse;
+    Ztbostream b(bytes);
+    inUse.saveOn(b);
+    std::string shown;
+    for (unsigned char c : bytes.str()) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned>(c));
+      shown += hex;
+    }
+    std::printf("   %u in use, %u free, first free %d; printed: %s\n", sum(inUse), sum(free),
+                inUse.firstFalse(), text.str().c_str());
+    std::printf("   stored: %s\n", shown.c_str());
+  }
+
+  {
     std::printf("\nA B-tree keeps items sorted in wide nodes; its dictionary walks keys in order.\n");
     ZtBTree tree;
     ZtCollectableInt numbers[101];

@@ -17,6 +17,7 @@
 
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
+#include "zt/util/bit_vector.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"

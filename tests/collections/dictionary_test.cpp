@@ -206,6 +206,15 @@ TEST_F(Dictionary, SelectGivesADictionaryOfTheSameClassWithItsOwnAssociations) {
   std::unique_ptr<ZtCollection> none(d.select([](const ZtCollectable*, const void*) { return 0; }, nullptr));
   EXPECT_TRUE(none->isEmpty());
   EXPECT_EQ(entriesOf(d), (std::set<std::pair<int, int>>{{1, 10}, {2, 20}, {3, 30}}));
+
+  // Reached through the collection interface, the selection still owns copies only.
+  const ZtCollection& asCollection = d;
+  std::unique_ptr<ZtCollection> viaBase(asCollection.select(odd, nullptr));
+  ASSERT_NE(viaBase, nullptr);
+  static_cast<ZtHashDictionary*>(viaBase.get())->findValue(&k3, &v1);
+  EXPECT_EQ(d.findValue(&k3), &v3);
+  viaBase.reset();  // under the sanitizer a shared association would be freed twice here
+  EXPECT_EQ(entriesOf(d), (std::set<std::pair<int, int>>{{1, 10}, {2, 20}, {3, 30}}));
 }
 
 TEST_F(Dictionary, InclusionComparesKeysAndValues) {
@@ -304,7 +313,7 @@ TEST(DictionaryPersistence, StringToIntDictionaryRoundTripsOnEveryMedium) {
   d.clearAndDestroy();
 }
 
-TEST(DictionaryPersistence, OneEntryOnAFileIsExactlyTheDocumentedBytes) {
+TEST(DictionaryPersistence, OneEntryIsExactlyTheDocumentedForm) {
   ZtCollectableString key("ab");
   ZtCollectableInt value(5);
   ZtHashDictionary d;
@@ -312,6 +321,13 @@ TEST(DictionaryPersistence, OneEntryOnAFileIsExactlyTheDocumentedBytes) {
   EXPECT_EQ(zt::test::hex(zt::test::saveOn(Medium::file, &d).bytes),
             "88 88 00 00 22 80 01 00 08 80 0b 80 02 00 61 62 0a 80 05 00");
   EXPECT_EQ(d.recursiveStoreSize(), 20u);
+
+  ZtCollectableString one("one");
+  ZtCollectableInt first(1);
+  ZtHashDictionary text;
+  text.insertKeyAndValue(&one, &first);
+  EXPECT_EQ(zt::test::saveOn(Medium::portable, &text).bytes,
+            ":32802\n\\[1\n:32776\n\\[:32779\n\\[3\n\"one\"\\]:32778\n\\[1\n\\]\\]\\]");
 
   // A repeat is the reference mark and the number: the dictionary is 1, the association 2,
   // the string 3.
@@ -347,15 +363,14 @@ TEST(DictionaryPersistence, AnythingButAnAssociationFailsTheRestore) {
   }
 }
 
-// A list holding an association and then a dictionary whose only item is a reference back to
-// that association: the dictionary takes a copy, so nothing is owned twice.
-TEST(DictionaryPersistence, AnAssociationHeldElsewhereIsCopied) {
+// A list holding one of a dictionary's associations and then the dictionary: the dictionary's
+// only item is a reference back to that association, and both come back sharing it.
+TEST(DictionaryPersistence, AnAssociationHeldElsewhereComesBackShared) {
   ZtCollectableString key("k");
   ZtCollectableInt value(1);
   ZtHashDictionary d;
   d.insertKeyAndValue(&key, &value);
-  ZtCollectable* association = nullptr;
-  d.apply([](ZtCollectable* a, void* out) { *static_cast<ZtCollectable**>(out) = a; }, &association);
+  ZtCollectableAssociation* association = d.findAssociation(&key);
   ZtSlistCollectables list;
   list.insert(association);
   list.insert(&d);
@@ -364,15 +379,66 @@ TEST(DictionaryPersistence, AnAssociationHeldElsewhereIsCopied) {
     ErrorCapture errors;
     zt::test::Restored back = zt::test::restoreFrom(m, zt::test::saveOn(m, &list).bytes);
     ASSERT_NE(back.object, nullptr);
+    EXPECT_EQ(errors.count(), 0u);
     auto* l = static_cast<ZtSlistCollectables*>(back.object);
     ASSERT_EQ(l->entries(), 2u);
     auto* a = static_cast<ZtCollectableAssociation*>(l->at(0));
     auto* rd = static_cast<ZtHashDictionary*>(l->at(1));
-    EXPECT_EQ(rd->findValue(a->key()), a->value());
-    EXPECT_EQ(rd->findAssociation(a->key()) == a, false);
-    EXPECT_EQ(errors.count(), 0u);
+    EXPECT_EQ(rd->findAssociation(a->key()), a);
     zt::detail::destroyGraph(back.object);
   }
+}
+
+// A dictionary that a failing restore leaves out of the result, while the result still
+// holds one of its associations through a list: the dictionary goes, the association stays.
+TEST(DictionaryPersistence, ADictionaryLeftOutByAFailureLetsGoOfWhatTheResultKeeps) {
+  ZtCollectableString key("k");
+  ZtCollectableInt value(1), last(5);
+  ZtHashDictionary d;
+  d.insertKeyAndValue(&key, &value);
+  ZtSlistCollectables inner, outer;
+  inner.insert(&d);
+  inner.insert(&last);
+  outer.insert(d.findAssociation(&key));
+  outer.insert(&inner);
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    std::string bytes = zt::test::saveOn(m, &outer).bytes;
+    bytes.resize(bytes.size() - (m == Medium::file ? 1 : m == Medium::binary ? 4 : 7));  // inside the int
+    ErrorCapture errors;
+    zt::test::Restored back = zt::test::restoreFrom(m, bytes);
+    ASSERT_NE(back.object, nullptr);
+    EXPECT_TRUE(back.failed);
+    auto* l = static_cast<ZtSlistCollectables*>(back.object);
+    ASSERT_EQ(l->entries(), 1u);  // the inner list failed and is left out
+    auto* a = static_cast<ZtCollectableAssociation*>(l->at(0));
+    EXPECT_EQ(valueOf(a->value()), 1);
+    zt::detail::destroyGraph(back.object);  // the sanitizer build checks nothing leaks
+  }
+}
+
+// Input in which two dictionaries hold one association: the second is refused, so that no
+// association has two owners; the input fails, and nothing is deleted twice or leaked.
+TEST(DictionaryPersistence, TwoDictionariesCannotShareAnAssociation) {
+  ZtCollectableString key("k");
+  ZtCollectableInt value(1);
+  ZtHashDictionary first, second;
+  first.insertKeyAndValue(&key, &value);
+  ZtCollectableAssociation* shared = first.findAssociation(&key);
+  second.ZtSet::insert(shared);  // a graph the dictionaries' own operations never make
+  ZtSlistCollectables list;
+  list.insert(&first);
+  list.insert(&second);
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    const std::string bytes = zt::test::saveOn(m, &list).bytes;
+    ErrorCapture errors;
+    zt::test::Restored back = zt::test::restoreFrom(m, bytes);
+    EXPECT_TRUE(back.failed);
+    EXPECT_TRUE(errors.has(MAIN_STREAM));
+    zt::detail::destroyGraph(back.object);
+  }
+  second.removeAssociation(&key);
 }
 
 ZtCollectable* newIDAssociation() { return new ZtCollectableIDAssociation; }

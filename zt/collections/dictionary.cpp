@@ -1,7 +1,10 @@
 #include "zt/collections/dictionary.h"
 
 #include <ios>
+#include <vector>
 
+#include "zt/collections/ordered.h"
+#include "zt/frame/client.h"
 #include "zt/frame/error.h"
 #include "zt/frame/persist.h"
 #include "zt/stream/file.h"
@@ -51,6 +54,20 @@ bool failed(ZtFile& f) { return ztRestoreFailed(f); }
 
 void fail(Ztvistream& s) { s.setstate(std::ios::failbit); }
 
+// Whether a dictionary read so far in the running restore, other than `self`, holds the very
+// association `a`. Only asked about associations handed out more than once, which graphs the
+// library writes itself rarely contain.
+bool heldByAnotherDictionary(const ZtCollectableAssociation* a, const ZtHashDictionary* self) {
+  const auto* table = dynamic_cast<const ZtOrdered*>(ztReadTableManager()->instance());
+  if (table == nullptr || a->key() == nullptr) return false;
+  const unsigned n = table->entries();
+  for (unsigned i = 1; i < n; ++i) {
+    auto* d = dynamic_cast<const ZtHashDictionary*>(table->at(static_cast<int>(i)));
+    if (d != nullptr && d != self && d->findAssociation(a->key()) == a) return true;
+  }
+  return false;
+}
+
 // ZtFile has no call that only sets its error state; a value that its 2-byte width refuses is
 // not written and leaves the file reporting an error from then on, which is what is wanted.
 void fail(ZtFile& f) {
@@ -87,27 +104,35 @@ void ZtHashDictionary::restoreGuts(ZtFile& f) { restoreEntries(f); }
 
 void ZtHashDictionary::restoreGuts(Ztvistream& s) { restoreEntries(s); }
 
-// The collection's stored form, read with two checks of the dictionary's own: every object
-// must be an association of its kind before it is used as one, and an association another
-// part of the graph already holds is copied, since the dictionary deletes what it holds.
+// The collection's stored form, read with the checks of a dictionary, which deletes what it
+// holds: every object must be an association of its kind before it is used as one, and no
+// association may end up owned by two dictionaries.
+//
+// An association that the restore has handed out before (a back-reference) is taken as it
+// is, so the graph comes back as it was saved (a list holding one of the dictionary's
+// associations still holds that very association). Only a second dictionary claiming it is
+// refused. When the dictionary's own contents fail to read, it lets go of such borrowed
+// associations again: whatever the restore then reclaims, nothing is deleted twice.
 template <class Medium>
 void ZtHashDictionary::restoreEntries(Medium& m) {
   clear();
   const bool nested = zt::detail::restoreInProgress();
   unsigned count = 0;
   if (!readCount(m, count)) return;
+  std::vector<ZtCollectableAssociation*> borrowed;
+  auto giveBack = [&] {
+    for (ZtCollectableAssociation* a : borrowed) ZtHashTable::remove(a);
+  };
   for (unsigned i = 0; i < count; ++i) {
     ZtCollectable* obj = recursiveRestoreFrom(m);
     if (failed(m)) {
       dropUnkept(obj, nested);
+      giveBack();
       return;
     }
     if (obj == nullptr) continue;  // a class without creator (already reported); nothing to place
-    if (!accepts(obj)) {
-      if (dynamic_cast<ZtCollectableAssociation*>(obj) != nullptr) {
-        dropUnkept(obj, nested);  // an association without a key: it cannot be placed
-        continue;
-      }
+    auto* a = dynamic_cast<ZtCollectableAssociation*>(obj);
+    if (a == nullptr || !isOwnKind(a)) {
       const ZtClassID expected = dynamic_cast<const ZtIdentityDictionary*>(this) != nullptr
                                      ? ZT_ID_COLLECTABLE_ID_ASSOCIATION
                                      : ZT_ID_COLLECTABLE_ASSOCIATION;
@@ -115,16 +140,20 @@ void ZtHashDictionary::restoreEntries(Medium& m) {
               static_cast<unsigned short>(expected));
       fail(m);
       dropUnkept(obj, nested);
+      giveBack();
       return;
     }
     const bool own = !nested || ztRestoredAsNew(obj);
-    ZtCollectable* item = own ? obj : obj->copy();
-    if (insert(item) != item) {  // a key already present
-      if (own) {
-        dropUnkept(obj, nested);
-      } else {
-        delete item;
-      }
+    if (!own && heldByAnotherDictionary(a, this)) {
+      ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, isA()));
+      fail(m);
+      giveBack();
+      return;
+    }
+    if (insert(a) == a) {
+      if (!own) borrowed.push_back(a);
+    } else if (own) {
+      dropUnkept(obj, nested);  // no key, or a key already present
     }
   }
 }
@@ -146,8 +175,9 @@ ZtCollectable* ZtHashDictionary::find(const ZtCollectable* key) const {
 }
 
 ZtCollectable* ZtHashDictionary::insert(ZtCollectable* item) {
-  if (!accepts(item)) return nullptr;
-  return ZtSet::insert(item);
+  auto* a = dynamic_cast<ZtCollectableAssociation*>(item);
+  if (a == nullptr || a->key() == nullptr || !isOwnKind(a)) return nullptr;
+  return ZtSet::insert(a);
 }
 
 unsigned ZtHashDictionary::occurrencesOf(const ZtCollectable* key) const { return find(key) != nullptr ? 1 : 0; }
@@ -225,10 +255,11 @@ void ZtHashDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
   ZtHashTable::apply(callWithKeyAndValue, &call);
 }
 
-ZtCollection* ZtHashDictionary::select(TestFun testFun, void* data) const {
-  ZtCollection* result = ZtCollection::select(testFun, data);
-  // The selection holds this dictionary's own associations until it gets copies of them.
-  if (auto* d = dynamic_cast<ZtHashDictionary*>(result)) d->copyAssociations();
+ZtHashDictionary* ZtHashDictionary::select(TestFun testFun, void* data) const {
+  // The collection selection already gave the result its own copies of the associations.
+  ZtCollection* picked = ZtCollection::select(testFun, data);
+  auto* result = dynamic_cast<ZtHashDictionary*>(picked);
+  if (result == nullptr) delete picked;  // not a dictionary: it owns nothing it holds
   return result;
 }
 
@@ -256,10 +287,9 @@ void ZtHashDictionary::copyAssociations() {
   }
 }
 
-bool ZtHashDictionary::accepts(const ZtCollectable* item) const {
-  auto* a = dynamic_cast<const ZtCollectableAssociation*>(item);
+bool ZtHashDictionary::isOwnKind(const ZtCollectableAssociation* a) const {
   // An identity association hashes its key's address: it would sit in the wrong bucket here.
-  return a != nullptr && a->key() != nullptr && dynamic_cast<const ZtCollectableIDAssociation*>(item) == nullptr;
+  return dynamic_cast<const ZtCollectableIDAssociation*>(a) == nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,9 +323,8 @@ ZtCollectableAssociation* ZtIdentityDictionary::removeAssociation(const ZtCollec
   return asAssociation(ZtHashTable::remove(&probe));
 }
 
-bool ZtIdentityDictionary::accepts(const ZtCollectable* item) const {
-  auto* a = dynamic_cast<const ZtCollectableIDAssociation*>(item);
-  return a != nullptr && a->key() != nullptr;
+bool ZtIdentityDictionary::isOwnKind(const ZtCollectableAssociation* a) const {
+  return dynamic_cast<const ZtCollectableIDAssociation*>(a) != nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,15 +27,16 @@
 //    with a null key is refused the same way; a null value is allowed.
 //  - removeAndDestroy() of an entry whose key and value are the same object deletes it once.
 //  - operator<= treats a null value as equal only to a null value.
-//  - Call select() on the dictionary itself: ZtCollection::select reached through a base
-//    reference makes a dictionary that shares this one's associations instead of copying them.
+//  - select() gives the new dictionary copies of the selected associations, also when it is
+//    reached through a ZtCollection reference, so each dictionary owns only its own.
 //
 // Restoring. The stored form is the collection's: the count, then each association as an
 // object of the graph (its key, then its value). A dictionary read back accepts only
 // associations of its kind: any other object read in its place is not stored, MAIN_ID
 // (warning, the dictionary's class id) is reported, and the stream or file fails there. An
-// association that the same restore has already handed to something else is copied instead of
-// taken over, so no association is ever owned twice.
+// association that the graph also holds elsewhere comes back shared as it was saved, but one
+// association claimed by two dictionaries is refused (MAIN_STREAM, and the input fails), so
+// no association is ever owned twice.
 //
 // The identity dictionary keeps ZtCollectableIDAssociation items (class 0x805F), which the
 // library's built-in class table does not create. A client that restores identity
@@ -122,8 +123,8 @@ class ZT_API ZtHashDictionary : public ZtSet {
   void applyToKeyAndValue(KeyValueFun fn, void* data);
   /// A new dictionary of this class (from newSpecies(), owned by the caller) holding copies of
   /// the associations for which testFun(association, data) is non-zero. Keys and values are
-  /// shared; this dictionary is unchanged.
-  ZtCollection* select(TestFun testFun, void* data) const;
+  /// shared; this dictionary is unchanged. Null when newSpecies() makes no dictionary.
+  ZtHashDictionary* select(TestFun testFun, void* data) const;
 
   /// True when every key of this dictionary is present in `other` with a value that this
   /// value's isEqual accepts (and this dictionary has no more entries than `other`).
@@ -132,8 +133,10 @@ class ZT_API ZtHashDictionary : public ZtSet {
  protected:
   /// Replaces every association by its copy(); the ones replaced are left to their owner.
   void copyAssociations();
-  /// Whether `item` is an association this dictionary may hold.
-  virtual bool accepts(const ZtCollectable* item) const;
+  // The collection selection hands its result the copies a dictionary must own.
+  friend class ZtCollection;
+  /// Whether `a` is of the kind of association this dictionary keeps.
+  virtual bool isOwnKind(const ZtCollectableAssociation* a) const;
 
  private:
   template <class Medium>
@@ -161,7 +164,7 @@ class ZT_API ZtIdentityDictionary : public ZtHashDictionary {
   ZtCollectableAssociation* removeAssociation(const ZtCollectable* key) override;
 
  protected:
-  bool accepts(const ZtCollectable* item) const override;
+  bool isOwnKind(const ZtCollectableAssociation* a) const override;
 };
 
 /// Walks a dictionary and hands out its keys; value() reaches the current entry's value.

@@ -1,5 +1,7 @@
 #include "zt/frame/collection.h"
 
+#include "zt/collections/dictionary.h"
+
 #include <vector>
 
 namespace {
@@ -88,6 +90,9 @@ ZtCollection* ZtCollection::select(TestFun testFun, void* data) const {
   if (testFun == nullptr) return result;
   Selection s{result, testFun, data};
   const_cast<ZtCollection*>(this)->apply(selectItem, &s);
+  // A dictionary owns its associations: the selection must not share this one's, or both
+  // would delete them.
+  if (auto* dictionary = dynamic_cast<ZtHashDictionary*>(result)) dictionary->copyAssociations();
   return result;
 }
 
