@@ -15,6 +15,7 @@
 #include "support/counted_item.h"
 #include "support/error_capture.h"
 #include "support/hex.h"
+#include "zt/collections/dictionary.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/frame/error.h"
 #include "zt/frame/persist.h"
@@ -418,6 +419,7 @@ TEST_F(BTree, DictionaryCopiesOwnTheirAssociations) {
   assigned = assigned;
   auto odd = [](const ZtCollectable* item, const void*) { return valueOf(item) % 2; };
   std::unique_ptr<ZtCollection> picked(d->select(odd, nullptr));
+  std::unique_ptr<ZtCollection> viaBase(static_cast<const ZtCollection*>(d)->select(odd, nullptr));
   delete d;  // its associations go; the copies stay valid
 
   for (ZtBTreeDictionary* x : {c, &assigned}) {
@@ -431,6 +433,8 @@ TEST_F(BTree, DictionaryCopiesOwnTheirAssociations) {
   EXPECT_EQ(picked->entries(), 100u);
   EXPECT_EQ(picked->find(keys[1]), keys[1]);
   EXPECT_EQ(picked->find(keys[2]), nullptr);
+  EXPECT_EQ(viaBase->entries(), 100u);
+  EXPECT_EQ(shapeProblem(static_cast<ZtBTree&>(*viaBase)), "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -528,29 +532,83 @@ TEST(BTreePersistence, DictionaryAcceptsOnlyAssociations) {
   }
 }
 
-// A list holding an association and then a dictionary whose only item is a reference back to
-// it: the dictionary takes a copy, so nothing is owned twice.
-TEST(BTreePersistence, AnAssociationHeldElsewhereIsCopied) {
+// A list holding one of a dictionary's associations and then the dictionary: the dictionary's
+// only item is a reference back to that association, and both come back sharing it.
+TEST(BTreePersistence, AnAssociationHeldElsewhereComesBackShared) {
   ZtCollectableString key("k");
   ZtCollectableInt value(1);
   ZtBTreeDictionary d;
   d.insertKeyAndValue(&key, &value);
   ZtSlistCollectables list;
-  list.insert(d.rootNode->items[0]);
+  list.insert(d.findAssociation(&key));
   list.insert(&d);
   for (Medium m : kMedia) {
     SCOPED_TRACE(zt::test::mediumName(m));
     ErrorCapture errors;
     zt::test::Restored back = zt::test::restoreFrom(m, zt::test::saveOn(m, &list).bytes);
     ASSERT_NE(back.object, nullptr);
+    EXPECT_EQ(errors.count(), 0u);
     auto* l = static_cast<ZtSlistCollectables*>(back.object);
     ASSERT_EQ(l->entries(), 2u);
     auto* a = static_cast<ZtCollectableAssociation*>(l->at(0));
     auto* rd = static_cast<ZtBTreeDictionary*>(l->at(1));
-    EXPECT_EQ(rd->findValue(a->key()), a->value());
-    EXPECT_NE(rd->rootNode->items[0], a);
-    EXPECT_EQ(errors.count(), 0u);
+    EXPECT_EQ(rd->findAssociation(a->key()), a);
     zt::detail::destroyGraph(back.object);
+  }
+}
+
+// Input in which a B-tree dictionary and a hash dictionary hold one association, in either
+// order: the second claim is refused, so that no association has two owners; the input fails,
+// and nothing is deleted twice or leaked.
+TEST(BTreePersistence, TwoDictionariesCannotShareAnAssociation) {
+  ZtCollectableString key("k");
+  ZtCollectableInt value(1);
+  ZtBTreeDictionary tree;
+  ZtHashDictionary hashed;
+  tree.insertKeyAndValue(&key, &value);
+  ZtCollectableAssociation* shared = tree.findAssociation(&key);
+  hashed.ZtSet::insert(shared);  // a graph the dictionaries' own operations never make
+  for (bool treeFirst : {true, false}) {
+    ZtSlistCollectables list;
+    list.insert(treeFirst ? static_cast<ZtCollectable*>(&tree) : &hashed);
+    list.insert(treeFirst ? static_cast<ZtCollectable*>(&hashed) : &tree);
+    for (Medium m : kMedia) {
+      SCOPED_TRACE(std::string(zt::test::mediumName(m)) + (treeFirst ? ", B-tree first" : ", hashed first"));
+      const std::string bytes = zt::test::saveOn(m, &list).bytes;
+      ErrorCapture errors;
+      zt::test::Restored back = zt::test::restoreFrom(m, bytes);
+      EXPECT_TRUE(back.failed);
+      EXPECT_TRUE(errors.has(MAIN_STREAM));
+      zt::detail::destroyGraph(back.object);
+    }
+  }
+  hashed.removeAssociation(&key);
+}
+
+// A dictionary that a failing restore leaves out of the result, while the result still holds
+// one of its associations through a list: the dictionary goes, the association stays.
+TEST(BTreePersistence, ADictionaryLeftOutByAFailureLetsGoOfWhatTheResultKeeps) {
+  ZtCollectableString key("k");
+  ZtCollectableInt value(1), last(5);
+  ZtBTreeDictionary d;
+  d.insertKeyAndValue(&key, &value);
+  ZtSlistCollectables inner, outer;
+  inner.insert(&d);
+  inner.insert(&last);
+  outer.insert(d.findAssociation(&key));
+  outer.insert(&inner);
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    std::string bytes = zt::test::saveOn(m, &outer).bytes;
+    bytes.resize(bytes.size() - (m == Medium::file ? 1 : m == Medium::binary ? 4 : 7));  // inside the int
+    ErrorCapture errors;
+    zt::test::Restored back = zt::test::restoreFrom(m, bytes);
+    ASSERT_NE(back.object, nullptr);
+    EXPECT_TRUE(back.failed);
+    auto* l = static_cast<ZtSlistCollectables*>(back.object);
+    ASSERT_EQ(l->entries(), 1u);  // the inner list failed and is left out
+    EXPECT_EQ(valueOf(static_cast<ZtCollectableAssociation*>(l->at(0))->value()), 1);
+    zt::detail::destroyGraph(back.object);  // the sanitizer build checks nothing leaks
   }
 }
 

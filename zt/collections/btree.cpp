@@ -13,8 +13,12 @@
 
 #include <cassert>
 #include <ios>
+#include <vector>
 
+#include "zt/collections/dictionary.h"
 #include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
+#include "zt/frame/client.h"
 #include "zt/frame/error.h"
 #include "zt/frame/persist.h"
 #include "zt/stream/file.h"
@@ -415,6 +419,24 @@ void fail(ZtFile& f) {
   f.Write(0x10000u);
 }
 
+// Whether a dictionary read so far in the running restore, other than `self`, holds the very
+// association `a`. Only asked about associations handed out more than once, which graphs the
+// library writes itself rarely contain.
+bool heldByAnotherDictionary(ZtCollectableAssociation* a, const ZtCollection* self) {
+  const auto* table = dynamic_cast<const ZtOrdered*>(ztReadTableManager()->instance());
+  if (table == nullptr || a->key() == nullptr) return false;
+  const unsigned n = table->entries();
+  for (unsigned i = 1; i < n; ++i) {
+    ZtCollectable* o = table->at(static_cast<int>(i));
+    if (o == self) continue;
+    if (auto* d = dynamic_cast<const ZtHashDictionary*>(o); d != nullptr && d->findAssociation(a->key()) == a)
+      return true;
+    if (auto* d = dynamic_cast<const ZtBTreeDictionary*>(o); d != nullptr && d->findAssociation(a->key()) == a)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ZtBTreeDictionary::ZtBTreeDictionary() noexcept = default;
@@ -440,41 +462,55 @@ void ZtBTreeDictionary::restoreGuts(ZtFile& f) { restoreEntries(f); }
 
 void ZtBTreeDictionary::restoreGuts(Ztvistream& s) { restoreEntries(s); }
 
-// The collection's stored form, read with two checks of the dictionary's own: every object
-// must be an association before it is used as one, and an association another part of the
-// graph already holds is copied, since the dictionary deletes what it holds.
+// The collection's stored form, read with the checks of a dictionary, which deletes what it
+// holds: every object must be an association it can order before it is used as one, and no
+// association may end up owned by two dictionaries.
+//
+// An association that the restore has handed out before (a back-reference) is taken as it
+// is, so the graph comes back as it was saved. Only a second dictionary claiming it is
+// refused. When the dictionary's own contents fail to read, it lets go of such borrowed
+// associations again: whatever the restore then reclaims, nothing is deleted twice.
 template <class Medium>
 void ZtBTreeDictionary::restoreEntries(Medium& m) {
   clear();
   const bool nested = zt::detail::restoreInProgress();
   unsigned count = 0;
   if (!readCount(m, count)) return;
+  std::vector<ZtCollectableAssociation*> borrowed;
+  auto giveBack = [&] {
+    for (ZtCollectableAssociation* a : borrowed) ZtBTree::remove(a);
+  };
   for (unsigned i = 0; i < count; ++i) {
     ZtCollectable* obj = recursiveRestoreFrom(m);
     if (failed(m)) {
       zt::detail::dropRestored(obj);
+      giveBack();
       return;
     }
     if (obj == nullptr) continue;  // a class without creator (already reported); nothing to place
-    if (!accepted(obj)) {
-      if (dynamic_cast<ZtCollectableAssociation*>(obj) != nullptr) {
-        zt::detail::dropRestored(obj);  // an association this dictionary cannot order
-        continue;
-      }
+    auto* a = dynamic_cast<ZtCollectableAssociation*>(obj);
+    if (a == nullptr || dynamic_cast<ZtCollectableIDAssociation*>(obj) != nullptr) {
       ZtThrow(ZtErrObject(MAIN_ID, sevWarning, ZT_ID_BTREE_DICTIONARY), static_cast<unsigned short>(obj->isA()),
               static_cast<unsigned short>(ZT_ID_COLLECTABLE_ASSOCIATION));
       fail(m);
       zt::detail::dropRestored(obj);
+      giveBack();
       return;
     }
     const bool own = !nested || ztRestoredAsNew(obj);
-    ZtCollectable* item = own ? obj : obj->copy();
-    if (insert(item) != item) {  // a key already present
-      if (own) {
-        zt::detail::dropRestored(obj);
-      } else {
-        delete item;
+    if (!own) {
+      if (a->key() != nullptr && ZtBTree::find(a) == a) continue;  // named twice in this dictionary
+      if (heldByAnotherDictionary(a, this)) {
+        ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_BTREE_DICTIONARY));
+        fail(m);
+        giveBack();
+        return;
       }
+    }
+    if (insert(a) == a) {
+      if (!own) borrowed.push_back(a);
+    } else if (own) {
+      zt::detail::dropRestored(obj);  // no key, or a key already present
     }
   }
 }
@@ -561,7 +597,7 @@ void ZtBTreeDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
   ZtBTree::apply(callWithKeyAndValue, &call);
 }
 
-ZtCollection* ZtBTreeDictionary::select(TestFun testFun, void* data) const {
+ZtBTreeDictionary* ZtBTreeDictionary::select(TestFun testFun, void* data) const {
   ZtCollectable* made = newSpecies();
   auto* result = dynamic_cast<ZtBTreeDictionary*>(made);
   if (result == nullptr) {
@@ -588,6 +624,20 @@ ZtCollectableAssociation* ZtBTreeDictionary::findAssociation(const ZtCollectable
 ZtCollectableAssociation* ZtBTreeDictionary::removeAssociation(const ZtCollectable* key) {
   return asAssociation(ZtBTree::remove(key));
 }
+
+namespace {
+
+void copyItemsOf(ZtBTreeNode* n) {
+  if (n == nullptr) return;
+  for (unsigned i = 0; i < n->keyCount; ++i) n->items[i] = n->items[i]->copy();
+  if (!n->isLeaf())
+    for (unsigned i = 0; i <= n->keyCount; ++i) copyItemsOf(n->children[i]);
+}
+
+}  // namespace
+
+// A copy has the same key, so it takes its original's place in the order.
+void ZtBTreeDictionary::copyAssociations() { copyItemsOf(rootNode); }
 
 // Copies of `other`'s associations, in order; a copy this dictionary cannot hold is deleted.
 void ZtBTreeDictionary::insertCopiesOf(const ZtBTreeDictionary& other) {

@@ -35,16 +35,18 @@
 //    with a null key is refused the same way; a null value is allowed.
 //  - The dictionary's removeAndDestroy() of an entry whose key and value are the same object
 //    deletes it once.
-//  - Copying, assigning and select() give a dictionary associations of its own. Moving
-//    entries with operator+= or addContentsTo from one dictionary into another would hand the
-//    same associations to both: copy the dictionary, or use insertKeyAndValue.
+//  - Copying, assigning and select() (also reached through a ZtCollection reference) give a
+//    dictionary associations of its own. Moving entries with operator+= or addContentsTo from
+//    one dictionary into another would hand the same associations to both: copy the
+//    dictionary, or use insertKeyAndValue.
 //
 // Restoring. The stored form is the collection's: the count, then each item in ascending
 // order as an object of the graph; the items are put back through insert(), so a duplicate
 // read back is dropped. A dictionary read back accepts only associations: any other object
-// in an entry's place is not stored, MAIN_ID (warning, 0x8004) is reported and the stream or
-// file fails there. An association the same restore has already handed to something else is
-// copied instead of taken over.
+// in an entry's place (an identity association too) is not stored, MAIN_ID (warning, 0x8004)
+// is reported and the stream or file fails there. An association that the graph also holds
+// elsewhere comes back shared as it was saved, but one association claimed by two
+// dictionaries is refused (MAIN_STREAM, and the input fails), so none is ever owned twice.
 #pragma once
 
 #include <cstdint>
@@ -226,13 +228,22 @@ class ZT_API ZtBTreeDictionary : public ZtBTree {
   void applyToKeyAndValue(KeyValueFun fn, void* data);
   /// A new dictionary (from newSpecies(), owned by the caller) holding copies of the
   /// associations for which testFun(association, data) is non-zero; keys and values are
-  /// shared. Call it on the dictionary itself: ZtCollection::select reached through a base
-  /// reference makes a dictionary that shares this one's associations instead of copying them.
-  ZtCollection* select(TestFun testFun, void* data) const;
+  /// shared, this dictionary is unchanged. Null when newSpecies() makes no dictionary.
+  ZtBTreeDictionary* select(TestFun testFun, void* data) const;
+
+  /// The stored association whose key compares equal to `key`; nil when none.
+  ZtCollectableAssociation* findAssociation(const ZtCollectable* key) const;
+  /// Takes the association for `key` out of the tree and answers it (now the caller's); nil
+  /// when none.
+  ZtCollectableAssociation* removeAssociation(const ZtCollectable* key);
+
+ protected:
+  /// Replaces every association by its copy(); the ones replaced are left to their owner.
+  void copyAssociations();
+  // The collection selection hands its result the copies a dictionary must own.
+  friend class ZtCollection;
 
  private:
-  ZtCollectableAssociation* findAssociation(const ZtCollectable* key) const;
-  ZtCollectableAssociation* removeAssociation(const ZtCollectable* key);
   void insertCopiesOf(const ZtBTreeDictionary& other);
   template <class Medium>
   void restoreEntries(Medium& m);
