@@ -38,6 +38,7 @@
 #include "zt/stream/pstream.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
+#include "zt/stream/file_manager.h"
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
