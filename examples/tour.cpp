@@ -223,6 +223,33 @@ int main() {
     received.freeze(0);  // the reading buffer takes the block over and frees it
   }
 
+  {
+    std::printf("\nA B-tree keeps items sorted in wide nodes; its dictionary walks keys in order.\n");
+    ZtBTree tree;
+    ZtCollectableInt numbers[101];
+    unsigned before = 0;
+    for (int i = 0; i < 101; ++i) {
+      if (i == 100) before = tree.height();
+      numbers[i].value(100 - i);
+      tree.insert(&numbers[i]);
+    }
+    std::printf("   100 items: height %u; the 101st splits the node: height %u, root key %d\n", before,
+                tree.height(), static_cast<ZtCollectableInt*>(tree.rootNode->items[0])->value());
+    ZtBTreeDictionary ages;
+    ages.insertKeyAndValue(new ZtCollectableString("cleo"), new ZtCollectableInt(27));
+    ages.insertKeyAndValue(new ZtCollectableString("ann"), new ZtCollectableInt(31));
+    ages.insertKeyAndValue(new ZtCollectableString("bo"), new ZtCollectableInt(45));
+    std::printf("   ");
+    ages.applyToKeyAndValue(
+        [](ZtCollectable* k, ZtCollectable* v, void*) {
+          std::printf("%s=%d ", static_cast<ZtCollectableString*>(k)->value().data(),
+                      static_cast<ZtCollectableInt*>(v)->value());
+        },
+        nullptr);
+    std::printf("(in key order)\n");
+    ages.clearAndDestroy();
+  }
+
   std::printf("\nDone.\n");
   return 0;
 }

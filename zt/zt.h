@@ -40,6 +40,7 @@
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
 #include "zt/stream/memory_stream_buffer.h"
+#include "zt/stream/file_manager.h"
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
@@ -49,3 +50,4 @@
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
+#include "zt/collections/btree.h"
