@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zt/collections/btree.h"
 #include "zt/collections/dictionary.h"
 #include "zt/frame/client.h"
 #include "zt/frame/client_settings.h"
@@ -127,10 +128,10 @@ std::unordered_set<ZtCollectable*> reachableFrom(ZtCollectable* root) {
 
 // Deletes each object of `doomed` once. An owner (a dictionary) deletes its items itself, so
 // they are not deleted again; its items that are in no table (copies it made) are its own.
-// An item that is kept, or that another owner claims too, is not the owner's to delete: a hash
-// dictionary lets go of such associations (they leave its table undeleted) and is then deleted
-// with the rest; any other owner holding one is kept with its items rather than risk a double
-// deletion.
+// An item that is kept, or that another owner claims too, is not the owner's to delete: a
+// dictionary (hashed or B-tree) lets go of such associations (they leave it undeleted) and is
+// then deleted with the rest; any other owner holding one is kept with its items rather than
+// risk a double deletion.
 void destroyObjects(const std::vector<ZtCollectable*>& doomed, const std::unordered_set<ZtCollectable*>& kept) {
   std::unordered_set<ZtCollectable*> claimed;
   std::unordered_set<ZtCollectable*> spared;
@@ -140,14 +141,19 @@ void destroyObjects(const std::vector<ZtCollectable*>& doomed, const std::unorde
     items.clear();
     referencesOf(o, items);
     auto* dictionary = dynamic_cast<ZtHashDictionary*>(o);
+    auto* btreeDictionary = dynamic_cast<ZtBTreeDictionary*>(o);
     std::vector<ZtCollectable*> foreign;
     std::unordered_set<ZtCollectable*> mine;
     for (ZtCollectable* i : items)
       if (kept.count(i) != 0 || claimed.count(i) != 0 || !mine.insert(i).second) foreign.push_back(i);
-    if (foreign.empty() || dictionary != nullptr) {
+    if (foreign.empty() || dictionary != nullptr || btreeDictionary != nullptr) {
       for (ZtCollectable* i : foreign) {
         auto* a = static_cast<ZtCollectableAssociation*>(i);
-        if (dictionary->findAssociation(a->key()) == a) dictionary->removeAssociation(a->key());
+        if (dictionary != nullptr) {
+          if (dictionary->findAssociation(a->key()) == a) dictionary->removeAssociation(a->key());
+        } else if (btreeDictionary->findAssociation(a->key()) == a) {
+          btreeDictionary->removeAssociation(a->key());
+        }
         mine.erase(i);
       }
       claimed.insert(mine.begin(), mine.end());
