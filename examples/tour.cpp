@@ -202,6 +202,28 @@ int main() {
   }
 
   {
+    std::printf("\nA stream buffer fills a movable memory block to hand to the clipboard or DDE.\n");
+    ZtDDEstreambuf dde(1, 1, 0, 1);  // clipboard format 1, response, release
+    {
+      Ztbostream out(&dde);
+      out << "hi";
+    }
+    const ZtMemHandle block = dde.str();  // now the caller's block
+    const auto* p = static_cast<const unsigned char*>(zt::platform::memLock(block));
+    std::printf("   block of %zu bytes starts:", zt::platform::memSize(block));
+    for (int i = 0; i < 8; ++i) std::printf(" %02x", static_cast<unsigned>(p[i]));
+    zt::platform::memUnlock(block);
+    ZtDDEstreambuf received(block);
+    Ztbistream in(&received);
+    char text[8];
+    in.getString(text, sizeof text);
+    std::printf("\n   read back: format %u, response %u, release %u, \"%s\"\n",
+                static_cast<unsigned>(received.cfFormat), static_cast<unsigned>(received.fResponse),
+                static_cast<unsigned>(received.fRelease), text);
+    received.freeze(0);  // the reading buffer takes the block over and frees it
+  }
+
+  {
     std::printf("\nA B-tree keeps items sorted in wide nodes; its dictionary walks keys in order.\n");
     ZtBTree tree;
     ZtCollectableInt numbers[101];

@@ -330,9 +330,12 @@ ZtCollectable* streamError(Ztvistream& s, ReadTable* t, bool top) {
 ZtCollectable* restoreFrom(Ztvistream& s) {
   if (!s.good()) return nullptr;
   // The end of the input where an object would begin is no error. A binary stream would hand
-  // out 0xFF for a character read there without a sign of the end, so look at the buffer.
+  // out 0xFF for a character read there without a sign of the end, so look at the buffer. The
+  // state is then what a character extraction at the end gives on a portable stream (end of
+  // file and fail), alike on every stream kind, so a reader that expected one more object (a
+  // collection whose count says more than the input holds) sees the failure.
   if (std::streambuf* sb = s.rdbuf(); sb != nullptr && sb->sgetc() == std::char_traits<char>::eof()) {
-    s.setstate(std::ios::eofbit);
+    s.setstate(std::ios::eofbit | std::ios::failbit);
     return nullptr;
   }
   char c = 0;
