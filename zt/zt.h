@@ -18,6 +18,7 @@
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
 #include "zt/util/bit_vector.h"
+#include "zt/util/benchmark.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
@@ -38,6 +39,8 @@
 #include "zt/stream/pstream.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
+#include "zt/stream/memory_stream_buffer.h"
+#include "zt/stream/file_manager.h"
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
@@ -47,6 +50,9 @@
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
+#include "zt/collections/bag.h"
+#include "zt/collections/binary_tree.h"
+#include "zt/collections/btree.h"
 
 #include "zt/vmem/page_heap.h"
 #include "zt/vmem/virtual_array.h"

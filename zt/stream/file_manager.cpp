@@ -1,0 +1,471 @@
+// The file-space manager.
+//
+// NOTES ON THE DESIGN
+//
+// The file starts with a 10-byte header (anchor offset, end of the managed space, node size)
+// and the root free-list node at offset 10; the managed space begins at 78. Every block in
+// the space carries a 2-byte header holding its total size. Free extents are listed in
+// 68-byte nodes that form a ring through `nextNode`, starting and ending at the root; nodes
+// other than the root live in blocks of the managed space themselves.
+//
+// Invariants kept between operations (those marked * hold whatever the file contains and
+// are checked by invariantsHold() in debug builds; the others hold for every file this
+// class wrote, and are checked as nodes are read, so that a file from elsewhere cannot make
+// the manager read or write outside what it manages):
+//   1.* endOffset_ >= 78, and startOffset_ is -1 or >= 80.
+//   2.* nodeOffset_ is 10 or lies in the managed space.
+//   2a. node_ is the node stored at nodeOffset_: each change is written back before the
+//       operation returns, and a node read is only taken when it passes its checks.
+//   3.* node_.magic is 0x1234 and node_.entryCount <= 10.
+//   4.* every valid entry has a size > 0 and an offset >= 78, and offset + size does not
+//       overflow an offset.
+//   5.  every valid entry lies inside the managed space: offset + size <= endOffset_.
+//   6.  the nodes form one ring through the root; a walk round it from any node returns to
+//       that node without passing any node twice.
+//   7.  within a node the valid entries are in ascending order of offset.
+//
+// A walk round the ring (invariant 6) is guarded by Brent's cycle test, so a corrupt ring
+// that loops without returning to the walk's start ends the walk after a number of steps
+// proportional to the nodes the file holds, with one remembered offset and no allocation.
+//
+// Nesting: allocate() may empty a node, whose block deleteFreeList() gives back through
+// addToFreeList(); that may need a new node, whose block comes from allocate(). Such an inner
+// allocate() only ever finds full nodes (it was called because every node was full), so it
+// never empties one again: the nesting is at most three calls deep.
+#include "zt/stream/file_manager.h"
+
+#include <cassert>
+#include <limits>
+
+#include "zt/frame/collectable.h"
+#include "zt/frame/error.h"
+#include "zt/stream/byte_order.h"
+
+using zt::detail::decodeLE;
+using zt::detail::encodeLE;
+
+namespace {
+
+constexpr unsigned kNodeBytes = ZtFreeListNode::kStoredSize;
+constexpr unsigned kHeaderBytes = 10;
+constexpr ZtOffset kRoot = ZtFileManager::kRootNodeOffset;
+constexpr ZtOffset kSpace = ZtFileManager::kSpaceStart;
+constexpr ZtOffset kOffsetMax = std::numeric_limits<ZtOffset>::max();
+
+// Field offsets inside a stored node.
+constexpr unsigned kAtOffsets = 2;
+constexpr unsigned kAtSizes = 42;
+constexpr unsigned kAtCount = 62;
+constexpr unsigned kAtNext = 64;
+
+void putI32(unsigned char* p, std::int32_t v) { encodeLE(static_cast<long>(v), p); }
+void putU16(unsigned char* p, std::uint16_t v) { encodeLE(static_cast<unsigned short>(v), p); }
+std::int32_t getI32(const unsigned char* p) { return static_cast<std::int32_t>(decodeLE<long>(p)); }
+std::uint16_t getU16(const unsigned char* p) { return decodeLE<unsigned short>(p); }
+
+// Brent's cycle test for a walk along `nextNode` links. The walk itself stops when it gets
+// back to its start; step() answers false when the walk has entered a loop that does not pass
+// its start.
+class RingWalk {
+ public:
+  explicit RingWalk(ZtOffset start) : mark_(start) {}
+  bool step(ZtOffset next) {
+    if (next == mark_) return false;
+    if (++steps_ == power_) {
+      mark_ = next;
+      power_ *= 2;
+      steps_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  ZtOffset mark_;
+  unsigned long long power_ = 1;
+  unsigned long long steps_ = 0;
+};
+
+bool mergeInto(ZtFreeListNode& n, ZtOffset first, unsigned size) {
+  const int count = n.entryCount;
+  for (int i = 0; i < count; ++i) {
+    const unsigned own = n.extentSizes[i];
+    // (a) the entry ends where the extent begins
+    if (static_cast<long long>(n.extentOffsets[i]) + own == first && own + size <= 0xFFFF) {
+      n.extentSizes[i] = static_cast<std::uint16_t>(own + size);
+      if (i + 1 < count &&
+          static_cast<long long>(n.extentOffsets[i]) + n.extentSizes[i] == n.extentOffsets[i + 1] &&
+          unsigned{n.extentSizes[i]} + n.extentSizes[i + 1] <= 0xFFFF) {
+        n.extentSizes[i] = static_cast<std::uint16_t>(n.extentSizes[i] + n.extentSizes[i + 1]);
+        for (int k = i + 1; k + 1 < count; ++k) {
+          n.extentOffsets[k] = n.extentOffsets[k + 1];
+          n.extentSizes[k] = n.extentSizes[k + 1];
+        }
+        --n.entryCount;
+      }
+      return true;
+    }
+    // (b) the extent ends where the entry begins
+    if (static_cast<long long>(first) + size == n.extentOffsets[i] && own + size <= 0xFFFF) {
+      n.extentOffsets[i] = first;
+      n.extentSizes[i] = static_cast<std::uint16_t>(own + size);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool insertInto(ZtFreeListNode& n, ZtOffset first, unsigned size) {
+  if (n.entryCount >= ZtFreeListNode::kMaxEntries) return false;
+  int pos = 0;
+  while (pos < n.entryCount && n.extentOffsets[pos] <= first) ++pos;
+  for (int k = n.entryCount; k > pos; --k) {
+    n.extentOffsets[k] = n.extentOffsets[k - 1];
+    n.extentSizes[k] = n.extentSizes[k - 1];
+  }
+  n.extentOffsets[pos] = first;
+  n.extentSizes[pos] = static_cast<std::uint16_t>(size);
+  ++n.entryCount;
+  return true;
+}
+
+}  // namespace
+
+void ZtFreeListNode::toBytes(unsigned char out[kStoredSize]) const {
+  putU16(out, magic);
+  for (int i = 0; i < kMaxEntries; ++i) {
+    putI32(out + kAtOffsets + 4 * i, extentOffsets[i]);
+    putU16(out + kAtSizes + 2 * i, extentSizes[i]);
+  }
+  putU16(out + kAtCount, entryCount);
+  putI32(out + kAtNext, nextNode);
+}
+
+void ZtFreeListNode::fromBytes(const unsigned char in[kStoredSize]) {
+  magic = getU16(in);
+  for (int i = 0; i < kMaxEntries; ++i) {
+    extentOffsets[i] = getI32(in + kAtOffsets + 4 * i);
+    extentSizes[i] = getU16(in + kAtSizes + 2 * i);
+  }
+  entryCount = getU16(in + kAtCount);
+  nextNode = getI32(in + kAtNext);
+}
+
+ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
+  if (!Exists() || Error()) return;  // the open failed and the handler returned
+  usable_ = IsEmpty() ? initialise() : openExisting();
+  assert(!usable_ || invariantsHold());
+}
+
+bool ZtFileManager::initialise() {
+  startOffset_ = -1;
+  endOffset_ = kSpace;
+  nodeOffset_ = kRoot;
+  node_ = ZtFreeListNode{};
+  unsigned char header[kHeaderBytes];
+  putI32(header, startOffset_);
+  putI32(header + 4, endOffset_);
+  putU16(header + 8, static_cast<std::uint16_t>(kNodeBytes));
+  unsigned char bytes[kNodeBytes];
+  node_.toBytes(bytes);
+  if (!SeekTo(0) || !Write(reinterpret_cast<const char*>(header), kHeaderBytes) ||
+      !Write(reinterpret_cast<const char*>(bytes), kNodeBytes)) {
+    fileMgrErr(MAIN_WRITEERR);
+    return false;
+  }
+  return true;
+}
+
+bool ZtFileManager::openExisting() {
+  unsigned char header[kHeaderBytes];
+  if (!SeekTo(0) || !Read(reinterpret_cast<char*>(header), kHeaderBytes)) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  const ZtOffset start = getI32(header);
+  const ZtOffset end = getI32(header + 4);
+  const std::uint16_t nodeSize = getU16(header + 8);
+
+  // A sound file holds every block header it handed out, so its end of space lies at most one
+  // block (65,535 bytes) beyond the bytes present. Checking that keeps a header of a few
+  // bytes from making the manager write gigabytes away.
+  ZtOffset fileBytes = -1;
+  if (SeekToEnd()) fileBytes = CurOffset();
+  const bool headerSound = end >= kSpace && fileBytes >= 0 &&
+                           static_cast<long long>(end) <= static_cast<long long>(fileBytes) + 0xFFFF &&
+                           (start == -1 || (start >= kSpace + 2 && start < end));
+  if (!headerSound) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  startOffset_ = start;
+  endOffset_ = end;
+  nodeOffset_ = kRoot;
+
+  bool ok = true;
+  switch (loadNode(kRoot)) {
+    case NodeRead::ok:
+      break;
+    case NodeRead::badMagic:  // reported as a warning; the open fails all the same
+      fileMgrErr(MAIN_READERR);
+      ok = false;
+      break;
+    case NodeRead::failed:  // reported
+      ok = false;
+      break;
+  }
+  if (nodeSize != kNodeBytes) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_FLIST, sevFatal, ZT_ID_FILE_MANAGER), static_cast<long>(kNodeBytes),
+            static_cast<long>(nodeSize));
+    ok = false;
+  }
+  return ok;
+}
+
+void ZtFileManager::fileMgrErr(unsigned short code) {
+  ++reports_;
+  ZtThrow(ZtErrObject(code, sevFatal, ZT_ID_FILE_MANAGER));
+}
+
+bool ZtFileManager::seekFor(ZtOffset at, unsigned short code) {
+  if (SeekTo(at)) return true;
+  fileMgrErr(code);
+  return false;
+}
+
+bool ZtFileManager::writeHeaderField(ZtOffset at, std::int32_t value) {
+  unsigned char bytes[4];
+  putI32(bytes, value);
+  if (!seekFor(at, MAIN_SEEKERR)) return false;
+  if (Write(reinterpret_cast<const char*>(bytes), 4)) return true;
+  fileMgrErr(MAIN_WRITEERR);
+  return false;
+}
+
+bool ZtFileManager::writeBlockHeader(ZtOffset first, unsigned total) {
+  if (!seekFor(first, MAIN_SEEKERR)) return false;
+  if (Write(static_cast<unsigned short>(total))) return true;
+  fileMgrErr(MAIN_WRITEERR);
+  return false;
+}
+
+ZtOffset ZtFileManager::allocate(unsigned n) {
+  if (!usable_ || n == 0 || n > kMaxRequest) return -1;
+  const unsigned total = n + 2;
+  const ZtOffset start = nodeOffset_;
+  RingWalk walk(start);
+  ZtOffset result;
+  for (;;) {
+    const unsigned before = reports_;
+    result = allocateInFreeList(total);
+    if (reports_ != before) return -1;
+    if (result != -1) break;
+    const ZtOffset next = node_.nextNode;
+    if (next == start) {
+      result = allocateAtEnd(total);
+      if (result == -1) return -1;
+      break;
+    }
+    if (!walk.step(next)) {
+      fileMgrErr(MAIN_READERR);  // the ring loops without coming back
+      return -1;
+    }
+    if (!readFreeList(next)) return -1;
+  }
+  if (startOffset_ == -1) {
+    startOffset_ = result;
+    unsigned char bytes[4];
+    putI32(bytes, startOffset_);
+    if (SeekTo(0)) Write(reinterpret_cast<const char*>(bytes), 4);
+  }
+  assert(invariantsHold());
+  return result;
+}
+
+ZtOffset ZtFileManager::allocateInFreeList(unsigned total) {
+  int i = 0;
+  while (i < node_.entryCount && node_.extentSizes[i] < total) ++i;
+  if (i == node_.entryCount) return -1;
+  const ZtOffset first = node_.extentOffsets[i];
+  if (!writeBlockHeader(first, total)) return -1;
+  const unsigned rest = node_.extentSizes[i] - total;
+  if (rest == 0) {
+    for (int k = i; k + 1 < node_.entryCount; ++k) {
+      node_.extentOffsets[k] = node_.extentOffsets[k + 1];
+      node_.extentSizes[k] = node_.extentSizes[k + 1];
+    }
+    --node_.entryCount;
+  } else {
+    node_.extentOffsets[i] = static_cast<ZtOffset>(first + static_cast<ZtOffset>(total));
+    node_.extentSizes[i] = static_cast<std::uint16_t>(rest);
+  }
+  if (node_.entryCount > 0 || onlyRootFreeList()) {
+    if (!writeFreeList(nodeOffset_)) return -1;
+  } else {
+    const unsigned before = reports_;
+    deleteFreeList();
+    if (reports_ != before) return -1;
+  }
+  return first + 2;
+}
+
+ZtOffset ZtFileManager::allocateAtEnd(unsigned total) {
+  if (endOffset_ > kOffsetMax - static_cast<ZtOffset>(total)) {
+    fileMgrErr(MAIN_WRITEERR);  // the space would pass the largest file offset
+    return -1;
+  }
+  const ZtOffset first = endOffset_;
+  if (!writeBlockHeader(first, total)) return -1;
+  endOffset_ = first + static_cast<ZtOffset>(total);
+  if (!writeHeaderField(4, endOffset_)) return -1;
+  return first + 2;
+}
+
+void ZtFileManager::deallocate(ZtOffset off) {
+  if (!usable_ || off == -1 || off == startOffset_) return;
+  if (off < kSpace + 2 || off - 2 >= endOffset_) return;  // not a block of this space
+  const ZtOffset first = off - 2;
+  if (!seekFor(first, MAIN_SEEKERR)) return;
+  unsigned short size = 0;
+  if (!Read(size)) {
+    fileMgrErr(MAIN_READERR);
+    return;
+  }
+  if (size == 0) return;
+  if (static_cast<long long>(first) + size > endOffset_) {
+    fileMgrErr(MAIN_READERR);  // the stored size runs past the managed space
+    return;
+  }
+  addToFreeList(first, size);
+  assert(invariantsHold());
+}
+
+bool ZtFileManager::addToFreeList(ZtOffset first, unsigned size) {
+  if (size == 0) return true;
+  const unsigned before = reports_;
+  if (checkForEnd(first, size)) return true;
+  if (reports_ != before) return false;
+  const ZtOffset start = nodeOffset_;
+  RingWalk walk(start);
+  for (;;) {
+    if (mergeInto(node_, first, size) || insertInto(node_, first, size)) return writeFreeList(nodeOffset_);
+    const ZtOffset next = node_.nextNode;
+    if (next == start) return addFreeList(first, size);
+    if (!walk.step(next)) {
+      fileMgrErr(MAIN_READERR);
+      return false;
+    }
+    if (!readFreeList(next)) return false;
+  }
+}
+
+bool ZtFileManager::addFreeList(ZtOffset first, unsigned size) {
+  const ZtOffset block = allocate(kNodeBytes - 2);
+  if (block == -1) return false;
+  const ZtOffset fresh = block - 2;
+  const ZtOffset after = node_.nextNode;
+  node_.nextNode = fresh;
+  if (!writeFreeList(nodeOffset_)) return false;
+  nodeOffset_ = fresh;
+  node_ = ZtFreeListNode{};
+  node_.nextNode = after;
+  insertInto(node_, first, size);
+  return writeFreeList(fresh);
+}
+
+bool ZtFileManager::deleteFreeList() {
+  if (onlyRootFreeList()) return true;
+  const ZtOffset emptied = nodeOffset_;
+  const ZtOffset after = node_.nextNode;
+  if (emptied == kRoot) {
+    // The root takes over the next node's entries and link; that node's block is freed.
+    if (!readFreeList(after)) return false;
+    if (!writeFreeList(kRoot)) return false;
+    nodeOffset_ = kRoot;
+    addToFreeList(after, kNodeBytes);
+    return false;
+  }
+  if (!readFreeList(kRoot)) return false;
+  RingWalk walk(kRoot);
+  while (node_.nextNode != emptied) {
+    const ZtOffset next = node_.nextNode;
+    if (next == kRoot || !walk.step(next)) {
+      fileMgrErr(MAIN_READERR);  // the emptied node is not on the root's ring
+      return false;
+    }
+    if (!readFreeList(next)) return false;
+  }
+  node_.nextNode = after;
+  if (!writeFreeList(nodeOffset_)) return false;
+  addToFreeList(emptied, kNodeBytes);
+  return false;
+}
+
+bool ZtFileManager::checkForEnd(ZtOffset first, unsigned size) {
+  if (static_cast<long long>(first) + size < endOffset_) return false;
+  endOffset_ = first;
+  writeHeaderField(4, endOffset_);
+  return true;
+}
+
+bool ZtFileManager::validNode(const ZtFreeListNode& n) const {
+  if (n.entryCount > ZtFreeListNode::kMaxEntries) return false;
+  for (int i = 0; i < n.entryCount; ++i) {
+    if (n.extentSizes[i] == 0 || n.extentOffsets[i] < kSpace ||
+        static_cast<long long>(n.extentOffsets[i]) + n.extentSizes[i] > endOffset_)
+      return false;
+  }
+  return n.nextNode == kRoot ||
+         (n.nextNode >= kSpace && static_cast<long long>(n.nextNode) + kNodeBytes <= endOffset_);
+}
+
+ZtFileManager::NodeRead ZtFileManager::loadNode(ZtOffset at) {
+  unsigned char bytes[kNodeBytes];
+  if (!SeekTo(at) || !Read(reinterpret_cast<char*>(bytes), kNodeBytes)) {
+    fileMgrErr(MAIN_READERR);
+    return NodeRead::failed;
+  }
+  ZtFreeListNode read;
+  read.fromBytes(bytes);
+  if (read.magic != ZtFreeListNode::kMagic) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_MAGIC, sevWarning, ZT_ID_FILE_MANAGER), static_cast<long>(read.magic),
+            static_cast<long>(ZtFreeListNode::kMagic));
+    return NodeRead::badMagic;
+  }
+  if (!validNode(read)) {
+    fileMgrErr(MAIN_READERR);
+    return NodeRead::failed;
+  }
+  node_ = read;
+  nodeOffset_ = at;
+  return NodeRead::ok;
+}
+
+bool ZtFileManager::readFreeList(ZtOffset at) { return loadNode(at) == NodeRead::ok; }
+
+bool ZtFileManager::writeFreeList(ZtOffset at) {
+  unsigned char bytes[kNodeBytes];
+  node_.toBytes(bytes);
+  if (SeekTo(at) && Write(reinterpret_cast<const char*>(bytes), kNodeBytes)) return true;
+  fileMgrErr(MAIN_WRITEERR);
+  return false;
+}
+
+#ifndef NDEBUG
+bool ZtFileManager::invariantsHold() const {
+  // 1
+  if (endOffset_ < kSpace || (startOffset_ != -1 && startOffset_ < kSpace + 2)) return false;
+  // 2 (position; the stored copy is compared below)
+  if (nodeOffset_ != kRoot && nodeOffset_ < kSpace) return false;
+  // 3
+  if (node_.magic != ZtFreeListNode::kMagic || node_.entryCount > ZtFreeListNode::kMaxEntries) return false;
+  // 4
+  for (int i = 0; i < node_.entryCount; ++i) {
+    if (node_.extentSizes[i] == 0 || node_.extentOffsets[i] < kSpace ||
+        node_.extentOffsets[i] > kOffsetMax - node_.extentSizes[i])
+      return false;
+  }
+  return true;
+}
+#endif
