@@ -52,6 +52,20 @@ int main() {
     std::printf("   a, a, b into a hash table: %u items; into a set: %u items\n", table.entries(), set.entries());
   }
 
+  {
+    std::printf("\nA bag counts equal items; a binary tree keeps them sorted; any collection converts.\n");
+    ZtCollectableInt three(3), one(1), otherThree(3), two(2);
+    ZtOrdered arrivals;
+    for (ZtCollectable* item : {&three, &one, &otherThree, &two}) arrivals.insert(item);
+    ZtBag bag = arrivals.asBag();
+    std::printf("   3, 1, 3, 2 as a bag: %u items, 3 occurs %u times\n", bag.entries(), bag.occurrencesOf(&three));
+    ZtBinaryTree tree = arrivals.asSortedCollection();
+    std::printf("   as a sorted tree:");
+    ZtBinaryTreeIterator it(tree);
+    while (ZtCollectable* item = it()) std::printf(" %d", static_cast<ZtCollectableInt*>(item)->value());
+    std::printf(" (root %d)\n", static_cast<ZtCollectableInt*>(tree.rootNode->item)->value());
+  }
+
   std::printf("\nStrings share their characters until one of them changes.\n");
   ZtCString greeting("hello world");
   ZtCString other = greeting;
@@ -199,6 +213,55 @@ int main() {
     std::printf("   %u in use, %u free, first free %d; printed: %s\n", sum(inUse), sum(free),
                 inUse.firstFalse(), text.str().c_str());
     std::printf("   stored: %s\n", shown.c_str());
+  }
+
+  {
+    std::printf("\nA stream buffer fills a movable memory block to hand to the clipboard or DDE.\n");
+    ZtDDEstreambuf dde(1, 1, 0, 1);  // clipboard format 1, response, release
+    {
+      Ztbostream out(&dde);
+      out << "hi";
+    }
+    const ZtMemHandle block = dde.str();  // now the caller's block
+    const auto* p = static_cast<const unsigned char*>(zt::platform::memLock(block));
+    std::printf("   block of %zu bytes starts:", zt::platform::memSize(block));
+    for (int i = 0; i < 8; ++i) std::printf(" %02x", static_cast<unsigned>(p[i]));
+    zt::platform::memUnlock(block);
+    ZtDDEstreambuf received(block);
+    Ztbistream in(&received);
+    char text[8];
+    in.getString(text, sizeof text);
+    std::printf("\n   read back: format %u, response %u, release %u, \"%s\"\n",
+                static_cast<unsigned>(received.cfFormat), static_cast<unsigned>(received.fResponse),
+                static_cast<unsigned>(received.fRelease), text);
+    received.freeze(0);  // the reading buffer takes the block over and frees it
+  }
+
+  {
+    std::printf("\nA B-tree keeps items sorted in wide nodes; its dictionary walks keys in order.\n");
+    ZtBTree tree;
+    ZtCollectableInt numbers[101];
+    unsigned before = 0;
+    for (int i = 0; i < 101; ++i) {
+      if (i == 100) before = tree.height();
+      numbers[i].value(100 - i);
+      tree.insert(&numbers[i]);
+    }
+    std::printf("   100 items: height %u; the 101st splits the node: height %u, root key %d\n", before,
+                tree.height(), static_cast<ZtCollectableInt*>(tree.rootNode->items[0])->value());
+    ZtBTreeDictionary ages;
+    ages.insertKeyAndValue(new ZtCollectableString("cleo"), new ZtCollectableInt(27));
+    ages.insertKeyAndValue(new ZtCollectableString("ann"), new ZtCollectableInt(31));
+    ages.insertKeyAndValue(new ZtCollectableString("bo"), new ZtCollectableInt(45));
+    std::printf("   ");
+    ages.applyToKeyAndValue(
+        [](ZtCollectable* k, ZtCollectable* v, void*) {
+          std::printf("%s=%d ", static_cast<ZtCollectableString*>(k)->value().data(),
+                      static_cast<ZtCollectableInt*>(v)->value());
+        },
+        nullptr);
+    std::printf("(in key order)\n");
+    ages.clearAndDestroy();
   }
 
   std::printf("\nDone.\n");

@@ -18,6 +18,7 @@
 #include "zt/util/bsearch.h"
 #include "zt/util/memory_pool.h"
 #include "zt/util/bit_vector.h"
+#include "zt/util/benchmark.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
@@ -38,6 +39,7 @@
 #include "zt/stream/pstream.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
+#include "zt/stream/memory_stream_buffer.h"
 #include "zt/stream/file_manager.h"
 #include "zt/stream/block_cache.h"
 #include "zt/stream/disk_btree.h"
@@ -50,3 +52,6 @@
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
+#include "zt/collections/bag.h"
+#include "zt/collections/binary_tree.h"
+#include "zt/collections/btree.h"

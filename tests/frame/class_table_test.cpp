@@ -18,10 +18,10 @@ struct Row {
 
 // Every identifier the library creates without registration.
 constexpr Row kCreated[] = {
-    {0x8007, 0, 0},  {0x8008, 0, 0},  {0x8009, 0, 0},  {0x800A, 0, 0},  {0x800B, 0, 0},
-    {0x800C, 0, 0},  {0x8010, 0, 0},  {0x8022, 64, 0}, {0x8024, 64, 0}, {0x8025, 64, 0},
-    {0x8028, 0, 64}, {0x802B, 64, 0}, {0x8033, 0, 0},  {0x8035, 0, 0},  {0x8036, 0, 0},
-    {0x804A, 0, 64},
+    {0x8001, 0, 0},  {0x8003, 0, 0},  {0x8004, 0, 0},  {0x8007, 0, 0},  {0x8008, 0, 0},
+    {0x8009, 0, 0},  {0x800A, 0, 0},  {0x800B, 0, 0},  {0x800C, 0, 0},  {0x8010, 0, 0},
+    {0x801B, 0, 0},  {0x8022, 64, 0}, {0x8024, 64, 0}, {0x8025, 64, 0}, {0x8028, 0, 64},
+    {0x802B, 64, 0}, {0x8033, 0, 0},  {0x8035, 0, 0},  {0x8036, 0, 0},  {0x804A, 0, 64},
 };
 
 TEST(ClassTable, CreatesAnEmptyObjectOfEachLibraryClass) {
@@ -43,9 +43,9 @@ TEST(ClassTable, CreatesAnEmptyObjectOfEachLibraryClass) {
 }
 
 TEST(ClassTable, OtherIdentifiersGiveNull) {
-  // Classes that answer an identifier but are not made from it, the abstract collection, the
-  // classes this build does not hold, and numbers no class uses.
-  for (ZtClassID id : {0x805E, 0x805F, 0x8053, 0x8059, 0x801D, 0x8001, 0x8003, 0x8004, 0x801B, 0x8000, 0x8020,
+  // Classes that answer an identifier but are not made from it, the abstract collection, and
+  // numbers no class uses.
+  for (ZtClassID id : {0x805E, 0x805F, 0x8053, 0x8059, 0x801D, 0x8000, 0x8020,
                        0xFFFF, 0x0000, 0x1234}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(ztCreateFromDLLFactory(id), nullptr);

@@ -77,7 +77,8 @@ TEST(CollectionStore, CountBeyondTheInputEndsAtTheEndWithTheFailureInTheState) {
       auto* back = dynamic_cast<ZtOrdered*>(r.object);
       ASSERT_NE(back, nullptr);
       EXPECT_EQ(back->entries(), 2u);
-      EXPECT_TRUE(r.failed || r.atEnd);
+      EXPECT_TRUE(r.failed);  // on a stream: the fail bit, as the end of input leaves it
+      EXPECT_TRUE(r.atEnd);
       zt::detail::destroyGraph(back);
     }
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -274,6 +276,154 @@ TEST(CString, ParanoidCheckRejectsAHashCollision) {
   ZtCString::setParanoidCheck(1);
   EXPECT_EQ(text.index("aaaaaz"), -1);
   EXPECT_EQ(ZtCString("baaaaSaaaaaz").index("aaaaaz"), 6);  // a false match does not end the scan
+}
+
+// The search, the comparisons and the case-free hash take short cuts (one reduction per
+// rolled window, eight bytes compared at a time, no upper-case copy). Each must give exactly
+// what the plain definition gives, hash collisions included, so they are checked against it
+// on many strings over a small alphabet (collisions and long equal runs are frequent) that
+// includes characters with the top bit set.
+int referenceSearch(const std::string& text, const std::string& pat, int start, bool verify) {
+  constexpr std::int64_t M = 33554393;
+  const auto m = static_cast<std::int64_t>(pat.size());
+  const auto n = static_cast<std::int64_t>(text.size());
+  if (m == 0 || n - start < m) return -1;
+  auto mod = [](std::int64_t x) { return ((x % M) + M) % M; };
+  auto c = [](char ch) { return static_cast<std::int64_t>(static_cast<signed char>(ch)); };
+  std::int64_t d = 1;
+  for (std::int64_t k = 1; k < m; ++k) d = d * 32 % M;
+  std::int64_t hp = 0, ht = 0;
+  for (std::int64_t k = 0; k < m; ++k) {
+    hp = mod(32 * hp + c(pat[k]));
+    ht = mod(32 * ht + c(text[start + k]));
+  }
+  for (std::int64_t pos = start;; ++pos) {
+    if (hp == ht && (!verify || text.compare(pos, m, pat) == 0)) return static_cast<int>(pos);
+    if (pos >= n - m) return -1;
+    ht = mod(ht - d * c(text[pos]));
+    ht = mod(32 * ht + c(text[pos + m]));
+  }
+}
+
+int referenceCompare(const std::string& a, const std::string& b, bool fold) {
+  auto f = [fold](char ch) {
+    auto u = static_cast<unsigned char>(ch);
+    return fold && u >= 'A' && u <= 'Z' ? u + 32 : static_cast<unsigned>(u);
+  };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i <= n; ++i) {
+    const unsigned ca = i < a.size() ? f(a[i]) : 0, cb = i < b.size() ? f(b[i]) : 0;
+    if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+unsigned referenceHash(const std::string& t) {
+  unsigned h = static_cast<unsigned>(t.size()) & 0xFFFF;
+  for (std::size_t k = 0; k < t.size(); k += 2) {
+    const unsigned char pair[2] = {static_cast<unsigned char>(t[k]),
+                                   static_cast<unsigned char>(k + 1 < t.size() ? t[k + 1] : '\0')};
+    std::uint16_t w;
+    std::memcpy(&w, pair, 2);
+    h ^= w;
+  }
+  return h;
+}
+
+TEST(CString, ShortCutsAgreeWithThePlainDefinitions) {
+  SettingsGuard guard;
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  const char alphabet[] = {'a', 'b', 'B', 'S', 'z', '\xe9', '\x80', '!'};
+  auto randomText = [&](unsigned n) {
+    std::string t;
+    for (unsigned i = 0; i < n; ++i) t += alphabet[next() % sizeof alphabet];
+    return t;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = randomText(next() % 80);
+    const std::string pat = randomText(1 + next() % 6);
+    const int start = static_cast<int>(next() % 8);
+    const ZtCString s(text);
+    ZtCString::setCaseSensitive(1);
+    for (int paranoid : {0, 1}) {
+      ZtCString::setParanoidCheck(paranoid);
+      EXPECT_EQ(s.index(pat.c_str(), start), referenceSearch(text, pat, start, paranoid != 0))
+          << zt::test::hex(text) << " / " << zt::test::hex(pat) << " from " << start << " paranoid " << paranoid;
+    }
+
+    // A copy changed at one place (often past the first eight bytes), or cut short.
+    std::string other = text;
+    if (!other.empty() && next() % 4 != 0) other[next() % other.size()] = alphabet[next() % sizeof alphabet];
+    if (next() % 5 == 0) other.resize(next() % (other.size() + 1));
+    const ZtCString t(other);
+    for (int sensitive : {1, 0}) {
+      ZtCString::setCaseSensitive(sensitive);
+      const int expected = referenceCompare(text, other, sensitive == 0);
+      EXPECT_EQ(s.compareTo(t), expected) << zt::test::hex(text) << " / " << zt::test::hex(other);
+      EXPECT_EQ(s == t, expected == 0);
+      EXPECT_EQ(s.hash(), sensitive ? s.hashCase() : toUpper(s).hashCase());
+    }
+  }
+  // Hashes over every byte next to the letters' edges ('@' 'A' 'Z' '[' '`' 'a' 'z' '{'), and
+  // bytes whose low seven bits are letters.
+  const char edges[] = {'@', 'A', 'Z', '[', '`', 'a', 'z', '{', '\xc1', '\xe1', '\xfa', '\xfb', 'm', '\0'};
+  for (int round = 0; round < 200; ++round) {
+    std::string text, upper;
+    for (unsigned i = next() % 40; i > 0; --i) {
+      const char c = edges[next() % sizeof edges];
+      text += c;
+      upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    const ZtCString s(text);
+    ZtCString::setCaseSensitive(1);
+    EXPECT_EQ(s.hashCase(), referenceHash(text)) << zt::test::hex(text);
+    EXPECT_EQ(s.hash(), referenceHash(text));
+    ZtCString::setCaseSensitive(0);
+    EXPECT_EQ(s.hash(), referenceHash(upper)) << zt::test::hex(text);
+  }
+  ZtCString::setParanoidCheck(0);
+  ZtCString::setCaseSensitive(1);
+  // Long texts, where the rolled hash goes through many windows.
+  const std::string longText = randomText(5000) + "needle";
+  EXPECT_EQ(ZtCString(longText).index("needle"), referenceSearch(longText, "needle", 0, false));
+  EXPECT_EQ(ZtCString(longText).index("zBz!\xe9"), referenceSearch(longText, "zBz!\xe9", 0, false));
+}
+
+TEST(CString, BuffersMoveBetweenTheRepresentationAndTheHeapIntact) {
+  // Short strings keep their characters next to their representation; growing past that
+  // room, shrinking back into it and sharing along the way must keep every character.
+  std::string expected;
+  ZtCString s;
+  for (int i = 0; i < 400; ++i) {
+    const char piece[] = {static_cast<char>('a' + i % 26), '\0'};
+    s += piece;
+    expected += piece[0];
+  }
+  EXPECT_EQ(bytes(s), expected);
+  EXPECT_EQ(s.capacity(), 447u);
+  const ZtCString shared = s;
+  s.resize(10);  // private copy, trimmed to the initial capacity
+  EXPECT_EQ(s.capacity(), 63u);
+  EXPECT_EQ(bytes(s), expected.substr(0, 10));
+  EXPECT_EQ(bytes(shared), expected);
+  s.prepend(shared.data(), 300);  // back out of the room, from another handle's buffer
+  EXPECT_EQ(bytes(s), expected.substr(0, 300) + expected.substr(0, 10));
+  s += s;  // from its own buffer, growing
+  EXPECT_EQ(s.length(), 620u);
+  EXPECT_EQ(bytes(s).substr(310), expected.substr(0, 300) + expected.substr(0, 10));
+  s.resize(200);
+  EXPECT_EQ(s.capacity(), 255u);
+  s.resize(3);
+  EXPECT_EQ(bytes(s), "abc");
+  EXPECT_EQ(s.capacity(), 63u);
+
+  ZtCString big(1000, 'q');  // a first buffer too long for the room
+  big.resize(2);
+  EXPECT_EQ(bytes(big), "qq");
+  EXPECT_EQ(big.capacity(), 63u);
+  big.append("rrr", 3);
+  EXPECT_EQ(bytes(big), "qqrrr");
 }
 
 TEST(CString, HashValues) {

@@ -3,6 +3,7 @@
 #include <ios>
 #include <vector>
 
+#include "zt/collections/btree.h"
 #include "zt/collections/ordered.h"
 #include "zt/frame/client.h"
 #include "zt/frame/error.h"
@@ -64,6 +65,8 @@ bool heldByAnotherDictionary(const ZtCollectableAssociation* a, const ZtHashDict
   for (unsigned i = 1; i < n; ++i) {
     auto* d = dynamic_cast<const ZtHashDictionary*>(table->at(static_cast<int>(i)));
     if (d != nullptr && d != self && d->findAssociation(a->key()) == a) return true;
+    auto* b = dynamic_cast<const ZtBTreeDictionary*>(table->at(static_cast<int>(i)));
+    if (b != nullptr && b->findAssociation(a->key()) == a) return true;
   }
   return false;
 }

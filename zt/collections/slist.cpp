@@ -115,14 +115,29 @@ unsigned ZtSlist::entries() const {
   return n;
 }
 
+// The searches walk the links directly; like an iterator's walk they end at the first nil
+// item.
 void* ZtSlist::find(ZtSlistTestFun testFun, const void* d) const {
-  ZtSlistIterator it(const_cast<ZtSlist&>(*this));
-  return it.findNext(testFun, d);
+  if (tail == nullptr) return nullptr;
+  const ZtSlink* l = tail;
+  do {
+    l = l->next;
+    void* item = l->item;
+    if (item == nullptr) return nullptr;
+    if (testFun(item, d) != 0) return item;
+  } while (l != tail);
+  return nullptr;
 }
 
 void* ZtSlist::findReference(const void* a) const {
-  ZtSlistIterator it(const_cast<ZtSlist&>(*this));
-  return it.findNextReference(a);
+  if (tail == nullptr || a == nullptr) return nullptr;
+  const ZtSlink* l = tail;
+  do {
+    l = l->next;
+    if (l->item == nullptr) return nullptr;
+    if (l->item == a) return l->item;
+  } while (l != tail);
+  return nullptr;
 }
 
 bool ZtSlist::contains(ZtSlistTestFun testFun, const void* d) const { return find(testFun, d) != nullptr; }

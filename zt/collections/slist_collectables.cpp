@@ -27,8 +27,17 @@ void ZtSlistCollectables::clear() { ZtSlist::clear(); }
 
 unsigned ZtSlistCollectables::entries() const { return ZtSlist::entries(); }
 
+// Each item is asked isEqual(x), as ztIsEqualFun asks it; the walk ends at the first nil item.
 ZtCollectable* ZtSlistCollectables::find(const ZtCollectable* x) const {
-  return asItem(ZtSlist::find(ztIsEqualFun, x));
+  if (tail == nullptr) return nullptr;
+  const ZtSlink* l = tail;
+  do {
+    l = l->next;
+    ZtCollectable* item = asItem(l->item);
+    if (item == nullptr) return nullptr;
+    if (item->isEqual(x)) return item;
+  } while (l != tail);
+  return nullptr;
 }
 
 ZtCollectable* ZtSlistCollectables::insert(ZtCollectable* a) { return asItem(ZtSlist::append(a)); }

@@ -5,11 +5,12 @@
 // The hash-based and vector collections are made with ZtCollection::DEFAULT_CAPACITY. Classes
 // that answer an identifier but are not made here give null: ZtHashTable (0x805E),
 // ZtCollectableIDAssociation (0x805F: a client restoring identity dictionaries registers it),
-// the client records (0x8053, 0x8059) and the abstract collection (0x801D). The sorted tree,
-// the B-tree, the B-tree dictionary and the bag (0x8001, 0x8003, 0x8004, 0x801B) give null as
-// well while the library is built without them.
+// the client records (0x8053, 0x8059) and the abstract collection (0x801D).
 #include <array>
 
+#include "zt/collections/bag.h"
+#include "zt/collections/binary_tree.h"
+#include "zt/collections/btree.h"
 #include "zt/collections/dictionary.h"
 #include "zt/collections/dlist.h"
 #include "zt/collections/hash_table.h"
@@ -38,6 +39,9 @@ ZtCollectable* makeWithCapacity() {
 
 // One row per class, in identifier order.
 constexpr std::array rows{
+    Row{ZT_ID_BINARY_TREE, &make<ZtBinaryTree>},
+    Row{ZT_ID_BTREE, &make<ZtBTree>},
+    Row{ZT_ID_BTREE_DICTIONARY, &make<ZtBTreeDictionary>},
     Row{ZT_ID_COLLECTABLE, &make<ZtCollectable>},
     Row{ZT_ID_COLLECTABLE_ASSOCIATION, &make<ZtCollectableAssociation>},
     Row{ZT_ID_COLLECTABLE_DATE, &make<ZtCollectableDate>},
@@ -45,6 +49,7 @@ constexpr std::array rows{
     Row{ZT_ID_COLLECTABLE_STRING, &make<ZtCollectableString>},
     Row{ZT_ID_COLLECTABLE_TIME, &make<ZtCollectableTime>},
     Row{ZT_ID_DLIST_COLLECTABLES, &make<ZtDlistCollectables>},
+    Row{ZT_ID_BAG, &makeWithCapacity<ZtBag>},
     Row{ZT_ID_HASH_DICTIONARY, &makeWithCapacity<ZtHashDictionary>},
     Row{ZT_ID_IDENTITY_DICTIONARY, &makeWithCapacity<ZtIdentityDictionary>},
     Row{ZT_ID_IDENTITY_SET, &makeWithCapacity<ZtIdentitySet>},

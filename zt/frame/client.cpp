@@ -36,12 +36,15 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 // The calling thread's cache of its instances, one slot per manager. Trivially destructible,
 // so it stays usable while the thread's other thread-local objects are being destroyed.
+// Constant-initialised and placed in the initial thread-local block, so that reading it is a
+// plain load relative to the thread pointer, with no call to the dynamic linker's lookup: it
+// is read by every string operation and every nested save or restore.
 struct ThreadCache {
   std::atomic<ZtCollectable*> slot[cacheSlots];
   bool armed;  // registered in the table, and the thread's exit hook is in place
   bool ended;  // the exit hook has run
 };
-constinit thread_local ThreadCache cache{};
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadCache cache{};
 
 enum : int { notStarted = 0, live = 1, stopped = 2 };
 

@@ -6,11 +6,11 @@ ZtClientSettings::ZtClientSettings() : nilObject(new ZtCollectable) {}
 
 ZtClientSettings::~ZtClientSettings() { delete nilObject; }
 
-ZtClientSettings& ZtClientSettings::current() {
-  using zt::detail::ClientSlot;
-  if (ZtCollectable* c = zt::detail::cachedInstance(ClientSlot::settings)) {
-    return *static_cast<ZtClientSettings*>(c);
-  }
+namespace {
+
+// The first access of a client (and accesses while the library is being unloaded): kept out
+// of line so that the cached path of current() stays a load and a return.
+[[gnu::noinline, gnu::cold]] ZtClientSettings& settingsFromManager() {
   if (ZtClientStateManager* m = ztSettingsManager()) {
     if (ZtCollectable* c = m->instanceOrNew()) return *static_cast<ZtClientSettings*>(c);
   }
@@ -18,6 +18,15 @@ ZtClientSettings& ZtClientSettings::current() {
   // record with the defaults. It is never destroyed, since more such destructors may follow.
   static auto* fallback = new ZtClientSettings;
   return *fallback;
+}
+
+}  // namespace
+
+ZtClientSettings& ZtClientSettings::current() {
+  if (ZtCollectable* c = zt::detail::cachedInstance(zt::detail::ClientSlot::settings)) {
+    return *static_cast<ZtClientSettings*>(c);
+  }
+  return settingsFromManager();
 }
 
 ZtCollectable* zt::detail::newClientSettings() { return new ZtClientSettings; }

@@ -1,5 +1,6 @@
 #include "zt/frame/collection.h"
 
+#include "zt/collections/btree.h"
 #include "zt/collections/dictionary.h"
 
 #include <vector>
@@ -93,6 +94,7 @@ ZtCollection* ZtCollection::select(TestFun testFun, void* data) const {
   // A dictionary owns its associations: the selection must not share this one's, or both
   // would delete them.
   if (auto* dictionary = dynamic_cast<ZtHashDictionary*>(result)) dictionary->copyAssociations();
+  if (auto* dictionary = dynamic_cast<ZtBTreeDictionary*>(result)) dictionary->copyAssociations();
   return result;
 }
 

@@ -22,6 +22,11 @@
 #include "zt/frame/collectable.h"
 #include "zt/zt_export.h"
 
+class ZtBag;
+class ZtBinaryTree;
+class ZtOrdered;
+class ZtSet;
+
 class ZT_API ZtCollection : public ZtCollectable {
  public:
   /// Default capacity of the hash-based and vector collections.
@@ -78,6 +83,18 @@ class ZT_API ZtCollection : public ZtCollectable {
   /// for which testFun(item, data) is non-zero, in apply order. This collection is unchanged.
   /// Null when the class makes no collection of its own kind with newSpecies().
   ZtCollection* select(TestFun testFun, void* data) const;
+
+  // Conversions (zt/frame/conversions.cpp; include the result's header to use them): a new
+  // collection of a fixed kind filled with this collection's items in apply order through
+  // its own insert(). The items are shared, not copied; this collection is unchanged.
+  /// A bag of entries() / 2 buckets: equal items are counted.
+  ZtBag asBag() const;
+  /// A set of entries() / 2 buckets: of equal items only the first one met is kept.
+  ZtSet asSet() const;
+  /// A ZtOrdered of capacity entries(): the items in apply order.
+  ZtOrdered asOrderedCollection() const;
+  /// A balanced ZtBinaryTree: the items ordered by compareTo.
+  ZtBinaryTree asSortedCollection() const;
 
  protected:
   ZtCollection() noexcept = default;

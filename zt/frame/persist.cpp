@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zt/collections/btree.h"
 #include "zt/collections/dictionary.h"
 #include "zt/frame/client.h"
 #include "zt/frame/client_settings.h"
@@ -127,10 +128,10 @@ std::unordered_set<ZtCollectable*> reachableFrom(ZtCollectable* root) {
 
 // Deletes each object of `doomed` once. An owner (a dictionary) deletes its items itself, so
 // they are not deleted again; its items that are in no table (copies it made) are its own.
-// An item that is kept, or that another owner claims too, is not the owner's to delete: a hash
-// dictionary lets go of such associations (they leave its table undeleted) and is then deleted
-// with the rest; any other owner holding one is kept with its items rather than risk a double
-// deletion.
+// An item that is kept, or that another owner claims too, is not the owner's to delete: a
+// dictionary (hashed or B-tree) lets go of such associations (they leave it undeleted) and is
+// then deleted with the rest; any other owner holding one is kept with its items rather than
+// risk a double deletion.
 void destroyObjects(const std::vector<ZtCollectable*>& doomed, const std::unordered_set<ZtCollectable*>& kept) {
   std::unordered_set<ZtCollectable*> claimed;
   std::unordered_set<ZtCollectable*> spared;
@@ -140,14 +141,19 @@ void destroyObjects(const std::vector<ZtCollectable*>& doomed, const std::unorde
     items.clear();
     referencesOf(o, items);
     auto* dictionary = dynamic_cast<ZtHashDictionary*>(o);
+    auto* btreeDictionary = dynamic_cast<ZtBTreeDictionary*>(o);
     std::vector<ZtCollectable*> foreign;
     std::unordered_set<ZtCollectable*> mine;
     for (ZtCollectable* i : items)
       if (kept.count(i) != 0 || claimed.count(i) != 0 || !mine.insert(i).second) foreign.push_back(i);
-    if (foreign.empty() || dictionary != nullptr) {
+    if (foreign.empty() || dictionary != nullptr || btreeDictionary != nullptr) {
       for (ZtCollectable* i : foreign) {
         auto* a = static_cast<ZtCollectableAssociation*>(i);
-        if (dictionary->findAssociation(a->key()) == a) dictionary->removeAssociation(a->key());
+        if (dictionary != nullptr) {
+          if (dictionary->findAssociation(a->key()) == a) dictionary->removeAssociation(a->key());
+        } else if (btreeDictionary->findAssociation(a->key()) == a) {
+          btreeDictionary->removeAssociation(a->key());
+        }
         mine.erase(i);
       }
       claimed.insert(mine.begin(), mine.end());
@@ -324,9 +330,12 @@ ZtCollectable* streamError(Ztvistream& s, ReadTable* t, bool top) {
 ZtCollectable* restoreFrom(Ztvistream& s) {
   if (!s.good()) return nullptr;
   // The end of the input where an object would begin is no error. A binary stream would hand
-  // out 0xFF for a character read there without a sign of the end, so look at the buffer.
+  // out 0xFF for a character read there without a sign of the end, so look at the buffer. The
+  // state is then what a character extraction at the end gives on a portable stream (end of
+  // file and fail), alike on every stream kind, so a reader that expected one more object (a
+  // collection whose count says more than the input holds) sees the failure.
   if (std::streambuf* sb = s.rdbuf(); sb != nullptr && sb->sgetc() == std::char_traits<char>::eof()) {
-    s.setstate(std::ios::eofbit);
+    s.setstate(std::ios::eofbit | std::ios::failbit);
     return nullptr;
   }
   char c = 0;

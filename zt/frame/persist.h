@@ -26,7 +26,8 @@
 //   so a graph that could not be read back is never written silently.
 // - On a binary stream the end of the input is seen before an object begins (a character
 //   read at the end would come back as 0xFF): the restore then answers null without a report
-//   and sets the end-of-file bit, as the portable stream's own reader does.
+//   and sets the end-of-file and fail bits, as a character read at the end of a portable
+//   stream does.
 // - A back-reference must name an object already read (or 0); anything else is MAIN_INDEX.
 // - Objects of the library's own classes that a restore created and that the result does not
 //   reach (an item refused by a set, an item whose contents failed to read) are deleted when

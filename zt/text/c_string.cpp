@@ -8,6 +8,7 @@
 // Every operation copies by length, so embedded NULs survive.
 #include "zt/text/c_string.h"
 
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -62,13 +63,30 @@ char* reallocBuffer(char* old, unsigned bytes) {
   return static_cast<char*>(p);
 }
 
+// Eight bytes at `p`, in whatever order: used only to test runs of bytes for equality.
+std::uint64_t word8(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Length of the common prefix of the first n bytes of a and b, eight bytes at a time: bytes
+// equal as they are are equal folded too, so the folding compare below only looks at bytes
+// from the first raw difference on.
+unsigned samePrefix(const char* a, const char* b, unsigned n) noexcept {
+  unsigned i = 0;
+  while (i + 8 <= n && word8(a + i) == word8(b + i)) i += 8;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Byte comparison in the manner of the C library's string compare, extended to lengths: the
 // difference of the first differing bytes (as unsigned, folded to lower case when `fold`),
 // where the end of a string counts as a NUL; a shorter string that the longer one begins
 // with orders first.
 int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fold) noexcept {
   const unsigned n = na < nb ? na : nb;
-  for (unsigned i = 0; i < n; ++i) {
+  for (unsigned i = samePrefix(a, b, n); i < n; ++i) {
     unsigned ca = static_cast<unsigned char>(a[i]);
     unsigned cb = static_cast<unsigned char>(b[i]);
     if (fold) {
@@ -90,7 +108,7 @@ int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fo
 
 bool equalBytes(const char* a, const char* b, unsigned n, bool fold) noexcept {
   if (!fold) return std::memcmp(a, b, n) == 0;
-  for (unsigned i = 0; i < n; ++i)
+  for (unsigned i = samePrefix(a, b, n); i < n; ++i)
     if (lowerOf(static_cast<unsigned char>(a[i])) != lowerOf(static_cast<unsigned char>(b[i])))
       return false;
   return true;
@@ -125,12 +143,30 @@ int rabinKarp(const char* text, unsigned length, const char* pat, unsigned m, in
     ht = reduce(kBase * ht + signedChar(text[start + k]));
   }
 
-  const std::int64_t lastWindow = static_cast<std::int64_t>(length) - m;
-  for (std::int64_t pos = start;; ++pos) {
-    if (hp == ht && (!verify || std::memcmp(text + pos, pat, m) == 0)) return static_cast<int>(pos);
+  // Rolling: (32 (h - D c_out) + c_in) mod M in one step, with each character c taken as
+  // u - 128 for u = c + 128 in [0, 255]:
+  //   32 (h - D c_out) + c_in = 32 h + a,  a = 32 (256 M + 128 D - D u_out) + u_in - 128,
+  // where the 256 M (D < M) makes a positive without changing the residue, and a < 2^39
+  // does not depend on h, so only 32 h + a and its reduction lie on the chain from one window
+  // to the next. Since M = 2^25 - 39, 2^25 is 39 modulo M and x folds to
+  // (x mod 2^25) + 39 (x >> 25), the same residue in [0, 2^25 + 2^20): below 2 M, so one
+  // conditional subtraction gives the least residue that is compared.
+  constexpr auto um = static_cast<std::uint64_t>(kModulus);
+  constexpr std::uint64_t low25 = (std::uint64_t{1} << 25) - 1;
+  static_assert(um == (std::uint64_t{1} << 25) - 39);
+  const auto hpat = static_cast<std::uint64_t>(hp);
+  const auto dm = static_cast<std::uint64_t>(d);
+  const std::uint64_t bias = 32 * (256 * um + 128 * dm) - 128;
+  auto h = static_cast<std::uint64_t>(ht);
+  const unsigned lastWindow = length - m;
+  for (unsigned pos = static_cast<unsigned>(start);; ++pos) {
+    const std::uint64_t least = h >= um ? h - um : h;
+    if (least == hpat && (!verify || std::memcmp(text + pos, pat, m) == 0)) return static_cast<int>(pos);
     if (pos >= lastWindow) return -1;
-    ht = reduce(ht - d * signedChar(text[pos]));
-    ht = reduce(kBase * ht + signedChar(text[pos + m]));
+    const auto out = static_cast<std::uint64_t>(signedChar(text[pos]) + 128);
+    const auto in = static_cast<std::uint64_t>(signedChar(text[pos + m]) + 128);
+    const std::uint64_t x = 32 * h + (bias - 32 * dm * out + in);
+    h = (x & low25) + 39 * (x >> 25);
   }
 }
 
@@ -141,8 +177,17 @@ int rabinKarp(const char* text, unsigned length, const char* pat, unsigned m, in
 unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
   if (increment == 0) increment = 1;  // a zero increment would divide by zero
   if (n >= initial) {
-    const std::uint64_t steps = (static_cast<std::uint64_t>(n - initial) + increment - 1) / increment;
-    const std::uint64_t cap = initial + steps * increment;
+    // Whole increments past the initial capacity, rounded up; the usual power-of-two
+    // increment takes a shift instead of a division.
+    const unsigned over = n - initial;
+    unsigned steps;
+    if ((increment & (increment - 1)) == 0) {
+      const int shift = std::countr_zero(increment);
+      steps = (over >> shift) + ((over & (increment - 1)) != 0 ? 1 : 0);
+    } else {
+      steps = over / increment + (over % increment != 0 ? 1 : 0);
+    }
+    const std::uint64_t cap = initial + std::uint64_t{steps} * increment;
     return cap >= UINT_MAX ? n : static_cast<unsigned>(cap);
   }
   if (initial <= 0xFFFF && increment <= 0xFFFF) {
@@ -173,9 +218,30 @@ unsigned ZtStringRef::roundCapacity(unsigned n) {
   return roundWith(n, cs.initialCapacity, cs.resizeIncrement);
 }
 
-ZtStringRef::ZtStringRef(unsigned cap, const char* s, unsigned n)
-    : refs_(1), array_(nullptr), nchars_(n), capacity_(cap < n ? n : cap) {
-  array_ = allocBuffer(capacity_ + 1);
+void* ZtStringRef::operator new(std::size_t size, Room room) { return ZtMemoryPool::operator new(size + room.bytes); }
+
+void ZtStringRef::operator delete(void* p, Room) noexcept { ZtMemoryPool::operator delete(p, 0); }
+
+void ZtStringRef::operator delete(void* p, std::size_t size) noexcept { ZtMemoryPool::operator delete(p, size); }
+
+ZtStringRef* ZtStringRef::make(unsigned cap, const char* s, unsigned n) {
+  if (cap < n) cap = n;
+  const Room room{cap < kMaxRoom ? cap + 1 : 0};
+  return new (room) ZtStringRef(room, cap, s, n);
+}
+
+ZtStringRef* ZtStringRef::make(const char* a, unsigned na, const char* b, unsigned nb) {
+  ZtStringRef* r = make(roundCapacity(na + nb), nullptr, 0);
+  if (na) std::memcpy(r->array_, a, na);
+  if (nb) std::memcpy(r->array_ + na, b, nb);
+  r->nchars_ = na + nb;
+  r->array_[r->nchars_] = '\0';
+  return r;
+}
+
+ZtStringRef::ZtStringRef(Room room, unsigned cap, const char* s, unsigned n)
+    : refs_(1), roomBytes_(room.bytes), array_(nullptr), nchars_(n), capacity_(cap < n ? n : cap) {
+  array_ = capacity_ < roomBytes_ ? this->room() : allocBuffer(capacity_ + 1);
   if (n) {
     if (s)
       std::memcpy(array_, s, n);
@@ -185,18 +251,32 @@ ZtStringRef::ZtStringRef(unsigned cap, const char* s, unsigned n)
   array_[n] = '\0';
 }
 
-ZtStringRef::ZtStringRef(const char* a, unsigned na, const char* b, unsigned nb)
-    : refs_(1), array_(nullptr), nchars_(na + nb), capacity_(roundCapacity(na + nb)) {
-  array_ = allocBuffer(capacity_ + 1);
-  if (na) std::memcpy(array_, a, na);
-  if (nb) std::memcpy(array_ + na, b, nb);
-  array_[nchars_] = '\0';
+ZtStringRef::~ZtStringRef() {
+  if (!inRoom()) std::free(array_);
 }
 
-ZtStringRef::~ZtStringRef() { std::free(array_); }
-
 void ZtStringRef::release() noexcept {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  // A count of 1 is this handle's alone: no other thread holds a handle through which it
+  // could change meanwhile, so the last owner needs no atomic read-modify-write.
+  if (refs_.load(std::memory_order_acquire) == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void ZtStringRef::setCapacity(unsigned cap) {
+  const unsigned keep = (capacity_ < cap ? capacity_ : cap) + 1;
+  if (cap < roomBytes_) {
+    if (!inRoom()) {
+      std::memcpy(room(), array_, keep);
+      std::free(array_);
+      array_ = room();
+    }
+  } else if (inRoom()) {
+    char* heap = allocBuffer(cap + 1);
+    std::memcpy(heap, array_, keep);
+    array_ = heap;
+  } else {
+    array_ = reallocBuffer(array_, cap + 1);
+  }
+  capacity_ = cap;
 }
 
 void ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned add) {
@@ -205,27 +285,32 @@ void ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
   // Text taken from this very buffer could move (reallocation) or be overwritten (the tail
   // shifts before the new text is copied in): take a copy of it first.
   char* own = nullptr;
-  if (src && add && src < array_ + capacity_ + 1 && src + add > array_) {
+  if (src && add && src < array_ + bufferBytes() && src + add > array_) {
     own = allocBuffer(add);
     std::memcpy(own, src, add);
     src = own;
   }
 
+  const ZtClientSettings& cs = settings();
   const unsigned newLength = nchars_ + add - cut;
-  const unsigned newCap = roundCapacity(newLength);
+  const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
+  const unsigned tail = nchars_ - pos - cut;
   char* target = array_;
   bool fresh = false;
   if (capacity_ < newCap) {
-    array_ = reallocBuffer(array_, newCap + 1);
-    capacity_ = newCap;
+    setCapacity(newCap);
     target = array_;
-  } else if (capacity_ - newCap > settings().maxWaste) {
-    target = allocBuffer(newCap + 1);
-    std::memcpy(target, array_, pos);
-    fresh = true;
+  } else if (capacity_ - newCap > cs.maxWaste) {
+    if (inRoom()) {
+      capacity_ = newCap;  // the room stays; the smaller capacity is all that changes
+    } else {
+      target = newCap < roomBytes_ ? room() : allocBuffer(newCap + 1);
+      std::memcpy(target, array_, pos);
+      fresh = true;
+    }
   }
 
-  if (fresh || cut != add) std::memmove(target + pos + add, array_ + pos + cut, nchars_ - pos - cut);
+  if (tail != 0 && (fresh || cut != add)) std::memmove(target + pos + add, array_ + pos + cut, tail);
   if (add) {
     if (src)
       std::memmove(target + pos, src, add);
@@ -239,14 +324,13 @@ void ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
     array_ = target;
     capacity_ = newCap;
   }
-  std::free(own);
+  if (own) std::free(own);
 }
 
 void ZtStringRef::growTo(unsigned n) {
   if (n < nchars_) n = nchars_;
   if (n == capacity_) return;
-  array_ = reallocBuffer(array_, n + 1);
-  capacity_ = n;
+  setCapacity(n);
 }
 
 void ZtStringRef::growForMore(unsigned increment) {
@@ -258,11 +342,9 @@ void ZtStringRef::growForMore(unsigned increment) {
 // A capacity below what the settings now give the length (they changed since the buffer was
 // made) is brought up to it as well.
 void ZtStringRef::checkFreeboard() {
-  const unsigned newCap = roundCapacity(nchars_);
-  if (capacity_ < newCap || capacity_ - newCap > settings().maxWaste) {
-    array_ = reallocBuffer(array_, newCap + 1);
-    capacity_ = newCap;
-  }
+  const ZtClientSettings& cs = settings();
+  const unsigned newCap = roundWith(nchars_, cs.initialCapacity, cs.resizeIncrement);
+  if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) setCapacity(newCap);
 }
 
 // The readers take characters from the stream buffer one at a time straight into the string's
@@ -393,25 +475,25 @@ ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
 // ---------------------------------------------------------------------------------------
 // ZtCString: construction
 
-ZtCString::ZtCString() : rep_(new ZtStringRef(getInitialCapacity(), nullptr, 0)) {}
+ZtCString::ZtCString() : rep_(ZtStringRef::make(getInitialCapacity(), nullptr, 0)) {}
 
-ZtCString::ZtCString(unsigned n, char c) : rep_(new ZtStringRef(ZtStringRef::roundCapacity(n), nullptr, n)) {
+ZtCString::ZtCString(unsigned n, char c) : rep_(ZtStringRef::make(ZtStringRef::roundCapacity(n), nullptr, n)) {
   std::memset(rep_->array_, c, n);
 }
 
 ZtCString::ZtCString(const char* s) {
   const unsigned n = cstrLength(s);
-  rep_ = new ZtStringRef(ZtStringRef::roundCapacity(n), s, n);
+  rep_ = ZtStringRef::make(ZtStringRef::roundCapacity(n), s, n);
 }
 
 ZtCString::ZtCString(const char* s, unsigned n) {
   n = s ? static_cast<unsigned>(strnlen(s, n)) : 0;
-  rep_ = new ZtStringRef(ZtStringRef::roundCapacity(n), s, n);
+  rep_ = ZtStringRef::make(ZtStringRef::roundCapacity(n), s, n);
 }
 
 ZtCString::ZtCString(std::string_view s) {
   const auto n = static_cast<unsigned>(s.size());
-  rep_ = new ZtStringRef(ZtStringRef::roundCapacity(n), s.data(), n);
+  rep_ = ZtStringRef::make(ZtStringRef::roundCapacity(n), s.data(), n);
 }
 
 ZtCString::ZtCString(const std::string& s) : ZtCString(std::string_view(s)) {}
@@ -419,17 +501,17 @@ ZtCString::ZtCString(const std::string& s) : ZtCString(std::string_view(s)) {}
 ZtCString::ZtCString(const ZtCString& s) noexcept : rep_(s.rep_) { rep_->addReference(); }
 
 ZtCString::ZtCString(const ZtCString& a, const char* b)
-    : rep_(new ZtStringRef(a.rep_->array_, a.rep_->nchars_, b, cstrLength(b))) {}
+    : rep_(ZtStringRef::make(a.rep_->array_, a.rep_->nchars_, b, cstrLength(b))) {}
 
 ZtCString::ZtCString(const char* a, unsigned na, const char* b, unsigned nb)
-    : rep_(new ZtStringRef(a, na, b, nb)) {}
+    : rep_(ZtStringRef::make(a, na, b, nb)) {}
 
 ZtCString::ZtCString(const ZtCSubString& ss) : rep_(nullptr) {
   if (!ss.isNull() && ss.insideString()) {
     const char* from = ss.str_->rep_->array_ + ss.begin_;
-    rep_ = new ZtStringRef(ZtStringRef::roundCapacity(ss.extent_), from, ss.extent_);
+    rep_ = ZtStringRef::make(ZtStringRef::roundCapacity(ss.extent_), from, ss.extent_);
   } else {
-    rep_ = new ZtStringRef(getInitialCapacity(), nullptr, 0);
+    rep_ = ZtStringRef::make(getInitialCapacity(), nullptr, 0);
   }
 }
 
@@ -443,7 +525,7 @@ ZtCString& ZtCString::operator=(const ZtCString& s) noexcept {
 }
 
 void ZtCString::clone() {
-  ZtStringRef* fresh = new ZtStringRef(ZtStringRef::roundCapacity(rep_->nchars_), rep_->array_, rep_->nchars_);
+  ZtStringRef* fresh = ZtStringRef::make(ZtStringRef::roundCapacity(rep_->nchars_), rep_->array_, rep_->nchars_);
   rep_->release();
   rep_ = fresh;
 }
@@ -564,27 +646,54 @@ int ZtCString::findIndex(const char* pat, int start, unsigned& patLength) const 
 // Hashing: the 16-bit words of the buffer, in the machine's byte order, folded by exclusive-or
 // into the length; an odd last character is taken with the NUL after it, masked.
 
-unsigned ZtCString::hashCase() const {
-  const char* p = data();
-  const unsigned n = length();
-  unsigned h = n & 0xFFFFu;
-  for (unsigned k = 0; k + 1 < n; k += 2) {
+namespace {
+
+// Eight bytes with every a-z mapped to A-Z at once: a byte whose top bit is clear and whose
+// low seven bits lie in 'a'..'z' loses 0x20. The additions stay inside each byte.
+std::uint64_t upper8(std::uint64_t x) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  const std::uint64_t low = x & (0x7F * ones);
+  const std::uint64_t fromA = low + (0x80 - 'a') * ones;      // top bit set where low >= 'a'
+  const std::uint64_t pastZ = low + (0x80 - 'z' - 1) * ones;  // top bit set where low > 'z'
+  const std::uint64_t lower = fromA & ~pastZ & ~x & (0x80 * ones);
+  return x ^ (lower >> 2);
+}
+
+// The hash of the n characters at p (upper-cased first when `upper`). Eight bytes are four
+// whole 16-bit words in the machine's byte order whichever that order is, and exclusive-or
+// does not care in which order the words come, so they are taken eight bytes at a time.
+unsigned hashWords(const char* p, unsigned n, bool upper) noexcept {
+  std::uint64_t acc = 0;
+  unsigned k = 0;
+  for (; k + 8 <= n; k += 8) acc ^= upper ? upper8(word8(p + k)) : word8(p + k);
+  unsigned h = (n & 0xFFFFu) ^ static_cast<std::uint16_t>(acc ^ (acc >> 16) ^ (acc >> 32) ^ (acc >> 48));
+  auto mapped = [upper](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return upper ? upperOf(u) : u;
+  };
+  for (; k + 1 < n; k += 2) {
+    const unsigned char pair[2] = {mapped(p[k]), mapped(p[k + 1])};
     std::uint16_t w;
-    std::memcpy(&w, p + k, 2);
+    std::memcpy(&w, pair, 2);
     h ^= w;
   }
   if (n & 1u) {
+    // The last character and the NUL after it, masked to the character.
+    const unsigned char pair[2] = {mapped(p[n - 1]), 0};
     std::uint16_t w;
-    std::memcpy(&w, p + n - 1, 2);  // the last character and the NUL after it
+    std::memcpy(&w, pair, 2);
     h ^= static_cast<unsigned>(w & zt::detail::hashMask.mask[1]);
   }
   return h;
 }
 
-unsigned ZtCString::hash() const {
-  if (getCaseSensitiveFlag()) return hashCase();
-  return ::toUpper(*this).hashCase();
-}
+}  // namespace
+
+unsigned ZtCString::hashCase() const { return hashWords(data(), length(), false); }
+
+// Without case, the hash is hashCase() of the upper-case copy; the words are formed from
+// the mapped characters here instead, without making the copy.
+unsigned ZtCString::hash() const { return hashWords(data(), length(), getCaseSensitiveFlag() == 0); }
 
 // ---------------------------------------------------------------------------------------
 // Changing in place

@@ -77,12 +77,33 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   friend class ZtCString;
   friend class ZtCSubString;
 
-  /// A representation of capacity `cap` holding the `n` characters at `s` (blanks when `s`
-  /// is null), reference count 1.
-  ZtStringRef(unsigned cap, const char* s, unsigned n);
+  /// A new representation of capacity `cap` (at least `n`) holding the `n` characters at `s`
+  /// (blanks when `s` is null), reference count 1.
+  static ZtStringRef* make(unsigned cap, const char* s, unsigned n);
   /// `na` characters of `a` followed by `nb` of `b`, capacity roundCapacity(na + nb).
-  ZtStringRef(const char* a, unsigned na, const char* b, unsigned nb);
+  static ZtStringRef* make(const char* a, unsigned na, const char* b, unsigned nb);
+
+  // A short buffer is placed in the same allocation as the representation, right after it,
+  // so that making and dropping a short string costs one allocation, not two. The room is
+  // kept for the representation's life: the buffer moves to the heap when it outgrows the
+  // room and back into it when it shrinks to fit.
+  static constexpr unsigned kMaxRoom = 256;  // bytes; longer first buffers go to the heap
+  struct Room {
+    unsigned bytes;
+  };
+  static void* operator new(std::size_t size, Room room);
+  static void operator delete(void* p, Room room) noexcept;
+  static void operator delete(void* p, std::size_t size) noexcept;
+  ZtStringRef(Room room, unsigned cap, const char* s, unsigned n);
   ~ZtStringRef();
+
+  char* room() noexcept { return reinterpret_cast<char*>(this + 1); }
+  bool inRoom() const noexcept { return array_ == reinterpret_cast<const char*>(this + 1); }
+  /// Bytes the buffer really holds (at least capacity + 1).
+  unsigned bufferBytes() const noexcept { return inRoom() ? roomBytes_ : capacity_ + 1; }
+  /// Sets the capacity to `cap`, keeping the first min(capacity, cap) + 1 bytes, as a
+  /// reallocation would.
+  void setCapacity(unsigned cap);
 
   void addReference() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   /// Drops one reference and deletes the representation when it was the last.
@@ -105,6 +126,7 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   ZtFile& restoreFrom(ZtFile& f);
 
   std::atomic<unsigned> refs_;
+  unsigned roomBytes_;  // size of the room after the representation; 0 when there is none
   char* array_;
   unsigned nchars_;
   unsigned capacity_;
