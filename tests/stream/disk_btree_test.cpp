@@ -33,6 +33,12 @@ std::string key(int i) {
   return buf;
 }
 
+std::string xkey(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "x%d", 1000 + i);
+  return buf;
+}
+
 // A node read straight from the file's bytes.
 struct NodeView {
   unsigned numKeys = 0;
@@ -227,7 +233,7 @@ TEST_F(DiskTree, AplVisitsKeysInOrderAndEntriesCountsThem) {
   std::vector<int> order(600);
   for (int i = 0; i < 600; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
-  for (int i : order) tree->insertKeyAndValue(("x" + std::to_string(1000 + i)).c_str(), i);
+  for (int i : order) tree->insertKeyAndValue(xkey(i).c_str(), i);
   EXPECT_EQ(tree->entries(), 600);
   EXPECT_EQ(tree->height(), 3u);
   std::vector<std::pair<std::string, long>> seen;
@@ -237,7 +243,7 @@ TEST_F(DiskTree, AplVisitsKeysInOrderAndEntriesCountsThem) {
             },
             &seen);
   ASSERT_EQ(seen.size(), 600u);
-  for (int i = 0; i < 600; ++i) EXPECT_EQ(seen[i], (std::pair<std::string, long>{"x" + std::to_string(1000 + i), i}));
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(seen[i], (std::pair<std::string, long>{xkey(i), i}));
 }
 
 TEST_F(DiskTree, ClearGivesEveryNodeBack) {
