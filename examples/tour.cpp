@@ -265,6 +265,39 @@ int main() {
   }
 
   {
+    std::printf("\nA disk B-tree keeps string keys in a file of blocks, and the file keeps its free space.\n");
+    std::remove("tour-index.dat");
+    {
+      ZtFileManager file("tour-index.dat");
+      ZtBTreeOnDisk index(file, 8);
+      char key[16];
+      for (int i = 0; i < 100; ++i) {
+        std::snprintf(key, sizeof key, "part-%03d", i);
+        index.insertKeyAndValue(key, 1000 + i);
+      }
+      long value = 0;
+      index.removeKeyAndValue("part-050", value);
+      std::printf("   100 keys in, part-050 out (its value was %ld): %ld entries, height %u\n", value,
+                  index.entries(), index.height());
+    }
+    {
+      ZtFileManager file("tour-index.dat");  // reopened: the tree is found through the anchor block
+      ZtBTreeOnDisk index(file, 8);
+      long value = 0;
+      index.findKeyAndValue("part-042", value);
+      long gone = 0;
+      const bool stillThere = index.findKeyAndValue("part-050", gone) != nullptr;
+      std::printf("   reopened: part-042 -> %ld, part-050 found: %d, %ld entries\n", value, stillThere,
+                  index.entries());
+      index.clear();
+      const ZtOffset node = file.allocate(486);
+      std::printf("   cleared: %ld entries; a new 486-byte block reuses freed space at offset %ld\n",
+                  index.entries(), static_cast<long>(node));
+    }
+    std::remove("tour-index.dat");
+  }
+
+  {
     std::printf("\nA virtual array lives on the pages of a page heap, swapped to a temporary file.\n");
     ZtDiskPageHeap heap(nullptr, 4, 512);  // four 512-byte buffers in memory
     ZtVirtualArray<long> squares(10000, &heap);

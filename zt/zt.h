@@ -41,6 +41,8 @@
 #include "zt/stream/file.h"
 #include "zt/stream/memory_stream_buffer.h"
 #include "zt/stream/file_manager.h"
+#include "zt/stream/block_cache.h"
+#include "zt/stream/disk_btree.h"
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"

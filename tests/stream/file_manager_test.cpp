@@ -47,7 +47,7 @@ TEST_F(FileManager, NewFileHoldsHeaderAndEmptyRootNode) {
   ZtFileManager fm(path.c_str());
   EXPECT_TRUE(fm.usable());
   EXPECT_EQ(fm.startOffset(), -1);
-  EXPECT_EQ(fm.endOffset(), 78);
+  EXPECT_EQ(fm.endOffset, 78);
   const std::string b = bytes(fm);
   ASSERT_EQ(b.size(), 78u);
   EXPECT_EQ(hex(b.substr(0, 12)), "ff ff ff ff 4e 00 00 00 44 00 34 12");
@@ -62,7 +62,7 @@ TEST_F(FileManager, FirstBlockBecomesTheAnchorAndGrowsTheSpace) {
 
   EXPECT_EQ(fm.allocate(4), 80);
   EXPECT_EQ(fm.startOffset(), 80);
-  EXPECT_EQ(fm.endOffset(), 84);
+  EXPECT_EQ(fm.endOffset, 84);
   const std::string b = bytes(fm);
   EXPECT_EQ(hex(b.substr(0, 8)), "50 00 00 00 54 00 00 00");
   EXPECT_EQ(hex(b.substr(78, 2)), "06 00");
@@ -85,9 +85,9 @@ TEST_F(FileManager, FreeingTheLastBlockShortensTheSpace) {
   const auto at = allocateAll(fm, {4, 10, 20, 4});
   fm.deallocate(at[1]);  // entry (84, 12)
   fm.deallocate(at[3]);
-  EXPECT_EQ(fm.endOffset(), at[3] - 2);
+  EXPECT_EQ(fm.endOffset, at[3] - 2);
   fm.deallocate(at[2]);
-  EXPECT_EQ(fm.endOffset(), at[2] - 2);
+  EXPECT_EQ(fm.endOffset, at[2] - 2);
   // Only the freed block is cut off: the entry that now ends at the end stays listed.
   EXPECT_EQ(layout(fm).extents(), (std::vector<HeapExtent>{{84, 12}}));
   EXPECT_EQ(fm.allocate(10), 86);
@@ -132,7 +132,7 @@ TEST_F(FileManager, AllocationTakesTheFrontOfTheFirstFittingExtent) {
   // An exact fit removes the entry.
   EXPECT_EQ(fm.allocate(10), 86);
   EXPECT_EQ(layout(fm).extents(), (std::vector<HeapExtent>{{124, 10}}));
-  EXPECT_EQ(fm.endOffset(), 140);
+  EXPECT_EQ(fm.endOffset, 140);
 }
 
 TEST_F(FileManager, MergedExtentsNeverPassTheSixteenBitSize) {
@@ -159,7 +159,7 @@ class FullRoot : public FileManager {
     blocks.push_back(fm.allocate(1));
     blocks.push_back(fm.allocate(4));
     ASSERT_EQ(blocks[21], 206);
-    ASSERT_EQ(fm.endOffset(), 213);
+    ASSERT_EQ(fm.endOffset, 213);
     for (int i = 1; i <= 19; i += 2) fm.deallocate(blocks[i]);
     fm.deallocate(blocks[21]);
   }
@@ -169,8 +169,8 @@ class FullRoot : public FileManager {
 TEST_F(FullRoot, EleventhExtentGetsASecondNodeAfterTheRoot) {
   ZtFileManager fm(path.c_str());
   build(fm);
-  EXPECT_EQ(fm.endOffset(), 281);  // the node's 68-byte block was taken at the end
-  EXPECT_EQ(fm.nodeOffset(), 213);
+  EXPECT_EQ(fm.endOffset, 281);  // the node's 68-byte block was taken at the end
+  EXPECT_EQ(fm.nodeOffset, 213);
   const auto h = layout(fm);
   ASSERT_TRUE(h.ringClosed);
   EXPECT_EQ(h.nodes, (std::vector<ZtOffset>{10, 213}));
@@ -188,7 +188,7 @@ TEST_F(FullRoot, SearchStartsAtTheNodeTheLastOperationLeft) {
   // The second node is current: its 3-byte extent is the first fit, and emptying it takes
   // the node out of the ring; its block, at the end, shortens the space.
   EXPECT_EQ(fm.allocate(1), 206);
-  EXPECT_EQ(fm.endOffset(), 213);
+  EXPECT_EQ(fm.endOffset, 213);
   const auto h = layout(fm);
   EXPECT_EQ(h.nodes, (std::vector<ZtOffset>{10}));
   EXPECT_EQ(h.entries[0].size(), 10u);
@@ -200,8 +200,8 @@ TEST_F(FullRoot, EmptiedRootTakesOverTheNextNode) {
   std::vector<ZtOffset> got;
   for (int i = 0; i < 10; ++i) got.push_back(fm.allocate(4));  // none fits the 3 bytes
   for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i], blocks[1 + 2 * i]);
-  EXPECT_EQ(fm.nodeOffset(), 10);
-  EXPECT_EQ(fm.endOffset(), 213);
+  EXPECT_EQ(fm.nodeOffset, 10);
+  EXPECT_EQ(fm.endOffset, 213);
   const auto h = layout(fm);
   EXPECT_EQ(h.nodes, (std::vector<ZtOffset>{10}));
   EXPECT_EQ(h.entries[0], (std::vector<HeapExtent>{{204, 3}}));
@@ -215,8 +215,8 @@ TEST_F(FullRoot, ReopenedFileKeepsItsFreeSpaceAndStartsAtTheRoot) {
   ZtFileManager fm(path.c_str());
   ASSERT_TRUE(fm.usable());
   EXPECT_EQ(fm.startOffset(), 80);
-  EXPECT_EQ(fm.endOffset(), 281);
-  EXPECT_EQ(fm.nodeOffset(), 10);
+  EXPECT_EQ(fm.endOffset, 281);
+  EXPECT_EQ(fm.nodeOffset, 10);
   EXPECT_EQ(fm.allocate(1), 86);  // the root's first extent, not the second node's
   EXPECT_EQ(layout(fm).entries[0].front(), (HeapExtent{87, 3}));
 }
@@ -244,7 +244,7 @@ TEST_F(FileManager, RandomAllocationsNeverOverlapAndAccountForEverySpaceByte) {
     const std::string b = bytes(m);
     const auto h = readHeapLayout(b);
     ASSERT_TRUE(h.ringClosed);
-    ASSERT_EQ(h.endOffset, m.endOffset());
+    ASSERT_EQ(h.endOffset, m.endOffset);
     long long used = 0;
     std::vector<std::pair<long long, long long>> spans;  // [first, end) of everything
     for (const auto& [off, n] : live) {
@@ -258,12 +258,12 @@ TEST_F(FileManager, RandomAllocationsNeverOverlapAndAccountForEverySpaceByte) {
     std::sort(spans.begin(), spans.end());
     for (std::size_t i = 0; i < spans.size(); ++i) {
       ASSERT_GE(spans[i].first, 78);
-      ASSERT_LE(spans[i].second, m.endOffset());
+      ASSERT_LE(spans[i].second, m.endOffset);
       if (i > 0) {
         ASSERT_LE(spans[i - 1].second, spans[i].first) << "overlap at " << spans[i].first;
       }
     }
-    ASSERT_EQ(used + h.freeBytes(), m.endOffset() - 78);
+    ASSERT_EQ(used + h.freeBytes(), m.endOffset - 78);
   };
   for (int op = 0; op < 3000; ++op) {
     if (live.size() < 2 || rng() % 100 < 55) {
@@ -388,7 +388,7 @@ TEST_F(FullRoot, CorruptSecondNodeStopsTheWalkAndChangesNothing) {
       // Nothing in the root holds 100 bytes: the walk goes on to the second node.
       EXPECT_EQ(fm.allocate(100), -1);
       EXPECT_TRUE(errors.has(c.code));
-      EXPECT_EQ(fm.endOffset(), 281);
+      EXPECT_EQ(fm.endOffset, 281);
     }
     EXPECT_EQ(readFileBytes(path), file);
   }

@@ -12,14 +12,14 @@
 // are checked by invariantsHold() in debug builds; the others hold for every file this
 // class wrote, and are checked as nodes are read, so that a file from elsewhere cannot make
 // the manager read or write outside what it manages):
-//   1.* endOffset_ >= 78, and startOffset_ is -1 or >= 80.
-//   2.* nodeOffset_ is 10 or lies in the managed space.
-//   2a. node_ is the node stored at nodeOffset_: each change is written back before the
+//   1.* endOffset >= 78, and startOffset_ is -1 or >= 80.
+//   2.* nodeOffset is 10 or lies in the managed space.
+//   2a. node is the node stored at nodeOffset: each change is written back before the
 //       operation returns, and a node read is only taken when it passes its checks.
-//   3.* node_.magic is 0x1234 and node_.entryCount <= 10.
+//   3.* node.magic is 0x1234 and node.entryCount <= 10.
 //   4.* every valid entry has a size > 0 and an offset >= 78, and offset + size does not
 //       overflow an offset.
-//   5.  every valid entry lies inside the managed space: offset + size <= endOffset_.
+//   5.  every valid entry lies inside the managed space: offset + size <= endOffset.
 //   6.  the nodes form one ring through the root; a walk round it from any node returns to
 //       that node without passing any node twice.
 //   7.  within a node the valid entries are in ascending order of offset.
@@ -158,15 +158,15 @@ ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
 
 bool ZtFileManager::initialise() {
   startOffset_ = -1;
-  endOffset_ = kSpace;
-  nodeOffset_ = kRoot;
-  node_ = ZtFreeListNode{};
+  endOffset = kSpace;
+  nodeOffset = kRoot;
+  node = ZtFreeListNode{};
   unsigned char header[kHeaderBytes];
   putI32(header, startOffset_);
-  putI32(header + 4, endOffset_);
+  putI32(header + 4, endOffset);
   putU16(header + 8, static_cast<std::uint16_t>(kNodeBytes));
   unsigned char bytes[kNodeBytes];
-  node_.toBytes(bytes);
+  node.toBytes(bytes);
   if (!SeekTo(0) || !Write(reinterpret_cast<const char*>(header), kHeaderBytes) ||
       !Write(reinterpret_cast<const char*>(bytes), kNodeBytes)) {
     fileMgrErr(MAIN_WRITEERR);
@@ -198,8 +198,8 @@ bool ZtFileManager::openExisting() {
     return false;
   }
   startOffset_ = start;
-  endOffset_ = end;
-  nodeOffset_ = kRoot;
+  endOffset = end;
+  nodeOffset = kRoot;
 
   bool ok = true;
   switch (loadNode(kRoot)) {
@@ -252,7 +252,7 @@ bool ZtFileManager::writeBlockHeader(ZtOffset first, unsigned total) {
 ZtOffset ZtFileManager::allocate(unsigned n) {
   if (!usable_ || n == 0 || n > kMaxRequest) return -1;
   const unsigned total = n + 2;
-  const ZtOffset start = nodeOffset_;
+  const ZtOffset start = nodeOffset;
   RingWalk walk(start);
   ZtOffset result;
   for (;;) {
@@ -260,7 +260,7 @@ ZtOffset ZtFileManager::allocate(unsigned n) {
     result = allocateInFreeList(total);
     if (reports_ != before) return -1;
     if (result != -1) break;
-    const ZtOffset next = node_.nextNode;
+    const ZtOffset next = node.nextNode;
     if (next == start) {
       result = allocateAtEnd(total);
       if (result == -1) return -1;
@@ -284,23 +284,23 @@ ZtOffset ZtFileManager::allocate(unsigned n) {
 
 ZtOffset ZtFileManager::allocateInFreeList(unsigned total) {
   int i = 0;
-  while (i < node_.entryCount && node_.extentSizes[i] < total) ++i;
-  if (i == node_.entryCount) return -1;
-  const ZtOffset first = node_.extentOffsets[i];
+  while (i < node.entryCount && node.extentSizes[i] < total) ++i;
+  if (i == node.entryCount) return -1;
+  const ZtOffset first = node.extentOffsets[i];
   if (!writeBlockHeader(first, total)) return -1;
-  const unsigned rest = node_.extentSizes[i] - total;
+  const unsigned rest = node.extentSizes[i] - total;
   if (rest == 0) {
-    for (int k = i; k + 1 < node_.entryCount; ++k) {
-      node_.extentOffsets[k] = node_.extentOffsets[k + 1];
-      node_.extentSizes[k] = node_.extentSizes[k + 1];
+    for (int k = i; k + 1 < node.entryCount; ++k) {
+      node.extentOffsets[k] = node.extentOffsets[k + 1];
+      node.extentSizes[k] = node.extentSizes[k + 1];
     }
-    --node_.entryCount;
+    --node.entryCount;
   } else {
-    node_.extentOffsets[i] = static_cast<ZtOffset>(first + static_cast<ZtOffset>(total));
-    node_.extentSizes[i] = static_cast<std::uint16_t>(rest);
+    node.extentOffsets[i] = static_cast<ZtOffset>(first + static_cast<ZtOffset>(total));
+    node.extentSizes[i] = static_cast<std::uint16_t>(rest);
   }
-  if (node_.entryCount > 0 || onlyRootFreeList()) {
-    if (!writeFreeList(nodeOffset_)) return -1;
+  if (node.entryCount > 0 || onlyRootFreeList()) {
+    if (!writeFreeList(nodeOffset)) return -1;
   } else {
     const unsigned before = reports_;
     deleteFreeList();
@@ -310,20 +310,20 @@ ZtOffset ZtFileManager::allocateInFreeList(unsigned total) {
 }
 
 ZtOffset ZtFileManager::allocateAtEnd(unsigned total) {
-  if (endOffset_ > kOffsetMax - static_cast<ZtOffset>(total)) {
+  if (endOffset > kOffsetMax - static_cast<ZtOffset>(total)) {
     fileMgrErr(MAIN_WRITEERR);  // the space would pass the largest file offset
     return -1;
   }
-  const ZtOffset first = endOffset_;
+  const ZtOffset first = endOffset;
   if (!writeBlockHeader(first, total)) return -1;
-  endOffset_ = first + static_cast<ZtOffset>(total);
-  if (!writeHeaderField(4, endOffset_)) return -1;
+  endOffset = first + static_cast<ZtOffset>(total);
+  if (!writeHeaderField(4, endOffset)) return -1;
   return first + 2;
 }
 
 void ZtFileManager::deallocate(ZtOffset off) {
   if (!usable_ || off == -1 || off == startOffset_) return;
-  if (off < kSpace + 2 || off - 2 >= endOffset_) return;  // not a block of this space
+  if (off < kSpace + 2 || off - 2 >= endOffset) return;  // not a block of this space
   const ZtOffset first = off - 2;
   if (!seekFor(first, MAIN_SEEKERR)) return;
   unsigned short size = 0;
@@ -332,7 +332,7 @@ void ZtFileManager::deallocate(ZtOffset off) {
     return;
   }
   if (size == 0) return;
-  if (static_cast<long long>(first) + size > endOffset_) {
+  if (static_cast<long long>(first) + size > endOffset) {
     fileMgrErr(MAIN_READERR);  // the stored size runs past the managed space
     return;
   }
@@ -345,11 +345,11 @@ bool ZtFileManager::addToFreeList(ZtOffset first, unsigned size) {
   const unsigned before = reports_;
   if (checkForEnd(first, size)) return true;
   if (reports_ != before) return false;
-  const ZtOffset start = nodeOffset_;
+  const ZtOffset start = nodeOffset;
   RingWalk walk(start);
   for (;;) {
-    if (mergeInto(node_, first, size) || insertInto(node_, first, size)) return writeFreeList(nodeOffset_);
-    const ZtOffset next = node_.nextNode;
+    if (mergeInto(node, first, size) || insertInto(node, first, size)) return writeFreeList(nodeOffset);
+    const ZtOffset next = node.nextNode;
     if (next == start) return addFreeList(first, size);
     if (!walk.step(next)) {
       fileMgrErr(MAIN_READERR);
@@ -363,48 +363,48 @@ bool ZtFileManager::addFreeList(ZtOffset first, unsigned size) {
   const ZtOffset block = allocate(kNodeBytes - 2);
   if (block == -1) return false;
   const ZtOffset fresh = block - 2;
-  const ZtOffset after = node_.nextNode;
-  node_.nextNode = fresh;
-  if (!writeFreeList(nodeOffset_)) return false;
-  nodeOffset_ = fresh;
-  node_ = ZtFreeListNode{};
-  node_.nextNode = after;
-  insertInto(node_, first, size);
+  const ZtOffset after = node.nextNode;
+  node.nextNode = fresh;
+  if (!writeFreeList(nodeOffset)) return false;
+  nodeOffset = fresh;
+  node = ZtFreeListNode{};
+  node.nextNode = after;
+  insertInto(node, first, size);
   return writeFreeList(fresh);
 }
 
 bool ZtFileManager::deleteFreeList() {
   if (onlyRootFreeList()) return true;
-  const ZtOffset emptied = nodeOffset_;
-  const ZtOffset after = node_.nextNode;
+  const ZtOffset emptied = nodeOffset;
+  const ZtOffset after = node.nextNode;
   if (emptied == kRoot) {
     // The root takes over the next node's entries and link; that node's block is freed.
     if (!readFreeList(after)) return false;
     if (!writeFreeList(kRoot)) return false;
-    nodeOffset_ = kRoot;
+    nodeOffset = kRoot;
     addToFreeList(after, kNodeBytes);
     return false;
   }
   if (!readFreeList(kRoot)) return false;
   RingWalk walk(kRoot);
-  while (node_.nextNode != emptied) {
-    const ZtOffset next = node_.nextNode;
+  while (node.nextNode != emptied) {
+    const ZtOffset next = node.nextNode;
     if (next == kRoot || !walk.step(next)) {
       fileMgrErr(MAIN_READERR);  // the emptied node is not on the root's ring
       return false;
     }
     if (!readFreeList(next)) return false;
   }
-  node_.nextNode = after;
-  if (!writeFreeList(nodeOffset_)) return false;
+  node.nextNode = after;
+  if (!writeFreeList(nodeOffset)) return false;
   addToFreeList(emptied, kNodeBytes);
   return false;
 }
 
 bool ZtFileManager::checkForEnd(ZtOffset first, unsigned size) {
-  if (static_cast<long long>(first) + size < endOffset_) return false;
-  endOffset_ = first;
-  writeHeaderField(4, endOffset_);
+  if (static_cast<long long>(first) + size < endOffset) return false;
+  endOffset = first;
+  writeHeaderField(4, endOffset);
   return true;
 }
 
@@ -412,11 +412,11 @@ bool ZtFileManager::validNode(const ZtFreeListNode& n) const {
   if (n.entryCount > ZtFreeListNode::kMaxEntries) return false;
   for (int i = 0; i < n.entryCount; ++i) {
     if (n.extentSizes[i] == 0 || n.extentOffsets[i] < kSpace ||
-        static_cast<long long>(n.extentOffsets[i]) + n.extentSizes[i] > endOffset_)
+        static_cast<long long>(n.extentOffsets[i]) + n.extentSizes[i] > endOffset)
       return false;
   }
   return n.nextNode == kRoot ||
-         (n.nextNode >= kSpace && static_cast<long long>(n.nextNode) + kNodeBytes <= endOffset_);
+         (n.nextNode >= kSpace && static_cast<long long>(n.nextNode) + kNodeBytes <= endOffset);
 }
 
 ZtFileManager::NodeRead ZtFileManager::loadNode(ZtOffset at) {
@@ -437,8 +437,8 @@ ZtFileManager::NodeRead ZtFileManager::loadNode(ZtOffset at) {
     fileMgrErr(MAIN_READERR);
     return NodeRead::failed;
   }
-  node_ = read;
-  nodeOffset_ = at;
+  node = read;
+  nodeOffset = at;
   return NodeRead::ok;
 }
 
@@ -446,7 +446,7 @@ bool ZtFileManager::readFreeList(ZtOffset at) { return loadNode(at) == NodeRead:
 
 bool ZtFileManager::writeFreeList(ZtOffset at) {
   unsigned char bytes[kNodeBytes];
-  node_.toBytes(bytes);
+  node.toBytes(bytes);
   if (SeekTo(at) && Write(reinterpret_cast<const char*>(bytes), kNodeBytes)) return true;
   fileMgrErr(MAIN_WRITEERR);
   return false;
@@ -455,15 +455,15 @@ bool ZtFileManager::writeFreeList(ZtOffset at) {
 #ifndef NDEBUG
 bool ZtFileManager::invariantsHold() const {
   // 1
-  if (endOffset_ < kSpace || (startOffset_ != -1 && startOffset_ < kSpace + 2)) return false;
+  if (endOffset < kSpace || (startOffset_ != -1 && startOffset_ < kSpace + 2)) return false;
   // 2 (position; the stored copy is compared below)
-  if (nodeOffset_ != kRoot && nodeOffset_ < kSpace) return false;
+  if (nodeOffset != kRoot && nodeOffset < kSpace) return false;
   // 3
-  if (node_.magic != ZtFreeListNode::kMagic || node_.entryCount > ZtFreeListNode::kMaxEntries) return false;
+  if (node.magic != ZtFreeListNode::kMagic || node.entryCount > ZtFreeListNode::kMaxEntries) return false;
   // 4
-  for (int i = 0; i < node_.entryCount; ++i) {
-    if (node_.extentSizes[i] == 0 || node_.extentOffsets[i] < kSpace ||
-        node_.extentOffsets[i] > kOffsetMax - node_.extentSizes[i])
+  for (int i = 0; i < node.entryCount; ++i) {
+    if (node.extentSizes[i] == 0 || node.extentOffsets[i] < kSpace ||
+        node.extentOffsets[i] > kOffsetMax - node.extentSizes[i])
       return false;
   }
   return true;

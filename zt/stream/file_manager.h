@@ -74,12 +74,6 @@ class ZT_API ZtFileManager : public ZtFile {
 
   /// The anchor block's offset (the first block ever allocated); -1 while none has been.
   ZtOffset startOffset() const { return startOffset_; }
-  /// First byte after the managed space.
-  ZtOffset endOffset() const { return endOffset_; }
-  /// Offset of the free-list node held in memory, where the next search starts.
-  ZtOffset nodeOffset() const { return nodeOffset_; }
-  /// The free-list node held in memory (the one stored at nodeOffset()).
-  const ZtFreeListNode& node() const { return node_; }
   /// False after a failed open; every operation then fails without touching the file.
   bool usable() const { return usable_; }
 
@@ -107,10 +101,15 @@ class ZT_API ZtFileManager : public ZtFile {
   bool readFreeList(ZtOffset at);
   /// Stores the current node at `at`; false (reported) on failure.
   bool writeFreeList(ZtOffset at);
-  bool isRootFreeList() const { return nodeOffset_ == kRootNodeOffset; }
-  bool onlyRootFreeList() const { return isRootFreeList() && node_.nextNode == kRootNodeOffset; }
+  bool isRootFreeList() const { return nodeOffset == kRootNodeOffset; }
+  bool onlyRootFreeList() const { return isRootFreeList() && node.nextNode == kRootNodeOffset; }
   /// Reports `code` (fatal, class id 0x8013).
   void fileMgrErr(unsigned short code);
+
+  // The manager's state, open for inspection; change it only through the operations above.
+  ZtFreeListNode node;                    // the free-list node held in memory
+  ZtOffset endOffset = kSpaceStart;       // first byte after the managed space
+  ZtOffset nodeOffset = kRootNodeOffset;  // where `node` is stored; the next search starts there
 
  private:
   bool seekFor(ZtOffset at, unsigned short code);
@@ -125,10 +124,7 @@ class ZT_API ZtFileManager : public ZtFile {
   bool invariantsHold() const;
 #endif
 
-  ZtFreeListNode node_;
   ZtOffset startOffset_ = -1;
-  ZtOffset endOffset_ = kSpaceStart;
-  ZtOffset nodeOffset_ = kRootNodeOffset;
   unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
   bool usable_ = false;
 };

@@ -1,0 +1,80 @@
+// ZtCacheManager: a write-through cache of fixed-size blocks of a ZtFile, identified by their
+// file offsets. Repeated reads of a cached block do not go to the file; every write goes to
+// the file at once, so the cache never holds bytes the file lacks and dropping it loses
+// nothing. When every slot is in use, the block used least recently makes room.
+//
+//     ZtCacheManager cache(&file, 486, 8);  // 8 blocks of 486 bytes
+//     unsigned char node[486];
+//     cache.read(off, node);                // from the file the first time, then from memory
+//     cache.write(off, node);               // to the cache and to the file
+//
+// Ages: each lookup adds 1 to the age of every slot in use and sets the slot it uses to 0;
+// ages are 16 bits and wrap after 65,535 lookups without use. The victim is the oldest slot,
+// the lowest index on equal ages.
+//
+// Choices this library makes:
+// - a slot whose file read or write failed is emptied (it holds offset -1, which no read or
+//   write matches), so no later read answers bytes that never came from the file;
+// - the buffer is sized in native widths (slots × block size is not cut to 16 bits); if it
+//   cannot be allocated, or slots is 0, the cache holds nothing and every read and write goes
+//   straight to the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "zt/stream/file.h"
+#include "zt/zt_export.h"
+
+class ZT_API ZtCacheManager {
+ public:
+  /// A cache of `slots` blocks of `blockSize` bytes over `file` (not owned; it must outlive
+  /// the cache). No slot is in use.
+  ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots);
+  /// Flushes the file.
+  ~ZtCacheManager();
+  ZtCacheManager(const ZtCacheManager&) = delete;
+  ZtCacheManager& operator=(const ZtCacheManager&) = delete;
+
+  /// Copies the block at `off` into `buf` (blockSize bytes). False when no slot can be had or
+  /// the file's seek or read fails (`buf` is then unchanged), or `off` is negative.
+  bool read(ZtOffset off, void* buf);
+  /// Stores the blockSize bytes of `buf` as the block at `off`, in the cache and the file.
+  /// False when no slot can be had or the file's seek or write fails, or `off` is negative.
+  bool write(ZtOffset off, const void* buf);
+  /// Flushes the file's buffer (ZtFile::Flush); no slot ever holds unwritten bytes, so the
+  /// slot argument plays no part.
+  bool flush();
+  bool flush(int slot);
+  /// Forgets every slot; nothing is written.
+  void invalidate();
+
+  /// Ages every slot in use by 1 and answers the slot holding `off`, or -1.
+  int ageAndFindSlot(ZtOffset off);
+  /// A slot to (re)use, now counted in use: the next unused one while there is one, else the
+  /// least recently used after a successful flush; -1 when that flush fails or there are no
+  /// slots.
+  int getFreeSlot();
+  /// The slot in use with the greatest age (the lowest index on ties); -1 when none is in use.
+  int LRU() const;
+
+  unsigned slots() const { return slots_; }
+  unsigned slotsInUse() const { return inUse_; }
+  unsigned blockSize() const { return blockSize_; }
+  /// The offset of the block slot `s` holds; -1 for an emptied slot or one not in use.
+  ZtOffset slotOffset(int s) const;
+
+ private:
+  unsigned char* slot(int s) { return buffer_.get() + static_cast<std::size_t>(s) * blockSize_; }
+  bool fileRead(ZtOffset off, void* buf);
+  bool fileWrite(ZtOffset off, const void* buf);
+  void emptySlot(int s);
+
+  ZtFile* file_;
+  unsigned blockSize_;
+  unsigned slots_;
+  unsigned inUse_ = 0;
+  std::unique_ptr<ZtOffset[]> offsets_;
+  std::unique_ptr<std::uint16_t[]> ages_;
+  std::unique_ptr<unsigned char[]> buffer_;
+};

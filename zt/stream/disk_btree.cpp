@@ -1,0 +1,774 @@
+// The disk B-tree.
+//
+// NOTES ON THE DESIGN
+//
+// Nodes are 486-byte blocks of the file manager; the anchor block holds the root's offset.
+// Insertion descends to a leaf and carries a key, its value and its right child back up:
+// a full node splits into two halves of 10 keys around the middle key, which goes up in turn,
+// and a root that splits gets a new root above it. Removal first exchanges a key held by an
+// internal node with its successor, so that every removal happens in a leaf; a node left with
+// fewer than 10 keys borrows one from a sibling through the parent (the left sibling first)
+// when the sibling has 11 or more, and is otherwise merged with a sibling and the separating
+// key. A root left without keys is replaced by its only child.
+//
+// Invariants of a sound tree, kept by every operation (the recursion follows the tree's
+// height, never its number of keys):
+//   1. A node has at most 20 keys, and every node but the root at least 10; the root of a
+//      non-empty tree has at least 1.
+//   2. Keys 0..numKeys-1 are in ascending order of the comparison; every key's sixteenth byte
+//      is NUL (keys are cut to 15 characters).
+//   3. A leaf has every child -1; an internal node with k keys has k+1 children, all node
+//      offsets; child i leads to the keys before key i, child k to those after key k-1.
+//   4. Every leaf is at the same depth, so height() (first children down) is the depth of
+//      every leaf; a sound tree in a file of at most 2 GiB has at most 8 levels.
+//   5. The anchor block holds rootOffset; rootNode.children[0] is the root's first child
+//      (splits add children on the right, merges keep the left node, borrowing changes only
+//      keys and the siblings' own entries).
+//   6. The cache holds nothing the file lacks (it writes through).
+// Invariants 1 to 3 are checked on every node read (readNode): numKeys <= 20, the NUL of every
+// key, children all -1 or all inside the managed space. Depth is limited to kMaxHeight, and a
+// walk of the whole tree visits at most as many nodes as the file can hold, so a corrupt file
+// (a child pointing back up, two parents sharing a child) cannot make an operation recurse or
+// loop without end. soundNode() is also asserted on every node written, in debug builds.
+#include "zt/stream/disk_btree.h"
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+
+#include "zt/frame/collectable.h"
+#include "zt/frame/error.h"
+#include "zt/stream/byte_order.h"
+
+using zt::detail::decodeLE;
+using zt::detail::encodeLE;
+
+namespace {
+
+constexpr int kMax = ZtDiskTreeNode::kMaxKeys;
+constexpr int kMin = ZtDiskTreeNode::kMinKeys;
+constexpr unsigned kKey = ZtDiskTreeNode::kKeyBytes;
+constexpr unsigned kNodeBytes = ZtDiskTreeNode::kStoredSize;
+constexpr int kFailed = -1;  // ins/rem/restoreNode: stopped after a report
+
+// Field offsets inside a stored node.
+constexpr unsigned kAtChildren = 2;
+constexpr unsigned kAtValues = 86;
+constexpr unsigned kAtKeys = 166;
+static_assert(kAtKeys + kMax * kKey == kNodeBytes);
+
+bool fits32(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// A bounded copy of at most `limit` characters, NUL bytes in the rest of the 16-byte field.
+void copyKey(char* field, const char* key, unsigned limit) {
+  unsigned i = 0;
+  if (key != nullptr)
+    for (; i < limit && key[i] != '\0'; ++i) field[i] = key[i];
+  for (; i < kKey; ++i) field[i] = '\0';
+}
+
+// The search key as the comparison sees it: its first 16 characters, NUL after them.
+struct SearchKey {
+  explicit SearchKey(const char* key) {
+    copyKey(bytes, key, kKey);
+    bytes[kKey] = '\0';
+  }
+  char bytes[kKey + 1];
+};
+
+struct DepthGuard {
+  explicit DepthGuard(unsigned& d) : depth(d) { ++depth; }
+  ~DepthGuard() { --depth; }
+  unsigned& depth;
+};
+
+void moveKey(ZtDiskTreeNode& to, int t, const ZtDiskTreeNode& from, int f) {
+  std::memcpy(to.keys[t], from.keys[f], kKey);
+  to.values[t] = from.values[f];
+}
+
+// Removes key and value i and child c (c is i or i+1) from n.
+void removeAt(ZtDiskTreeNode& n, int i, int c) {
+  for (int k = i; k + 1 < n.numKeys; ++k) moveKey(n, k, n, k + 1);
+  for (int k = c; k < n.numKeys; ++k) n.children[k] = n.children[k + 1];
+  --n.numKeys;
+}
+
+#ifndef NDEBUG
+bool soundNode(const ZtDiskTreeNode& n) {
+  if (n.numKeys > kMax) return false;
+  for (int i = 0; i < n.numKeys; ++i)
+    if (n.keys[i][kKey - 1] != '\0') return false;
+  const bool leaf = n.children[0] == -1;
+  for (int i = 0; i <= n.numKeys; ++i)
+    if ((n.children[i] == -1) != leaf) return false;
+  return true;
+}
+#endif
+
+}  // namespace
+
+// --- ZtDiskTreeNode --------------------------------------------------------------------
+
+ZtDiskTreeNode::ZtDiskTreeNode() : values{}, keys{} { initialize(); }
+
+ZtDiskTreeNode::ZtDiskTreeNode(const char* key, long value) : ZtDiskTreeNode() {
+  copyKey(keys[0], key, kKey);
+  values[0] = static_cast<std::int32_t>(value);
+  numKeys = 1;
+}
+
+void ZtDiskTreeNode::initialize() {
+  numKeys = 0;
+  std::fill(std::begin(children), std::end(children), -1);
+}
+
+int ZtDiskTreeNode::binarySearch(const char* key, ZtDiskTreeCompare compare) const {
+  if (numKeys == 0 || compare(keys[0], key, kKey) >= 0) return 0;
+  if (compare(keys[numKeys - 1], key, kKey) < 0) return numKeys;
+  int lo = 0, hi = numKeys - 1;  // keys[lo] < key <= keys[hi]
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (compare(keys[mid], key, kKey) < 0)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return hi;
+}
+
+bool ZtDiskTreeNode::insert(const char* key, long value, int pos, long child) {
+  if (numKeys >= kMax || pos < 0 || pos > numKeys) return false;
+  for (int k = numKeys; k > pos; --k) moveKey(*this, k, *this, k - 1);
+  for (int k = numKeys + 1; k > pos + 1; --k) children[k] = children[k - 1];
+  copyKey(keys[pos], key, kKey);
+  values[pos] = static_cast<std::int32_t>(value);
+  children[pos + 1] = static_cast<ZtOffset>(child);
+  ++numKeys;
+  return true;
+}
+
+void ZtDiskTreeNode::toBytes(unsigned char out[kStoredSize]) const {
+  encodeLE(static_cast<unsigned short>(numKeys), out);
+  for (int i = 0; i <= kMax; ++i) encodeLE(static_cast<long>(children[i]), out + kAtChildren + 4 * i);
+  for (int i = 0; i < kMax; ++i) encodeLE(static_cast<long>(values[i]), out + kAtValues + 4 * i);
+  std::memcpy(out + kAtKeys, keys, sizeof keys);
+}
+
+void ZtDiskTreeNode::fromBytes(const unsigned char in[kStoredSize]) {
+  numKeys = decodeLE<unsigned short>(in);
+  for (int i = 0; i <= kMax; ++i) children[i] = static_cast<ZtOffset>(decodeLE<long>(in + kAtChildren + 4 * i));
+  for (int i = 0; i < kMax; ++i) values[i] = static_cast<std::int32_t>(decodeLE<long>(in + kAtValues + 4 * i));
+  std::memcpy(keys, in + kAtKeys, sizeof keys);
+}
+
+// --- construction ----------------------------------------------------------------------
+
+ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks)
+    : fileManager(f), cache(std::make_unique<ZtCacheManager>(&f, kNodeBytes, blocks)), cacheBlocks(blocks) {
+  if (!f.usable()) return;  // the file manager has reported why
+  if (f.startOffset() == -1) {
+    rootOffset = -1;
+    f.allocate(4);  // the anchor block; when it fails, the write below reports
+    usable_ = writeRootOffset();
+  } else {
+    usable_ = readRoot();
+  }
+}
+
+ZtBTreeOnDisk::~ZtBTreeOnDisk() = default;
+
+unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
+  const unsigned previous = cacheBlocks;
+  if (n != cacheBlocks) {
+    cache.reset();
+    cache = std::make_unique<ZtCacheManager>(&fileManager, kNodeBytes, n);
+    cacheBlocks = n;
+  }
+  return previous;
+}
+
+ZtDiskTreeCompare ZtBTreeOnDisk::setComparison(ZtDiskTreeCompare c) {
+  const ZtDiskTreeCompare previous = compare;
+  compare = c != nullptr ? c : std::strncmp;
+  return previous;
+}
+
+// --- file traffic ----------------------------------------------------------------------
+
+void ZtBTreeOnDisk::corrupt() const {
+  ++reports_;
+  ZtThrow(ZtErrObject(MAIN_READERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+}
+
+bool ZtBTreeOnDisk::readRoot() {
+  unsigned char bytes[4];
+  if (!fileManager.SeekTo(fileManager.startOffset())) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_SEEKERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
+  if (!fileManager.Read(reinterpret_cast<char*>(bytes), 4)) {
+    corrupt();
+    return false;
+  }
+  rootOffset = static_cast<ZtOffset>(decodeLE<long>(bytes));
+  if (rootOffset == -1) {
+    rootNode.initialize();
+    return true;
+  }
+  return readNode(rootOffset, rootNode);
+}
+
+bool ZtBTreeOnDisk::writeRootOffset() const {
+  unsigned char bytes[4];
+  encodeLE(static_cast<long>(rootOffset), bytes);
+  if (!fileManager.SeekTo(fileManager.startOffset())) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_SEEKERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
+  if (!fileManager.Write(reinterpret_cast<const char*>(bytes), 4)) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
+  return true;
+}
+
+bool ZtBTreeOnDisk::readcache(ZtOffset off, void* buf) const {
+  if (cache->read(off, buf)) return true;
+  corrupt();
+  return false;
+}
+
+bool ZtBTreeOnDisk::writecache(ZtOffset off, void* buf) {
+  if (cache->write(off, buf)) return true;
+  ++reports_;
+  ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+  return false;
+}
+
+// A node read from the file is used only when it can belong to a sound tree (invariants 1 to
+// 3 as far as one node shows them); a node that cannot is reported as a read error.
+bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
+  const ZtOffset end = fileManager.endOffset;
+  if (off < ZtFileManager::kSpaceStart + 2 || static_cast<long long>(off) + kNodeBytes > end) {
+    corrupt();
+    return false;
+  }
+  unsigned char bytes[kNodeBytes];
+  if (!readcache(off, bytes)) return false;
+  ZtDiskTreeNode read;
+  read.fromBytes(bytes);
+  bool sound = read.numKeys <= kMax;
+  for (int i = 0; sound && i < read.numKeys; ++i) sound = read.keys[i][kKey - 1] == '\0';
+  const bool leaf = read.children[0] == -1;
+  for (int i = 0; sound && i <= read.numKeys; ++i) {
+    const ZtOffset c = read.children[i];
+    sound = leaf ? c == -1
+                 : c >= ZtFileManager::kSpaceStart + 2 && static_cast<long long>(c) + kNodeBytes <= end;
+  }
+  if (!sound) {
+    corrupt();
+    return false;
+  }
+  n = read;
+  return true;
+}
+
+bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
+  assert(soundNode(n));
+  unsigned char bytes[kNodeBytes];
+  n.toBytes(bytes);
+  return writecache(off, bytes);
+}
+
+bool ZtBTreeOnDisk::present(const char* key, int i) const {
+  return i < workNode.numKeys && compare(key, workNode.keys[i], kKey) == 0;
+}
+
+// Leaves workNode on the node holding `key` and answers its position; -1 when the key is
+// absent or the tree could not be read.
+int ZtBTreeOnDisk::locate(const char* key) const {
+  ZtOffset at = rootOffset;
+  for (unsigned level = 0; at != -1; ++level) {
+    if (level >= kMaxHeight) {
+      corrupt();
+      return -1;
+    }
+    workOffset = at;
+    if (!readNode(at, workNode)) return -1;
+    const int i = workNode.binarySearch(key, compare);
+    if (present(key, i)) return i;
+    at = workNode.children[i];
+  }
+  return -1;
+}
+
+// --- lookup ----------------------------------------------------------------------------
+
+const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
+  if (usable_ && key != nullptr) {
+    const SearchKey k(key);
+    const int i = locate(k.bytes);
+    if (i >= 0) {
+      value = workNode.values[i];
+      return workNode.keys[i];
+    }
+  }
+  value = -1;
+  return nullptr;
+}
+
+long ZtBTreeOnDisk::findValue(const char* key, long newValue) {
+  if (!usable_ || key == nullptr || !fits32(newValue)) return -1;
+  const SearchKey k(key);
+  const int i = locate(k.bytes);
+  if (i < 0) return -1;
+  const long old = workNode.values[i];
+  workNode.values[i] = static_cast<std::int32_t>(newValue);
+  if (!writeNode(workOffset, workNode)) return -1;
+  return old;
+}
+
+// --- insertion -------------------------------------------------------------------------
+
+const char* ZtBTreeOnDisk::insertKeyAndValue(const char* key, long value) {
+  if (!usable_ || key == nullptr || !fits32(value)) return nullptr;
+  const SearchKey k(key);
+  const unsigned before = reports_;
+  const int r = ins(k.bytes, value, rootOffset);
+  if (r == kFailed || r == 2 || reports_ != before) return nullptr;
+  if (r == 0) {
+    // The tree grows a level.
+    ZtDiskTreeNode root;
+    std::memcpy(root.keys[0], carryKey, kKey);
+    root.values[0] = carryValue;
+    root.children[0] = rootOffset;
+    root.children[1] = carryChild;
+    root.numKeys = 1;
+    const ZtOffset at = fileManager.allocate(kNodeBytes);
+    if (at == -1) {
+      ++reports_;
+      ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+      return nullptr;
+    }
+    if (!writeNode(at, root)) return nullptr;
+    rootNode = root;
+    rootOffset = at;
+    if (!writeRootOffset()) return nullptr;
+  }
+  return key;
+}
+
+int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
+  if (at == -1) {
+    copyKey(carryKey, key, kKey - 1);  // cut to 15 characters: the sixteenth byte is NUL
+    carryValue = static_cast<std::int32_t>(value);
+    carryChild = -1;
+    return 0;
+  }
+  if (depth_ >= kMaxHeight) {
+    corrupt();
+    return kFailed;
+  }
+  const DepthGuard guard(depth_);
+  workOffset = at;
+  if (!readNode(at, workNode)) return kFailed;
+  const int i = workNode.binarySearch(key, compare);
+  if (present(key, i)) return 2;
+  const int r = ins(key, value, workNode.children[i]);
+  if (r != 0) return r;
+  if (workOffset != at) {
+    workOffset = at;
+    if (!readNode(at, workNode)) return kFailed;
+  }
+  if (workNode.numKeys >= kMax) return splitNode(i) ? 0 : kFailed;
+  if (!workNode.insert(carryKey, carryValue, i, carryChild)) {
+    corrupt();  // the node changed under the descent: only a corrupt file shares nodes
+    return kFailed;
+  }
+  return writeNode(at, workNode) ? 1 : kFailed;
+}
+
+bool ZtBTreeOnDisk::splitNode(int i) {
+  ZtDiskTreeNode& n = workNode;
+  ZtDiskTreeNode right;
+  if (i < kMin) {
+    for (int k = 0; k < kMin; ++k) moveKey(right, k, n, kMin + k);
+    for (int k = 0; k <= kMin; ++k) right.children[k] = n.children[kMin + k];
+    right.numKeys = kMin;
+    n.numKeys = kMin;
+    n.insert(carryKey, carryValue, i, carryChild);  // 11 keys
+    std::memcpy(carryKey, n.keys[kMin], kKey);
+    carryValue = n.values[kMin];
+    n.numKeys = kMin;  // its children[11] is already right's children[0]
+  } else if (i == kMin) {
+    for (int k = 0; k < kMin; ++k) moveKey(right, k, n, kMin + k);
+    for (int k = 1; k <= kMin; ++k) right.children[k] = n.children[kMin + k];
+    right.children[0] = carryChild;
+    right.numKeys = kMin;
+    n.numKeys = kMin;
+  } else {
+    char asideKey[kKey];
+    std::memcpy(asideKey, carryKey, kKey);
+    const std::int32_t asideValue = carryValue;
+    const ZtOffset asideChild = carryChild;
+    std::memcpy(carryKey, n.keys[kMin], kKey);
+    carryValue = n.values[kMin];
+    for (int k = 0; k < kMin - 1; ++k) moveKey(right, k, n, kMin + 1 + k);
+    for (int k = 0; k < kMin; ++k) right.children[k] = n.children[kMin + 1 + k];
+    right.numKeys = kMin - 1;
+    n.numKeys = kMin;
+    right.insert(asideKey, asideValue, i - (kMin + 1), asideChild);
+  }
+  const ZtOffset at = fileManager.allocate(kNodeBytes);
+  if (at == -1) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
+  carryChild = at;
+  return writeNode(at, right) && writeNode(workOffset, n);
+}
+
+// --- traversal and clearing ------------------------------------------------------------
+
+// The most nodes a walk of a sound tree can meet: every node is a whole block inside the
+// file and inside the managed space.
+unsigned long ZtBTreeOnDisk::walkBudget() const {
+  long long bytes = fileManager.endOffset;
+  if (fileManager.SeekToEnd()) {
+    const ZtOffset size = fileManager.CurOffset();
+    if (size >= 0) bytes = std::min<long long>(bytes, size);
+  }
+  return static_cast<unsigned long>(bytes / kNodeBytes + 1);
+}
+
+void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth,
+                         unsigned long& budget) const {
+  if (at == -1) return;
+  if (depth >= kMaxHeight || budget == 0) {
+    corrupt();
+    return;
+  }
+  --budget;
+  ZtDiskTreeNode n;  // one per level: fn may look keys up without disturbing the walk
+  if (!readNode(at, n)) return;
+  const unsigned before = reports_;
+  for (int i = 0; i < n.numKeys; ++i) {
+    walk(n.children[i], fn, data, depth + 1, budget);
+    if (reports_ != before) return;
+    fn(n.keys[i], n.values[i], data);
+  }
+  walk(n.children[n.numKeys], fn, data, depth + 1, budget);
+}
+
+void ZtBTreeOnDisk::apl(ZtOffset node, ZtDiskTreeApply fn, void* data) {
+  if (!usable_ || fn == nullptr) return;
+  unsigned long budget = walkBudget();
+  walk(node, fn, data, 0, budget);
+}
+
+long ZtBTreeOnDisk::entries() const {
+  if (!usable_) return 0;
+  long count = 0;
+  unsigned long budget = walkBudget();
+  walk(rootOffset, [](const char*, long, void* data) { ++*static_cast<long*>(data); }, &count, 0, budget);
+  return count;
+}
+
+unsigned ZtBTreeOnDisk::height() const {
+  if (!usable_) return 0;
+  unsigned levels = 0;
+  ZtDiskTreeNode n;
+  for (ZtOffset at = rootOffset; at != -1; at = n.children[0]) {
+    if (levels >= kMaxHeight) {
+      corrupt();
+      break;
+    }
+    if (!readNode(at, n)) break;
+    ++levels;
+  }
+  return levels;
+}
+
+void ZtBTreeOnDisk::freeSubtree(ZtOffset at, unsigned depth, unsigned long& budget) {
+  if (at == -1) return;
+  if (depth >= kMaxHeight || budget == 0) {
+    corrupt();
+    return;
+  }
+  --budget;
+  ZtDiskTreeNode n;
+  if (!readNode(at, n)) return;
+  const unsigned before = reports_;
+  if (!n.isLeaf()) {
+    for (int i = 0; i <= n.numKeys; ++i) {
+      freeSubtree(n.children[i], depth + 1, budget);
+      if (reports_ != before) return;  // what is left of a corrupt tree is not freed
+    }
+  }
+  fileManager.deallocate(at);
+}
+
+void ZtBTreeOnDisk::del(ZtOffset at) {
+  unsigned long budget = walkBudget();
+  freeSubtree(at, 0, budget);
+}
+
+void ZtBTreeOnDisk::clear() {
+  if (!usable_ || rootOffset == -1) return;
+  del(rootOffset);
+  rootOffset = -1;
+  writeRootOffset();
+  rootNode.initialize();
+}
+
+// --- removal ---------------------------------------------------------------------------
+
+const char* ZtBTreeOnDisk::removeKeyAndValue(const char* key, long& value) {
+  if (!usable_ || key == nullptr) return nullptr;
+  const SearchKey k(key);
+  const unsigned before = reports_;
+  long removed = value;
+  const int r = rem(k.bytes, rootOffset, removed);
+  if (r == kFailed || r == 2 || reports_ != before) return nullptr;
+  if (r == 0) {
+    // The root has no key left: its only child (or nothing) takes its place.
+    ZtDiskTreeNode root;
+    if (!readNode(rootOffset, root)) return nullptr;
+    fileManager.deallocate(rootOffset);
+    rootOffset = root.children[0];
+    if (!writeRootOffset()) return nullptr;
+    if (rootOffset == -1)
+      rootNode.initialize();
+    else if (!readNode(rootOffset, rootNode))
+      return nullptr;
+  }
+  value = removed;
+  return key;
+}
+
+int ZtBTreeOnDisk::rem(const char* key, ZtOffset at, long& value) {
+  if (at == -1) return 2;
+  if (depth_ >= kMaxHeight) {
+    corrupt();
+    return kFailed;
+  }
+  const DepthGuard guard(depth_);
+  workOffset = at;
+  if (!readNode(at, workNode)) return kFailed;
+  int i = workNode.binarySearch(key, compare);
+  ZtOffset child;
+  if (!present(key, i)) {
+    if (workNode.children[i] == -1) return 2;
+    child = workNode.children[i];
+  } else if (workNode.isLeaf()) {
+    value = workNode.values[i];
+    removeAt(workNode, i, i);
+    if (!writeNode(at, workNode)) return kFailed;
+    return workNode.numKeys >= (at == rootOffset ? 1 : kMin) ? 1 : 0;
+  } else {
+    if (!swapWithSuccessor(i)) return kFailed;
+    ++i;
+    child = workNode.children[i];
+  }
+  const int r = rem(key, child, value);
+  if (r != 0) return r;
+  workOffset = at;
+  if (!readNode(at, workNode)) return kFailed;
+  return restoreNode(i);
+}
+
+bool ZtBTreeOnDisk::swapWithSuccessor(int i) {
+  const ZtOffset xOffset = workOffset;
+  std::memcpy(carryKey, workNode.keys[i], kKey);
+  carryValue = workNode.values[i];
+  ZtOffset at = workNode.children[i + 1];
+  for (unsigned level = depth_;; ++level) {
+    if (level >= kMaxHeight) {
+      corrupt();
+      return false;
+    }
+    workOffset = at;
+    if (!readNode(at, workNode)) return false;
+    if (workNode.isLeaf()) break;
+    at = workNode.children[0];
+  }
+  if (workNode.numKeys == 0) {
+    corrupt();  // a sound tree has no empty leaf below the root
+    return false;
+  }
+  char successorKey[kKey];
+  std::memcpy(successorKey, workNode.keys[0], kKey);
+  const std::int32_t successorValue = workNode.values[0];
+  std::memcpy(workNode.keys[0], carryKey, kKey);
+  workNode.values[0] = carryValue;
+  if (!writeNode(workOffset, workNode)) return false;
+  workOffset = xOffset;
+  if (!readNode(xOffset, workNode)) return false;
+  std::memcpy(workNode.keys[i], successorKey, kKey);
+  workNode.values[i] = successorValue;
+  return writeNode(xOffset, workNode);
+}
+
+int ZtBTreeOnDisk::restoreNode(int i) {
+  const ZtOffset p = workOffset;
+  const int n = workNode.numKeys;
+  if (n == 0 || i > n || workNode.isLeaf()) {
+    corrupt();  // a sound parent has keys and the child that reported
+    return kFailed;
+  }
+  ZtOffset siblings[ZtDiskTreeNode::kMaxKeys + 1];
+  std::copy(std::begin(workNode.children), std::end(workNode.children), siblings);
+  auto readChild = [&](int c) {
+    workOffset = siblings[c];
+    return readNode(siblings[c], workNode);
+  };
+  bool ok;
+  if (i == 0) {
+    if (!readChild(1)) return kFailed;
+    if (workNode.numKeys > kMin) return moveItLeft(0, p) ? 1 : kFailed;
+    ok = combineNodes(0, p);
+  } else if (i == n) {
+    if (!readChild(i - 1)) return kFailed;
+    if (workNode.numKeys > kMin) return moveItRight(i, p) ? 1 : kFailed;
+    ok = readChild(i) && combineNodes(i - 1, p);
+  } else {
+    if (!readChild(i - 1)) return kFailed;
+    if (workNode.numKeys > kMin) return moveItRight(i, p) ? 1 : kFailed;
+    if (!readChild(i + 1)) return kFailed;
+    if (workNode.numKeys > kMin) return moveItLeft(i, p) ? 1 : kFailed;
+    ok = combineNodes(i, p);
+  }
+  if (!ok) return kFailed;
+  return workNode.numKeys >= (p == rootOffset ? 1 : kMin) ? 1 : 0;
+}
+
+// Borrow through the parent from the left sibling (child i-1, in workNode) into child i.
+bool ZtBTreeOnDisk::moveItRight(int i, ZtOffset parent) {
+  ZtDiskTreeNode& left = workNode;
+  const ZtOffset leftOffset = workOffset;
+  if (left.numKeys == 0) {
+    corrupt();
+    return false;
+  }
+  const int last = left.numKeys - 1;
+  std::memcpy(carryKey, left.keys[last], kKey);
+  carryValue = left.values[last];
+  carryChild = left.children[left.numKeys];
+  --left.numKeys;
+  if (!writeNode(leftOffset, left)) return false;
+
+  ZtDiskTreeNode p;
+  if (!readNode(parent, p)) return false;
+  if (i < 1 || i > p.numKeys) {
+    corrupt();
+    return false;
+  }
+  char asideKey[kKey];
+  std::memcpy(asideKey, p.keys[i - 1], kKey);
+  const std::int32_t asideValue = p.values[i - 1];
+  std::memcpy(p.keys[i - 1], carryKey, kKey);
+  p.values[i - 1] = carryValue;
+  if (!writeNode(parent, p)) return false;
+
+  const ZtOffset nodeOffset = p.children[i];
+  ZtDiskTreeNode node;
+  if (!readNode(nodeOffset, node)) return false;
+  if (node.numKeys >= kMax || node.isLeaf() != (carryChild == -1)) {
+    corrupt();
+    return false;
+  }
+  for (int k = node.numKeys; k > 0; --k) moveKey(node, k, node, k - 1);
+  for (int k = node.numKeys + 1; k > 0; --k) node.children[k] = node.children[k - 1];
+  std::memcpy(node.keys[0], asideKey, kKey);
+  node.values[0] = asideValue;
+  node.children[0] = carryChild;
+  ++node.numKeys;
+  if (!writeNode(nodeOffset, node)) return false;
+
+  workOffset = parent;
+  return readNode(parent, workNode);
+}
+
+// Borrow through the parent from the right sibling (child i+1, in workNode) into child i.
+bool ZtBTreeOnDisk::moveItLeft(int i, ZtOffset parent) {
+  ZtDiskTreeNode& right = workNode;
+  const ZtOffset rightOffset = workOffset;
+  if (right.numKeys == 0) {
+    corrupt();
+    return false;
+  }
+  std::memcpy(carryKey, right.keys[0], kKey);
+  carryValue = right.values[0];
+  carryChild = right.children[0];
+  removeAt(right, 0, 0);
+  if (!writeNode(rightOffset, right)) return false;
+
+  ZtDiskTreeNode p;
+  if (!readNode(parent, p)) return false;
+  if (i < 0 || i >= p.numKeys) {
+    corrupt();
+    return false;
+  }
+  char asideKey[kKey];
+  std::memcpy(asideKey, p.keys[i], kKey);
+  const std::int32_t asideValue = p.values[i];
+  std::memcpy(p.keys[i], carryKey, kKey);
+  p.values[i] = carryValue;
+  if (!writeNode(parent, p)) return false;
+
+  const ZtOffset nodeOffset = p.children[i];
+  ZtDiskTreeNode node;
+  if (!readNode(nodeOffset, node)) return false;
+  if (node.numKeys >= kMax || node.isLeaf() != (carryChild == -1)) {
+    corrupt();
+    return false;
+  }
+  std::memcpy(node.keys[node.numKeys], asideKey, kKey);
+  node.values[node.numKeys] = asideValue;
+  node.children[node.numKeys + 1] = carryChild;
+  ++node.numKeys;
+  if (!writeNode(nodeOffset, node)) return false;
+
+  workOffset = parent;
+  return readNode(parent, workNode);
+}
+
+// Merge child i, the parent's key i and child i+1 (in workNode) into child i.
+bool ZtBTreeOnDisk::combineNodes(int i, ZtOffset parent) {
+  const ZtDiskTreeNode right = workNode;
+  const ZtOffset rightOffset = workOffset;
+
+  ZtDiskTreeNode temp;
+  if (!readNode(parent, temp)) return false;
+  if (i < 0 || i >= temp.numKeys || temp.children[i + 1] != rightOffset) {
+    corrupt();
+    return false;
+  }
+  std::memcpy(carryKey, temp.keys[i], kKey);
+  carryValue = temp.values[i];
+  const ZtOffset leftOffset = temp.children[i];
+  removeAt(temp, i, i + 1);
+  if (!writeNode(parent, temp)) return false;
+
+  if (!readNode(leftOffset, temp)) return false;
+  if (temp.numKeys + 1 + right.numKeys > kMax || temp.isLeaf() != right.isLeaf()) {
+    corrupt();  // only nodes of a corrupt tree are too large to merge
+    return false;
+  }
+  const int base = temp.numKeys;
+  std::memcpy(temp.keys[base], carryKey, kKey);
+  temp.values[base] = carryValue;
+  for (int k = 0; k < right.numKeys; ++k) moveKey(temp, base + 1 + k, right, k);
+  for (int k = 0; k <= right.numKeys; ++k) temp.children[base + 1 + k] = right.children[k];
+  temp.numKeys = static_cast<std::uint16_t>(base + 1 + right.numKeys);
+  if (!writeNode(leftOffset, temp)) return false;
+
+  fileManager.deallocate(rightOffset);
+  workOffset = parent;
+  return readNode(parent, workNode);
+}

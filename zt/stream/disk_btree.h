@@ -1,0 +1,168 @@
+// ZtBTreeOnDisk: a B-tree kept in a file, mapping short string keys (at most 15 characters)
+// to 32-bit values, typically the offset of a record the caller keeps elsewhere in the same
+// file. Nodes are blocks of a ZtFileManager, read and written through a ZtCacheManager; the
+// root's offset lives in the file manager's anchor block, so the tree survives closing and
+// reopening its file. Every change is written at once.
+//
+//     ZtFileManager file("index.dat");
+//     ZtBTreeOnDisk index(file, 16);                // 16 cached nodes
+//     index.insertKeyAndValue("smith", 4711);
+//     long v;
+//     if (index.findKeyAndValue("smith", v)) ...    // v == 4711
+//     index.removeKeyAndValue("smith", v);
+//
+// A node holds at most 20 keys and, unless it is the root, at least 10. A key longer than 15
+// characters is stored as its first 15; with the default comparison (strncmp over 16
+// characters) the full key then never finds the stored one, and inserting it twice stores two
+// entries. The stored layout is documented in docs/formats.md ("Disk B-tree").
+//
+// Choices this library makes where the definition leaves room:
+// - values are 32 bits in the file: a value outside that range is refused (insertion answers
+//   nil, findValue answers -1), never cut;
+// - a null key is absent: nothing finds, inserts or removes it;
+// - the comparison gets the search key as a 16-byte field (its first 16 characters, NUL after
+//   its end), so a comparison that reads all 16 bytes never reads past the caller's string;
+//   the answers are those of the full key, since stored keys are at most 15 characters;
+// - a tree read from a file is checked node by node (see docs/formats.md); a node that is not
+//   sound reports MAIN_READERR and the operation stops with its failure result;
+// - when the anchor block cannot be read or written at construction, or the file manager is
+//   unusable, the tree is unusable: every operation answers its failure result and touches
+//   nothing;
+// - apl() passes each key read-only and writes nothing; the function must not change the tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "zt/stream/block_cache.h"
+#include "zt/stream/file_manager.h"
+#include "zt/zt_export.h"
+
+/// The key comparison: two 16-byte key fields and the length 16; negative, zero or positive.
+using ZtDiskTreeCompare = int (*)(const char*, const char*, std::size_t);
+/// A function apl() calls for each key: the key, its value and the caller's data.
+using ZtDiskTreeApply = void (*)(const char* key, long value, void* data);
+
+/// One node as it is held in memory (486 bytes when stored).
+class ZT_API ZtDiskTreeNode {
+ public:
+  static constexpr int kMaxKeys = 20;
+  static constexpr int kMinKeys = 10;
+  static constexpr unsigned kKeyBytes = 16;
+  static constexpr unsigned kStoredSize = 486;
+
+  /// An empty leaf: no keys, every child -1.
+  ZtDiskTreeNode();
+  /// A leaf holding one key (a bounded copy of 16 bytes, NUL-filled after its end) and its
+  /// value, which must fit 32 bits.
+  ZtDiskTreeNode(const char* key, long value);
+
+  /// No keys, every child -1.
+  void initialize();
+  /// Position of the first key not less than `key` (compare(node key, key, 16) >= 0), or
+  /// numKeys when every key is less.
+  int binarySearch(const char* key, ZtDiskTreeCompare compare = std::strncmp) const;
+  /// Opens position `pos` (keys, values and children pos+1.. move up), stores the key (a
+  /// bounded copy of 16 bytes), the value and `child` as children[pos+1]. False, and nothing
+  /// changed, when the node is full or pos is not in 0..numKeys.
+  bool insert(const char* key, long value, int pos, long child);
+  /// A leaf has no first child.
+  bool isLeaf() const { return children[0] == -1; }
+
+  /// The 486 stored bytes, little-endian, every entry included.
+  void toBytes(unsigned char out[kStoredSize]) const;
+  /// The node stored in `in`; nothing is checked here.
+  void fromBytes(const unsigned char in[kStoredSize]);
+
+  std::uint16_t numKeys;
+  ZtOffset children[kMaxKeys + 1];
+  std::int32_t values[kMaxKeys];
+  char keys[kMaxKeys][kKeyBytes];
+};
+
+class ZT_API ZtBTreeOnDisk {
+ public:
+  static constexpr unsigned kMaxHeight = 32;  // deeper trees are corrupt (a sound one in 2 GiB has 8 levels at most)
+
+  /// A tree in `f` (not owned; it must outlive the tree) behind a cache of `cacheBlocks`
+  /// nodes. When `f` has no block yet the tree is new: its anchor block is allocated and holds
+  /// -1. Otherwise the root is read from the anchor block (MAIN_SEEKERR, MAIN_READERR).
+  ZtBTreeOnDisk(ZtFileManager& f, unsigned cacheBlocks);
+  /// Destroys the cache, which flushes the file.
+  ~ZtBTreeOnDisk();
+  ZtBTreeOnDisk(const ZtBTreeOnDisk&) = delete;
+  ZtBTreeOnDisk& operator=(const ZtBTreeOnDisk&) = delete;
+
+  /// Replaces the cache by one of n nodes when n differs; answers the previous count.
+  unsigned cacheCount(unsigned n);
+  /// Installs a comparison (null restores strncmp); answers the previous one.
+  ZtDiskTreeCompare setComparison(ZtDiskTreeCompare c);
+
+  /// Inserts `key` with `value`; answers `key`, or nil when the key is present (nothing
+  /// changes), the value does not fit 32 bits, or the tree could not be read or written.
+  const char* insertKeyAndValue(const char* key, long value);
+  /// When `key` is present: sets `value` and answers the stored key (inside the tree's node
+  /// buffer, valid until the next operation on the tree). Otherwise sets `value` to -1 and
+  /// answers nil.
+  const char* findKeyAndValue(const char* key, long& value) const;
+  /// When `key` is present: stores `newValue` as its value and answers the value it had.
+  /// Otherwise, or when newValue does not fit 32 bits, answers -1 and changes nothing.
+  long findValue(const char* key, long newValue);
+  /// Removes `key`: answers `key` with the removed value in `value`, or nil with `value`
+  /// unchanged when the key is absent (nothing is written then).
+  const char* removeKeyAndValue(const char* key, long& value);
+  /// Calls fn(key, value, data) for each key of the subtree at `node` in ascending order.
+  void apl(ZtOffset node, ZtDiskTreeApply fn, void* data);
+  /// Number of keys (a walk of the whole tree); 0 for an empty tree.
+  long entries() const;
+  /// Number of levels, following first children from the root; 0 for an empty tree.
+  unsigned height() const;
+  /// Removes every node; the tree is then empty.
+  void clear();
+  /// False when the tree could not be set up; every operation then fails.
+  bool usable() const { return usable_; }
+
+  // The tree's state, open for inspection; change it only through the operations above.
+  ZtFileManager& fileManager;
+  std::unique_ptr<ZtCacheManager> cache;
+  unsigned cacheBlocks;
+  ZtOffset rootOffset = -1;
+  ZtDiskTreeNode rootNode;            // the root as of its last creation or reading
+  mutable ZtDiskTreeNode workNode;    // the node every operation works on
+  mutable ZtOffset workOffset = -1;   // where workNode is stored
+  ZtDiskTreeCompare compare = std::strncmp;
+  char carryKey[ZtDiskTreeNode::kKeyBytes] = {};  // a key on its way up (or moved by rebalancing)
+  std::int32_t carryValue = 0;
+  ZtOffset carryChild = -1;
+
+ protected:
+  bool readRoot();
+  bool writeRootOffset() const;
+  bool readcache(ZtOffset off, void* buf) const;
+  bool writecache(ZtOffset off, void* buf);
+  int ins(const char* key, long value, ZtOffset at);
+  bool splitNode(int i);
+  void del(ZtOffset at);
+  int rem(const char* key, ZtOffset at, long& value);
+  bool swapWithSuccessor(int i);
+  int restoreNode(int i);
+  bool moveItLeft(int i, ZtOffset parent);
+  bool moveItRight(int i, ZtOffset parent);
+  bool combineNodes(int i, ZtOffset parent);
+
+ private:
+  bool readNode(ZtOffset off, ZtDiskTreeNode& n) const;
+  bool writeNode(ZtOffset off, const ZtDiskTreeNode& n);
+  void corrupt() const;
+  bool present(const char* key, int i) const;
+  int locate(const char* key) const;
+  unsigned long walkBudget() const;
+  void walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, unsigned long& budget) const;
+  void freeSubtree(ZtOffset at, unsigned depth, unsigned long& budget);
+
+  mutable unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
+  unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
+  bool usable_ = false;
+};
