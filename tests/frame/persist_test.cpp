@@ -478,3 +478,82 @@ TEST(Persist, SetsHoldingThemselvesCompareAndRestoreWithoutEndlessRecursion) {
   }
   for (ZtSet* s : selves) delete s;
 }
+
+namespace {
+
+// Uses an object read from hostile input the way a caller would (sizing, hashing, comparing,
+// saving again) and then frees everything it reaches.
+void useAndFree(ZtCollectable* o) {
+  (void)o->recursiveStoreSize();
+  (void)o->hash();
+  (void)o->isEqual(o);
+  std::ostringstream bytes, text;
+  Ztbostream b(bytes);
+  o->recursiveSaveOn(b);
+  Ztpostream p(text);
+  o->recursiveSaveOn(p);
+  zt::detail::destroyGraph(o);
+}
+
+// Reads up to four objects from `bytes` as a reader of several objects does, using and freeing
+// each; answers how many were read.
+int restoreSeveral(Medium m, const std::string& bytes) {
+  int read = 0;
+  auto one = [&](auto& medium, auto stop) {
+    for (int i = 0; i < 4; ++i) {
+      ZtCollectable* o = ZtCollectable::recursiveRestoreFrom(medium);
+      if (o == nullptr) break;
+      ++read;
+      useAndFree(o);
+      if (stop()) break;
+    }
+  };
+  if (m == Medium::file) {
+    zt::test::TempDir dir;
+    const std::string path = dir.path("hostile.bin");
+    zt::test::writeFileBytes(path, bytes);
+    ZtFile f(path.c_str());
+    one(f, [&] { return ztRestoreFailed(f); });
+  } else if (m == Medium::binary) {
+    std::istringstream in(bytes);
+    Ztbistream s(in);
+    one(s, [] { return false; });
+  } else {
+    std::istringstream in(bytes);
+    Ztpistream s(in);
+    one(s, [] { return false; });
+  }
+  return read;
+}
+
+}  // namespace
+
+TEST(Persist, HostileGraphsRestoreAndFreeWithoutHarm) {
+  struct Case {
+    const char* name;
+    Medium medium;
+    std::string input;
+    int objects;  // how many objects come back before the reader stops
+  };
+  const Case cases[] = {
+      // After a bad magic number the restore goes on. The second object is a dictionary
+      // handed one association three times by back-references, whose key is an association
+      // with a null key (so no key lookup ever finds it): the dictionary keeps it once.
+      {"association offered to one dictionary three times", Medium::file,
+       unhex("88 88 00 10 35 80 03 00 75 80 03 00 38 80 02 1a 5f 80 22 80 40 00 80 00 00 00 0c 00"
+             "fa ff 0a 00 ff ff 02 00 08 80 08 80 02 00 ff ff 02 00 67 0a 80 03 ff ff 02 00 67 0a"
+             "80 03 fa ff 0a 00 ff ff 02 00"),
+       2},
+      // Each dictionary class handed its one association three times (twice by back-reference
+      // to object 2), the association's key being an association with a null key.
+      {"hash dictionary holding one association thrice", Medium::portable,
+       ":32802\n\\[3\n:32776\n\\[:32776\n\\[@0\n:32778\n\\[1\n\\]\\]:32778\n\\[2\n\\]\\]@2\n@2\n\\]", 1},
+      {"B-tree dictionary holding one association thrice", Medium::portable,
+       ":32772\n\\[3\n:32776\n\\[:32776\n\\[@0\n:32778\n\\[1\n\\]\\]:32778\n\\[2\n\\]\\]@2\n@2\n\\]", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorCapture errors;
+    EXPECT_EQ(restoreSeveral(c.medium, c.input), c.objects);
+  }
+}

@@ -13,6 +13,7 @@
 
 #include <cassert>
 #include <ios>
+#include <unordered_set>
 #include <vector>
 
 #include "zt/collections/dictionary.h"
@@ -419,24 +420,6 @@ void fail(ZtFile& f) {
   f.Write(0x10000u);
 }
 
-// Whether a dictionary read so far in the running restore, other than `self`, holds the very
-// association `a`. Only asked about associations handed out more than once, which graphs the
-// library writes itself rarely contain.
-bool heldByAnotherDictionary(ZtCollectableAssociation* a, const ZtCollection* self) {
-  const auto* table = dynamic_cast<const ZtOrdered*>(ztReadTableManager()->instance());
-  if (table == nullptr || a->key() == nullptr) return false;
-  const unsigned n = table->entries();
-  for (unsigned i = 1; i < n; ++i) {
-    ZtCollectable* o = table->at(static_cast<int>(i));
-    if (o == self) continue;
-    if (auto* d = dynamic_cast<const ZtHashDictionary*>(o); d != nullptr && d->findAssociation(a->key()) == a)
-      return true;
-    if (auto* d = dynamic_cast<const ZtBTreeDictionary*>(o); d != nullptr && d->findAssociation(a->key()) == a)
-      return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 ZtBTreeDictionary::ZtBTreeDictionary() noexcept = default;
@@ -477,8 +460,21 @@ void ZtBTreeDictionary::restoreEntries(Medium& m) {
   unsigned count = 0;
   if (!readCount(m, count)) return;
   std::vector<ZtCollectableAssociation*> borrowed;
+  // Borrowed associations are let go by identity: the tree is rebuilt from what it keeps, so
+  // even a key that orders inconsistently cannot leave one behind.
   auto giveBack = [&] {
-    for (ZtCollectableAssociation* a : borrowed) ZtBTree::remove(a);
+    if (borrowed.empty()) return;
+    const std::unordered_set<const ZtCollectable*> lent(borrowed.begin(), borrowed.end());
+    std::vector<ZtCollectable*> keep;
+    ZtBTree::apply(
+        [](ZtCollectable* item, void* data) { static_cast<std::vector<ZtCollectable*>*>(data)->push_back(item); },
+        &keep);
+    ZtBTree::clear();
+    for (ZtCollectable* item : keep) {
+      if (lent.count(item) != 0) continue;
+      if (ZtBTree::insert(item) != item) zt::detail::releaseRestored(item);
+    }
+    for (ZtCollectableAssociation* a : borrowed) zt::detail::releaseRestored(a);
   };
   for (unsigned i = 0; i < count; ++i) {
     ZtCollectable* obj = recursiveRestoreFrom(m);
@@ -499,8 +495,9 @@ void ZtBTreeDictionary::restoreEntries(Medium& m) {
     }
     const bool own = !nested || ztRestoredAsNew(obj);
     if (!own) {
-      if (a->key() != nullptr && ZtBTree::find(a) == a) continue;  // named twice in this dictionary
-      if (heldByAnotherDictionary(a, this)) {
+      const ZtCollectable* holder = zt::detail::restoredHolder(a);
+      if (holder == this) continue;  // named twice in this dictionary, which holds it once
+      if (holder != nullptr) {
         ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_BTREE_DICTIONARY));
         fail(m);
         giveBack();
@@ -508,6 +505,7 @@ void ZtBTreeDictionary::restoreEntries(Medium& m) {
       }
     }
     if (insert(a) == a) {
+      zt::detail::holdRestored(a, this);
       if (!own) borrowed.push_back(a);
     } else if (own) {
       zt::detail::dropRestored(obj);  // no key, or a key already present

@@ -55,22 +55,6 @@ bool failed(ZtFile& f) { return ztRestoreFailed(f); }
 
 void fail(Ztvistream& s) { s.setstate(std::ios::failbit); }
 
-// Whether a dictionary read so far in the running restore, other than `self`, holds the very
-// association `a`. Only asked about associations handed out more than once, which graphs the
-// library writes itself rarely contain.
-bool heldByAnotherDictionary(const ZtCollectableAssociation* a, const ZtHashDictionary* self) {
-  const auto* table = dynamic_cast<const ZtOrdered*>(ztReadTableManager()->instance());
-  if (table == nullptr || a->key() == nullptr) return false;
-  const unsigned n = table->entries();
-  for (unsigned i = 1; i < n; ++i) {
-    auto* d = dynamic_cast<const ZtHashDictionary*>(table->at(static_cast<int>(i)));
-    if (d != nullptr && d != self && d->findAssociation(a->key()) == a) return true;
-    auto* b = dynamic_cast<const ZtBTreeDictionary*>(table->at(static_cast<int>(i)));
-    if (b != nullptr && b->findAssociation(a->key()) == a) return true;
-  }
-  return false;
-}
-
 // ZtFile has no call that only sets its error state; a value that its 2-byte width refuses is
 // not written and leaves the file reporting an error from then on, which is what is wanted.
 void fail(ZtFile& f) {
@@ -124,7 +108,10 @@ void ZtHashDictionary::restoreEntries(Medium& m) {
   if (!readCount(m, count)) return;
   std::vector<ZtCollectableAssociation*> borrowed;
   auto giveBack = [&] {
-    for (ZtCollectableAssociation* a : borrowed) ZtHashTable::remove(a);
+    for (ZtCollectableAssociation* a : borrowed) {
+      removeReference(a);
+      zt::detail::releaseRestored(a);
+    }
   };
   for (unsigned i = 0; i < count; ++i) {
     ZtCollectable* obj = recursiveRestoreFrom(m);
@@ -147,13 +134,18 @@ void ZtHashDictionary::restoreEntries(Medium& m) {
       return;
     }
     const bool own = !nested || ztRestoredAsNew(obj);
-    if (!own && heldByAnotherDictionary(a, this)) {
-      ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, isA()));
-      fail(m);
-      giveBack();
-      return;
+    if (!own) {
+      const ZtCollectable* holder = zt::detail::restoredHolder(a);
+      if (holder == this) continue;  // named twice in this dictionary, which holds it once
+      if (holder != nullptr) {
+        ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, isA()));
+        fail(m);
+        giveBack();
+        return;
+      }
     }
     if (insert(a) == a) {
+      zt::detail::holdRestored(a, this);
       if (!own) borrowed.push_back(a);
     } else if (own) {
       dropUnkept(obj, nested);  // no key, or a key already present

@@ -111,6 +111,19 @@ ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   return taken;
 }
 
+ZtCollectable* ZtHashTable::removeReference(const ZtCollectable* x) {
+  if (x == nullptr) return nullptr;
+  const unsigned home = bucketOf(x->hash());
+  const unsigned n = buckets.length();
+  for (unsigned k = 0; k < n; ++k) {
+    ZtSlistCollectables* bucket = buckets[(home + k) % n];
+    if (bucket == nullptr || bucket->ZtSlist::removeReference(x) == nullptr) continue;
+    --itemCount;
+    return const_cast<ZtCollectable*>(x);
+  }
+  return nullptr;
+}
+
 void ZtHashTable::resize(unsigned n) {
   if (n == 0) n = itemCount < 12 ? 16 : itemCount * 3 / 2;
   // `old` takes the current buckets; the table starts over with n nil ones.

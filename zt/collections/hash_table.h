@@ -69,6 +69,10 @@ class ZT_API ZtHashTable : public ZtCollection {
   unsigned occurrencesOf(const ZtCollectable* x) const override;
   /// Takes out the first item of its bucket that isEqual `x` and returns it; nil when none.
   ZtCollectable* remove(const ZtCollectable* x) override;
+  /// Takes out `x` itself (not an equal item) and returns it; nil when it is not stored. Its
+  /// bucket is looked at first, then the others (an item whose hash changed since it was
+  /// stored is still found).
+  ZtCollectable* removeReference(const ZtCollectable* x);
   /// Rehashes every item into `n` buckets through insert(). n = 0 picks 16 for fewer than
   /// 12 items and 1.5 times the item count otherwise.
   virtual void resize(unsigned n);

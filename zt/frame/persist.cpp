@@ -45,12 +45,14 @@ struct RestoreState {
   bool opaque = false;  // an object of a class the engine does not know took part
   std::unordered_set<const ZtCollectable*> created;
   std::unordered_set<const ZtCollectable*> shared;  // handed out again by a back-reference
+  std::unordered_map<const ZtCollectable*, const ZtCollectable*> holders;  // association -> dictionary
 
   void reset() {
     depth = 0;
     opaque = false;
     created.clear();
     shared.clear();
+    holders.clear();
   }
 };
 
@@ -126,44 +128,47 @@ std::unordered_set<ZtCollectable*> reachableFrom(ZtCollectable* root) {
   return seen;
 }
 
-// Deletes each object of `doomed` once. An owner (a dictionary) deletes its items itself, so
-// they are not deleted again; its items that are in no table (copies it made) are its own.
-// An item that is kept, or that another owner claims too, is not the owner's to delete: a
-// dictionary (hashed or B-tree) lets go of such associations (they leave it undeleted) and is
-// then deleted with the rest; any other owner holding one is kept with its items rather than
-// risk a double deletion.
+// Lets go of every item of `o`, one of the library's owners (a dictionary), without deleting
+// any; false when `o` is a client's class answering a dictionary's identifier.
+bool releaseItems(ZtCollectable* o) {
+  if (auto* d = dynamic_cast<ZtHashDictionary*>(o)) {
+    d->ZtHashTable::clear();
+    return true;
+  }
+  if (auto* b = dynamic_cast<ZtBTreeDictionary*>(o)) {
+    b->ZtBTree::clear();
+    return true;
+  }
+  return false;
+}
+
+// Deletes each object of `doomed` once and nothing of `kept`. Owners (the dictionaries) first
+// let go of their items, so that no deletion is left to them: an item that two owners hold,
+// that one holds twice or that is kept is then never deleted twice or out from under its
+// keeper. An owner's items that are neither doomed nor kept (copies it made) are its own and
+// go with it. An owner that cannot let go (a client's class) is kept with its items rather
+// than risk a double deletion.
 void destroyObjects(const std::vector<ZtCollectable*>& doomed, const std::unordered_set<ZtCollectable*>& kept) {
-  std::unordered_set<ZtCollectable*> claimed;
+  const std::unordered_set<ZtCollectable*> listed(doomed.begin(), doomed.end());
   std::unordered_set<ZtCollectable*> spared;
+  std::unordered_set<ZtCollectable*> ownItems;
   std::vector<ZtCollectable*> items;
   for (ZtCollectable* o : doomed) {
     if (!ownsItems(o)) continue;
     items.clear();
     referencesOf(o, items);
-    auto* dictionary = dynamic_cast<ZtHashDictionary*>(o);
-    auto* btreeDictionary = dynamic_cast<ZtBTreeDictionary*>(o);
-    std::vector<ZtCollectable*> foreign;
-    std::unordered_set<ZtCollectable*> mine;
-    for (ZtCollectable* i : items)
-      if (kept.count(i) != 0 || claimed.count(i) != 0 || !mine.insert(i).second) foreign.push_back(i);
-    if (foreign.empty() || dictionary != nullptr || btreeDictionary != nullptr) {
-      for (ZtCollectable* i : foreign) {
-        auto* a = static_cast<ZtCollectableAssociation*>(i);
-        if (dictionary != nullptr) {
-          if (dictionary->findAssociation(a->key()) == a) dictionary->removeAssociation(a->key());
-        } else if (btreeDictionary->findAssociation(a->key()) == a) {
-          btreeDictionary->removeAssociation(a->key());
-        }
-        mine.erase(i);
-      }
-      claimed.insert(mine.begin(), mine.end());
-    } else {
+    if (!releaseItems(o)) {
       spared.insert(o);
       spared.insert(items.begin(), items.end());
+      continue;
     }
+    for (ZtCollectable* i : items)
+      if (listed.count(i) == 0 && kept.count(i) == 0) ownItems.insert(i);
   }
   for (ZtCollectable* o : doomed)
-    if (claimed.count(o) == 0 && spared.count(o) == 0) delete o;
+    if (spared.count(o) == 0) delete o;
+  for (ZtCollectable* i : ownItems)
+    if (spared.count(i) == 0) delete i;
 }
 
 // Deletes the objects this restore created that `result` does not reach.
@@ -488,6 +493,18 @@ bool zt::detail::restoreInProgress() { return readTable() != nullptr; }
 void zt::detail::dropRestored(ZtCollectable* obj) {
   if (!restoreInProgress()) destroyGraph(obj);
 }
+
+const ZtCollectable* zt::detail::restoredHolder(const ZtCollectable* item) {
+  if (!restoreInProgress()) return nullptr;
+  auto it = restoreState.holders.find(item);
+  return it == restoreState.holders.end() ? nullptr : it->second;
+}
+
+void zt::detail::holdRestored(const ZtCollectable* item, const ZtCollectable* holder) {
+  if (restoreInProgress()) restoreState.holders[item] = holder;
+}
+
+void zt::detail::releaseRestored(const ZtCollectable* item) { restoreState.holders.erase(item); }
 
 void zt::detail::destroyGraph(ZtCollectable* root) {
   if (root == nullptr) return;
