@@ -520,6 +520,7 @@ void ZtBTreeDictionary::clear() {
 
 void ZtBTreeDictionary::clearAndDestroy() {
   ZtIdentitySet seen(3 * entries());
+  seen.insert(this);  // a dictionary that is its own key or value is emptied, not deleted
   applyToKeyAndValue(ztDestroyKeyAndValue, static_cast<ZtCollection*>(&seen));
   clear();
 }

@@ -160,6 +160,7 @@ void ZtHashDictionary::clear() {
 
 void ZtHashDictionary::clearAndDestroy() {
   ZtIdentitySet seen(entries());
+  seen.insert(this);  // a dictionary that is its own key or value is emptied, not deleted
   applyToKeyAndValue(destroyKeyAndValue, static_cast<ZtCollection*>(&seen));
   clear();
 }
