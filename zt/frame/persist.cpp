@@ -424,8 +424,9 @@ ZtCollectable* ZtStoreEntry::copy() const { return new ZtStoreEntry(object, inde
 unsigned ZtStoreEntry::hash() const { return ztHashAddress(object); }
 
 bool ZtStoreEntry::isEqual(const ZtCollectable* c) const {
-  auto* other = dynamic_cast<const ZtStoreEntry*>(c);
-  return other != nullptr && other->object == object;
+  // Only entries are ever compared with entries; the exact type is checked, which is cheaper
+  // than a cast through the hierarchy on this hot path of every save.
+  return c != nullptr && typeid(*c) == typeid(ZtStoreEntry) && static_cast<const ZtStoreEntry*>(c)->object == object;
 }
 
 ZtStoreTable::ZtStoreTable() : ZtSet(ZtCollection::DEFAULT_CAPACITY) {
@@ -453,8 +454,9 @@ bool ZtStoreTable::add(const ZtCollectable* obj, int& index) {
     return false;
   }
   index = static_cast<int>(entries());
-  // The bucket count of a set never changes by itself; keep lookups short in big graphs.
-  if (entries() >= 2 * capacity()) resize(2 * capacity());
+  // The bucket count of a set never changes by itself; keep lookups short in big graphs. An
+  // odd count spreads the folded addresses, whose low bits are alike for aligned objects.
+  if (entries() >= 2 * capacity()) resize(2 * capacity() + 1);
   insertIndex(static_cast<int>(bucketOf(probe.hash())), new ZtStoreEntry(obj, index));
   return true;
 }
