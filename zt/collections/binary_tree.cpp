@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "zt/frame/persist.h"
+#include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
@@ -144,14 +145,8 @@ void plantAsInserted(ZtBinaryTree& tree, const Items& items) {
   }
 }
 
-bool failed(Ztvistream& s) { return !s.good(); }
-bool failed(ZtFile& f) { return ztRestoreFailed(f); }
-
-bool readCount(Ztvistream& s, unsigned& count) {
-  s >> count;
-  return s.good();
-}
-bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
+using zt::detail::failed;
+using zt::detail::readCount;
 
 }  // namespace
 

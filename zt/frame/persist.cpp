@@ -10,6 +10,7 @@
 //      they never exceed ZT_MAX_RESTORE_DEPTH, and they are back to 0 when the outermost
 //      call returns.
 #include "zt/frame/persist.h"
+#include "zt/frame/restore_entries.h"
 
 #include <cassert>
 #include <ios>
@@ -64,12 +65,6 @@ using ReadTable = ZtOrdered;
 // so is its depth.
 thread_local unsigned saveDepth = 0;
 
-// Marks a file as failed without writing anything: a value refused for its width is not
-// written, and the file reports an error from then on.
-void failFile(ZtFile& f) {
-  static_assert(sizeof(unsigned) > 2, "0x10000 must be an unsigned that its 2-byte width refuses");
-  f.Write(0x10000u);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Knowing the library's own classes
@@ -287,7 +282,7 @@ void saveOn(const ZtCollectable* o, ZtFile& f) {
     const ZtClassID id = o->isA();
     // 0xFFFF announces a back-reference on a file, so no object can be written under it.
     if (saveDepth >= ZT_MAX_RESTORE_DEPTH || id == kReference) {
-      failFile(f);
+      zt::detail::fail(f);
     } else {
       ++saveDepth;
       f.Write(static_cast<unsigned short>(id));
@@ -400,7 +395,7 @@ ZtCollectable* restoreFrom(ZtFile& f) {
     result = lookUp(t, i);
   } else if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
     reportDepth();
-    failFile(f);
+    zt::detail::fail(f);
   } else {
     result = create(t, id);
     if (result != nullptr) {
