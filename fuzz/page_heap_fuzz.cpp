@@ -134,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (delta > 0 && n + delta > kMaxLength) break;
           array.slide(start, delta);
           if (delta == 0) break;
-          if (start > n || start + delta < 0) {
+          if (start == 0 && delta < 0) {  // at the front: the first -delta elements go
+            if (-delta > n) refused = true;
+            else model.erase(model.begin(), model.begin() - delta);
+          } else if (start > n || start + delta < 0) {
             refused = true;
           } else if (delta > 0) {
             model.insert(model.begin() + start, static_cast<std::size_t>(delta), 0);

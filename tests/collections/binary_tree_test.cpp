@@ -440,6 +440,41 @@ TEST_F(BinaryTree, RestoreOrdersAnyStoredSequenceAsInsertingWould) {
   }
 }
 
+TEST_F(BinaryTree, RestoreThatFailsLeavesTheItemsAsInsertingPlacesThem) {
+  // Only a complete read is balanced: the items of a cut one stand as insert() put them,
+  // a sorted run as a chain.
+  std::mt19937 random(5);
+  for (int n : {2, 4, 7, 40, 300}) {
+    SCOPED_TRACE(n);
+    std::vector<std::unique_ptr<ZtCollectableInt>> owned;
+    ZtOrdered source(0);
+    ZtBinaryTree expected;  // the items that survive the cut, inserted one by one
+    std::uniform_int_distribution<int> pick(0, n / 3);
+    for (int i = 0; i < n; ++i) {
+      owned.push_back(std::make_unique<ZtCollectableInt>(n == 4 ? i : pick(random)));
+      source.insert(owned.back().get());
+      if (i + 1 < n) expected.insert(owned.back().get());
+    }
+    for (Medium m : {Medium::file, Medium::binary}) {
+      SCOPED_TRACE(zt::test::mediumName(m));
+      std::string bytes = zt::test::saveOn(m, &source).bytes;
+      const std::size_t at = m == Medium::file ? 4 : 1;
+      ASSERT_EQ(zt::test::hex(bytes.substr(at, 2)), "28 80");
+      bytes[at] = '\x01';
+      bytes.resize(bytes.size() - 3);  // inside the last item
+      zt::test::Restored back = zt::test::restoreFrom(m, bytes);
+      EXPECT_TRUE(back.failed);
+      ASSERT_NE(back.object, nullptr);
+      auto* r = static_cast<ZtBinaryTree*>(back.object);
+      EXPECT_EQ(shape(r->rootNode), shape(expected.rootNode));
+      if (n == 4) {
+        EXPECT_EQ(shape(r->rootNode), "(0(1(2)))");
+      }
+      zt::detail::destroyGraph(r);
+    }
+  }
+}
+
 TEST_F(BinaryTree, LargeSortedRestoreIsBalanced) {
   constexpr int kCount = 30000;
   ZtOrdered source(kCount);

@@ -197,8 +197,10 @@ TEST(IntrusiveDlistIterator, RemoveMovesBackAndEndsPastTheEndWhenEmpty) {
   ZtIsvDlist l;
   for (Node* n : {&p, &q}) l.insertAt(static_cast<int>(l.entries()), n);
   ZtIsvDlistIterator it(l);
-  EXPECT_EQ(it.remove(), nullptr);   // nothing before the first link
+  EXPECT_EQ(it.remove(), nullptr);   // nothing before the first link, and the position
+  EXPECT_EQ(it.here, nullptr);       // becomes past the end
   EXPECT_EQ(contents(l), "PQ");
+  it.reset();
   it += 2;
   EXPECT_EQ(it.remove(), &q);
   EXPECT_EQ(it.here, &p);

@@ -6,6 +6,13 @@
 #include <vector>
 
 #include "support/counted_item.h"
+#include "zt/collections/bag.h"
+#include "zt/collections/btree.h"
+#include "zt/collections/dictionary.h"
+#include "zt/collections/hash_table.h"
+#include "zt/collections/ordered.h"
+#include "zt/collections/slist_collectables.h"
+#include "zt/collections/stack_queue.h"
 
 namespace {
 
@@ -187,6 +194,52 @@ TEST_F(Collection, ClearAndDestroyDeletesEachDistinctItemOnce) {
   bag.clearAndDestroy();
   EXPECT_EQ(CountedItem::live, before);
   EXPECT_TRUE(bag.isEmpty());
+}
+
+// A collection may hold itself (such graphs also come back from a restore): bulk deletion
+// then deletes the other items and leaves the collection itself empty and alive.
+TEST_F(Collection, ClearAndDestroyOfACollectionHoldingItselfEmptiesIt) {
+  const int before = CountedItem::live;
+  struct Case {
+    const char* name;
+    ZtCollection* (*make)();
+    void (*fill)(ZtCollection* self);  // self among the items, beside two counted items
+  };
+  auto plain = [](ZtCollection* c) {
+    c->insert(c);
+    c->insert(new CountedItem(1));
+    c->insert(new CountedItem(2));
+  };
+  const Case cases[] = {
+      {"ordered", []() -> ZtCollection* { return new ZtOrdered; }, plain},
+      {"list", []() -> ZtCollection* { return new ZtSlistCollectables; }, plain},
+      {"stack", []() -> ZtCollection* { return new ZtSlistCollectablesStack; }, plain},
+      {"hash table", []() -> ZtCollection* { return new ZtHashTable; }, plain},
+      {"set", []() -> ZtCollection* { return new ZtSet; }, plain},
+      {"identity set", []() -> ZtCollection* { return new ZtIdentitySet; }, plain},
+      {"bag", []() -> ZtCollection* { return new ZtBag; }, plain},
+      {"dictionary", []() -> ZtCollection* { return new ZtHashDictionary; },
+       [](ZtCollection* c) {
+         auto* d = static_cast<ZtHashDictionary*>(c);
+         d->insertKeyAndValue(new CountedItem(1), d);
+         d->insertKeyAndValue(d, new CountedItem(2));
+       }},
+      {"B-tree dictionary", []() -> ZtCollection* { return new ZtBTreeDictionary; },
+       [](ZtCollection* c) {
+         auto* d = static_cast<ZtBTreeDictionary*>(c);
+         d->insertKeyAndValue(new CountedItem(1), d);
+         d->insertKeyAndValue(new CountedItem(2), new CountedItem(3));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZtCollection* self = c.make();
+    c.fill(self);
+    self->clearAndDestroy();
+    EXPECT_EQ(CountedItem::live, before);
+    EXPECT_TRUE(self->isEmpty());
+    delete self;
+  }
 }
 
 TEST_F(Collection, DestroyCallbackSkipsWhatItHasSeen) {

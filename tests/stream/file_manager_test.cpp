@@ -308,20 +308,26 @@ TEST_F(FullRoot, CorruptFilesAreRefusedWithoutBeingWritten) {
   struct Case {
     const char* name;
     std::string file;
-    std::vector<std::uint16_t> codes;  // reports of the open, in order
+    // Reports of the open, in order: a root node that cannot be taken makes its own report
+    // and the open adds MAIN_READERR; a node size other than 68 is reported last.
+    std::vector<std::uint16_t> codes;
   };
   const Case cases[] = {
       {"node size 70", put(sound, 8, "46 00"), {MAIN_FLIST}},
       {"root without magic", put(sound, 10, "00 00"), {MAIN_MAGIC, MAIN_READERR}},
-      {"eleven entries", put(sound, 72, "0b 00"), {MAIN_READERR}},
-      {"extent past the end", put(sound, 12, "14 01 00 00"), {MAIN_READERR}},
-      {"extent in the header", put(sound, 12, "04 00 00 00"), {MAIN_READERR}},
-      {"empty extent", put(sound, 52, "00 00"), {MAIN_READERR}},
-      {"next node outside", put(sound, 74, "00 10 00 00"), {MAIN_READERR}},
+      {"eleven entries", put(sound, 72, "0b 00"), {MAIN_READERR, MAIN_READERR}},
+      {"extent past the end", put(sound, 12, "14 01 00 00"), {MAIN_READERR, MAIN_READERR}},
+      {"extent in the header", put(sound, 12, "04 00 00 00"), {MAIN_READERR, MAIN_READERR}},
+      {"empty extent", put(sound, 52, "00 00"), {MAIN_READERR, MAIN_READERR}},
+      {"next node outside", put(sound, 74, "00 10 00 00"), {MAIN_READERR, MAIN_READERR}},
       {"end below the space", put(sound, 4, "20 00 00 00"), {MAIN_READERR}},
+      {"end below the space, node size 70", put(put(sound, 4, "20 00 00 00"), 8, "46 00"),
+       {MAIN_READERR, MAIN_FLIST}},
+      {"root without magic, node size 70", put(put(sound, 10, "00 00"), 8, "46 00"),
+       {MAIN_MAGIC, MAIN_READERR, MAIN_FLIST}},
       {"end far past the file", put(sound, 4, "00 00 00 70"), {MAIN_READERR}},
       {"anchor outside", put(sound, 0, "00 00 01 00"), {MAIN_READERR}},
-      {"short file", sound.substr(0, 40), {MAIN_READERR}},
+      {"short file", sound.substr(0, 40), {MAIN_READERR, MAIN_READERR}},
       {"header only", sound.substr(0, 9), {MAIN_READERR}},
   };
   for (const Case& c : cases) {

@@ -154,14 +154,33 @@ TEST(ClipBuffer, SetbufOnlySetsTheBlockSize) {
   Recording buf;
   char mine[16];
   EXPECT_EQ(buf.pubsetbuf(mine, sizeof mine), nullptr);
-  EXPECT_EQ(buf.pubsetbuf(nullptr, 0), nullptr);
+  EXPECT_EQ(buf.pubsetbuf(nullptr, -1), nullptr);
   EXPECT_EQ(buf.pubsetbuf(nullptr, 512), &buf);
   buf.sputc('a');
   EXPECT_EQ(buf.asked, (std::vector<unsigned long>{512}));
 
+  // A size of 0 is taken: the block is empty and may not be replaced, so writing fails.
+  Recording none;
+  EXPECT_EQ(none.pubsetbuf(nullptr, 0), &none);
+  EXPECT_TRUE(Traits::eq_int_type(none.sputc('a'), Traits::eof()));
+  EXPECT_EQ(none.asked, (std::vector<unsigned long>{0}));
+  EXPECT_NE(none.handle, 0u);
+  EXPECT_EQ(none.pubsetbuf(nullptr, 64), nullptr);  // a block is held and chunk is 0
+
   ZtCLIPstreambuf sized(300, 0), unsized(-4, 0);
   EXPECT_EQ(sized.chunk, 300u);
   EXPECT_EQ(unsized.chunk, 128u);
+}
+
+TEST(ClipBuffer, OverflowOfEofGrowsAFullBlock) {
+  Recording buf;
+  buf.pubsetbuf(nullptr, 8);
+  EXPECT_EQ(buf.sputn("01234567", 8), 8);
+  EXPECT_TRUE(Traits::eq_int_type(buf.overflow(Traits::eof()), Traits::eof()));
+  EXPECT_EQ(buf.asked, (std::vector<unsigned long>{8, 16}));
+  EXPECT_EQ(buf.sputc('8'), '8');
+  EXPECT_EQ(buf.asked.size(), 2u);  // the room made is used
+  EXPECT_EQ(readAll(buf), "012345678");
 }
 
 TEST(ClipBuffer, SeeksInsideTheBlock) {
@@ -278,6 +297,17 @@ TEST(DdeBuffer, GrowsPastASmallFirstBlockWithTheHeaderKept) {
   EXPECT_EQ(hex(blockBytes(h, 4)), "00 20 09 00");
   EXPECT_EQ(blockBytes(h, 44).substr(4), data);
   mem::memFree(h);
+}
+
+TEST(DdeBuffer, HeaderIsWrittenAsAFiveByteRecord) {
+  // The header goes out with the first data byte, so a 4-byte first block grows at once.
+  ZtDDEstreambuf buf(3, 1, 1, 1);
+  buf.pubsetbuf(nullptr, 4);
+  EXPECT_EQ(buf.doallocate(), 0);
+  EXPECT_EQ(mem::memSize(buf.handle), 8u);
+  EXPECT_TRUE(Traits::eq_int_type(buf.sgetc(), Traits::eof()));
+  EXPECT_EQ(buf.sputc('d'), 'd');
+  EXPECT_EQ(hex(blockBytes(buf.handle, 6)), "00 b0 03 00 64 00");
 }
 
 TEST(DdeBuffer, BlocksWithoutAWholeHeader) {

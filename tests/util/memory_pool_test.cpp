@@ -37,6 +37,7 @@ TEST(FixedMemory, LayoutFiguresFollowTheRoundingRules) {
     EXPECT_EQ(pool.bitmapSize(), c.bitmapSize);
     EXPECT_EQ(pool.slotCount(), c.count);
     EXPECT_EQ(zt::platform::memSize(pool.handle()), c.blockSize);
+    EXPECT_EQ(zt::platform::memFlags(pool.handle()), zt::platform::memMoveable | zt::platform::memZeroInit);
   }
 }
 

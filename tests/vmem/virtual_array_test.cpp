@@ -75,6 +75,15 @@ TEST(VirtualRef, MapsIndicesToPagesAndGrowsAtEitherEndWithoutMoving) {
   EXPECT_EQ(r.val(0), 0);
   EXPECT_EQ(r.val(299), 299);
 
+  r.slide(0, -5);  // at the front a removal takes the first elements, also without moving
+  EXPECT_EQ(r.leftOffset, 133);
+  EXPECT_EQ(r.length(), 295);
+  EXPECT_EQ(r.val(0), 5);
+  r.slide(0, 5);
+  EXPECT_EQ(r.leftOffset, 128);
+  EXPECT_EQ(r.pageCount(), 4u);
+  for (long i = 0; i < 5; ++i) r.set(i, static_cast<std::int32_t>(i));
+
   r.reshape(1000);  // at the end: pages until 128 + 1000 positions fit
   EXPECT_EQ(r.pageCount(), 9u);
   EXPECT_EQ(r.val(299), 299);
@@ -165,6 +174,8 @@ TEST(VirtualRef, OutOfRangeIndicesAndCountsAreReportedAndChangeNothing) {
       {"index -1", [&] { r.val(-1); }, "[LONGINDEX] Long index (-1) out of range [0->299]"},
       {"slide past the end", [&] { r.slide(301, 1); }, "[LONGINDEX] Long index (301) out of range [0->300]"},
       {"remove before the front", [&] { r.slide(5, -6); }, "[LONGINDEX] Long index (-1) out of range [0->300]"},
+      {"remove more than the front holds", [&] { r.slide(0, -301); },
+       "[LONGINDEX] Long index (301) out of range [0->300]"},
       {"negative length", [&] { r.reshape(-2); }, "[LONGINDEX] Long index (-2) out of range [0->300]"},
       {"beyond 2^31 - 1", [&] { r.reshape(2147483648L); },
        "[LONGINDEX] Long index (2147483348) out of range [0->2147483347]"},

@@ -70,7 +70,12 @@ void ZtBag::clear() {
 }
 
 void ZtBag::clearAndDestroy() {
-  countTable.clearAndDestroy();
+  // As the count table's own clearAndDestroy, except that a bag holding itself is emptied,
+  // not deleted (deleting it would free the table being walked).
+  ZtIdentitySet seen(countTable.entries());
+  seen.insert(this);
+  countTable.applyToKeyAndValue(ztDestroyKeyAndValue, static_cast<ZtCollection*>(&seen));
+  countTable.clear();
   totalCount = 0;
 }
 

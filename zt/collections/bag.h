@@ -57,7 +57,8 @@ class ZT_API ZtBag : public ZtCollection {
   void apply(ApplyFun fn, void* data) override;
   /// Deletes the count objects and associations and empties the bag; items are left alone.
   void clear() override;
-  /// Deletes every distinct item once, then the count objects and associations.
+  /// Deletes every distinct item once, then the count objects and associations. A bag that
+  /// holds itself is emptied, not deleted.
   void clearAndDestroy() override;
   /// The total number of occurrences.
   unsigned entries() const override;

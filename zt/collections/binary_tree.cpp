@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <limits>
+#include <numeric>
+#include <set>
 #include <utility>
 
 #include "zt/frame/persist.h"
+#include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
@@ -47,28 +51,34 @@ Items itemsInOrder(ZtTreeNode* root) {
   return items;
 }
 
-// Puts `items`, given in insertion order, in the order that inserting them one by one into a
+// Puts `v`, given in insertion order, in the order that inserting its items one by one into a
 // tree gives: a later item goes after an earlier one exactly when earlier->compareTo(later)
 // is not positive, which is the test insert() makes at every node it passes. A stable,
 // bottom-up merge sort; whatever compareTo answers, it reads and writes inside the arrays.
-void insertionOrder(Items& items) {
-  const std::size_t n = items.size();
+// `itemOf` gives the item an element stands for.
+template <class T, class ItemOf>
+void insertionOrder(std::vector<T>& v, ItemOf itemOf) {
+  const std::size_t n = v.size();
   if (n < 2) return;
-  Items merged(n);
+  std::vector<T> merged(n);
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, n);
       const std::size_t hi = std::min(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;
       // Runs already in order (a tree's own items, a sorted source) cost one comparison.
-      if (mid < hi && items[mid - 1]->compareTo(items[mid]) > 0) {
-        while (i < mid && j < hi) merged[k++] = items[i]->compareTo(items[j]) <= 0 ? items[i++] : items[j++];
+      if (mid < hi && itemOf(v[mid - 1])->compareTo(itemOf(v[mid])) > 0) {
+        while (i < mid && j < hi) merged[k++] = itemOf(v[i])->compareTo(itemOf(v[j])) <= 0 ? v[i++] : v[j++];
       }
-      while (i < mid) merged[k++] = items[i++];
-      while (j < hi) merged[k++] = items[j++];
+      while (i < mid) merged[k++] = v[i++];
+      while (j < hi) merged[k++] = v[j++];
     }
-    items.swap(merged);
+    v.swap(merged);
   }
+}
+
+void insertionOrder(Items& items) {
+  insertionOrder(items, [](ZtCollectable* item) { return item; });
 }
 
 struct Gathered {
@@ -96,14 +106,47 @@ ZtTreeNode* balancedFrom(const Items& items, std::size_t& next, std::size_t n) {
   return node;
 }
 
-bool failed(Ztvistream& s) { return !s.good(); }
-bool failed(ZtFile& f) { return ztRestoreFailed(f); }
-
-bool readCount(Ztvistream& s, unsigned& count) {
-  s >> count;
-  return s.good();
+// Links `items` (not null, in insertion order) into the empty tree `tree` exactly as inserting
+// them one by one would, without a descent per item. Each item's place in the final order is
+// known from the sort; the item then becomes the right child of its nearest predecessor or the
+// left child of its nearest successor among the items placed before it, whichever of the two
+// lies deeper (the other is its ancestor). n log n time however the items come, even when they
+// come sorted and make a chain.
+void plantAsInserted(ZtBinaryTree& tree, const Items& items) {
+  const std::size_t n = items.size();
+  if (n == 0) return;
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  insertionOrder(order, [&items](std::size_t i) { return items[i]; });
+  std::vector<std::size_t> rank(n);
+  for (std::size_t k = 0; k < n; ++k) rank[order[k]] = k;
+  std::vector<ZtTreeNode*> nodeAt(n, nullptr);  // by place in the order
+  std::vector<std::size_t> depthAt(n, 0);
+  std::set<std::size_t> placed;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = rank[i];
+    auto* node = new ZtTreeNode(items[i]);
+    nodeAt[r] = node;
+    const auto after = placed.lower_bound(r);
+    const bool hasAfter = after != placed.end();
+    const bool hasBefore = after != placed.begin();
+    if (!hasAfter && !hasBefore) {
+      tree.rootNode = node;
+    } else if (hasBefore && (!hasAfter || depthAt[*std::prev(after)] > depthAt[*after])) {
+      const std::size_t p = *std::prev(after);
+      nodeAt[p]->rightChild = node;
+      depthAt[r] = depthAt[p] + 1;
+    } else {
+      const std::size_t p = *after;
+      nodeAt[p]->leftChild = node;
+      depthAt[r] = depthAt[p] + 1;
+    }
+    placed.insert(after, r);
+  }
 }
-bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
+
+using zt::detail::failed;
+using zt::detail::readCount;
 
 }  // namespace
 
@@ -176,7 +219,12 @@ void restoreTree(ZtBinaryTree& tree, Medium& m) {
     }
     if (obj != nullptr) items.push_back(obj);  // null: a class without creator, already reported
   }
-  zt::detail::buildBalancedTree(tree, std::move(items));
+  // Only a complete read is balanced; what a failed one read stays as insertion placed it.
+  if (failed(m)) {
+    plantAsInserted(tree, items);
+  } else {
+    zt::detail::buildBalancedTree(tree, std::move(items));
+  }
 }
 
 }  // namespace

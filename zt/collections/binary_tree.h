@@ -27,8 +27,8 @@
 //  - A null item cannot be compared, so insert(nullptr) is refused (nil answered, nothing
 //    stored); a null argument to a search finds nothing.
 //  - Assigning a tree to itself keeps its items and balances it.
-//  - A restore that fails part-way keeps the items read so far, balanced as a full restore
-//    would leave them.
+//  - A restore that fails part-way keeps the items read so far, placed as inserting them in
+//    the stored order places them; only a complete restore is balanced.
 //  - The iterator's findNext() matches by the tree's own order (compareTo 0), as find() does.
 #pragma once
 

@@ -22,6 +22,7 @@
 #include "zt/frame/client.h"
 #include "zt/frame/error.h"
 #include "zt/frame/persist.h"
+#include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
@@ -397,29 +398,6 @@ struct Selection {
   const void* data;
 };
 
-// Reading entries back, alike on both media.
-
-bool readCount(Ztvistream& s, unsigned& count) {
-  s >> count;
-  return s.good();
-}
-
-bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
-
-bool failed(Ztvistream& s) { return !s.good(); }
-
-// The end of the file counts: a count larger than what the file holds ends there.
-bool failed(ZtFile& f) { return ztRestoreFailed(f); }
-
-void fail(Ztvistream& s) { s.setstate(std::ios::failbit); }
-
-// ZtFile has no call that only sets its error state; a value that its 2-byte width refuses is
-// not written and leaves the file reporting an error from then on.
-void fail(ZtFile& f) {
-  static_assert(sizeof(unsigned) > 2, "0x10000 must be an unsigned that its 2-byte width refuses");
-  f.Write(0x10000u);
-}
-
 }  // namespace
 
 ZtBTreeDictionary::ZtBTreeDictionary() noexcept = default;
@@ -447,70 +425,29 @@ void ZtBTreeDictionary::restoreGuts(Ztvistream& s) { restoreEntries(s); }
 
 // The collection's stored form, read with the checks of a dictionary, which deletes what it
 // holds: every object must be an association it can order before it is used as one, and no
-// association may end up owned by two dictionaries.
-//
-// An association that the restore has handed out before (a back-reference) is taken as it
-// is, so the graph comes back as it was saved. Only a second dictionary claiming it is
-// refused. When the dictionary's own contents fail to read, it lets go of such borrowed
-// associations again: whatever the restore then reclaims, nothing is deleted twice.
+// association may end up owned by two dictionaries. Borrowed associations are let go by
+// identity: the tree is rebuilt from what it keeps, so even a key that orders inconsistently
+// cannot leave one behind.
 template <class Medium>
 void ZtBTreeDictionary::restoreEntries(Medium& m) {
   clear();
-  const bool nested = zt::detail::restoreInProgress();
-  unsigned count = 0;
-  if (!readCount(m, count)) return;
-  std::vector<ZtCollectableAssociation*> borrowed;
-  // Borrowed associations are let go by identity: the tree is rebuilt from what it keeps, so
-  // even a key that orders inconsistently cannot leave one behind.
-  auto giveBack = [&] {
-    if (borrowed.empty()) return;
-    const std::unordered_set<const ZtCollectable*> lent(borrowed.begin(), borrowed.end());
-    std::vector<ZtCollectable*> keep;
-    ZtBTree::apply(
-        [](ZtCollectable* item, void* data) { static_cast<std::vector<ZtCollectable*>*>(data)->push_back(item); },
-        &keep);
-    ZtBTree::clear();
-    for (ZtCollectable* item : keep) {
-      if (lent.count(item) != 0) continue;
-      if (ZtBTree::insert(item) != item) zt::detail::releaseRestored(item);
-    }
-    for (ZtCollectableAssociation* a : borrowed) zt::detail::releaseRestored(a);
-  };
-  for (unsigned i = 0; i < count; ++i) {
-    ZtCollectable* obj = recursiveRestoreFrom(m);
-    if (failed(m)) {
-      zt::detail::dropRestored(obj);
-      giveBack();
-      return;
-    }
-    if (obj == nullptr) continue;  // a class without creator (already reported); nothing to place
-    auto* a = dynamic_cast<ZtCollectableAssociation*>(obj);
-    if (a == nullptr || dynamic_cast<ZtCollectableIDAssociation*>(obj) != nullptr) {
-      ZtThrow(ZtErrObject(MAIN_ID, sevWarning, ZT_ID_BTREE_DICTIONARY), static_cast<unsigned short>(obj->isA()),
-              static_cast<unsigned short>(ZT_ID_COLLECTABLE_ASSOCIATION));
-      fail(m);
-      zt::detail::dropRestored(obj);
-      giveBack();
-      return;
-    }
-    const bool own = !nested || ztRestoredAsNew(obj);
-    if (!own) {
-      const ZtCollectable* holder = zt::detail::restoredHolder(a);
-      if (holder == this) continue;  // named twice in this dictionary, which holds it once
-      if (holder != nullptr) {
-        ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_BTREE_DICTIONARY));
-        fail(m);
-        giveBack();
-        return;
-      }
-    }
-    if (insert(a) == a) {
-      zt::detail::holdRestored(a, this);
-      if (!own) borrowed.push_back(a);
-    } else if (own) {
-      zt::detail::dropRestored(obj);  // no key, or a key already present
-    }
-  }
+  zt::detail::restoreAssociations(
+      m, this, ZT_ID_BTREE_DICTIONARY, ZT_ID_COLLECTABLE_ASSOCIATION,
+      [](ZtCollectable* obj) -> ZtCollectableAssociation* {
+        auto* a = dynamic_cast<ZtCollectableAssociation*>(obj);
+        return a != nullptr && dynamic_cast<ZtCollectableIDAssociation*>(obj) == nullptr ? a : nullptr;
+      },
+      [this](ZtCollectableAssociation* a) { return insert(a); },
+      [this](const std::vector<ZtCollectableAssociation*>& borrowed) {
+        const std::unordered_set<const ZtCollectable*> lent(borrowed.begin(), borrowed.end());
+        std::vector<ZtCollectable*> keep;
+        ZtBTree::apply(
+            [](ZtCollectable* item, void* data) { static_cast<std::vector<ZtCollectable*>*>(data)->push_back(item); },
+            &keep);
+        ZtBTree::clear();
+        for (ZtCollectable* item : keep)
+          if (lent.count(item) == 0 && ZtBTree::insert(item) != item) zt::detail::releaseRestored(item);
+      });
 }
 
 void ZtBTreeDictionary::clear() {
@@ -520,6 +457,7 @@ void ZtBTreeDictionary::clear() {
 
 void ZtBTreeDictionary::clearAndDestroy() {
   ZtIdentitySet seen(3 * entries());
+  seen.insert(this);  // a dictionary that is its own key or value is emptied, not deleted
   applyToKeyAndValue(ztDestroyKeyAndValue, static_cast<ZtCollection*>(&seen));
   clear();
 }

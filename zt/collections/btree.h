@@ -198,7 +198,8 @@ class ZT_API ZtBTreeDictionary : public ZtBTree {
 
   /// Deletes every association, then frees the nodes; keys and values are left alone.
   void clear() override;
-  /// Deletes every distinct key and value once, then the associations.
+  /// Deletes every distinct key and value once, then the associations. A dictionary that is
+  /// its own key or value is emptied, not deleted.
   void clearAndDestroy() override;
   /// The stored key comparing equal to `key`; nil when none.
   ZtCollectable* find(const ZtCollectable* key) const override;

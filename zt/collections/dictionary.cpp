@@ -8,6 +8,7 @@
 #include "zt/frame/client.h"
 #include "zt/frame/error.h"
 #include "zt/frame/persist.h"
+#include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
@@ -30,37 +31,6 @@ void callWithKeyAndValue(ZtCollectable* item, void* data) {
 void destroyKeyAndValue(ZtCollectable* key, ZtCollectable* value, void* seen) { ztDestroyKeyAndValue(key, value, seen); }
 
 void replaceByCopy(void*& item, void*) { item = static_cast<ZtCollectable*>(item)->copy(); }
-
-// ---------------------------------------------------------------------------------------------
-// Reading entries back, alike on both media
-
-// An object that a restore handed over and that is not kept. Inside an outer restore the
-// engine reclaims it when that restore ends; outside one it is a graph of its own, ours to
-// delete.
-void dropUnkept(ZtCollectable* obj, bool nested) {
-  if (!nested) zt::detail::destroyGraph(obj);
-}
-
-bool readCount(Ztvistream& s, unsigned& count) {
-  s >> count;
-  return s.good();
-}
-
-bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
-
-bool failed(Ztvistream& s) { return !s.good(); }
-
-// The end of the file counts: a count larger than what the file holds ends there.
-bool failed(ZtFile& f) { return ztRestoreFailed(f); }
-
-void fail(Ztvistream& s) { s.setstate(std::ios::failbit); }
-
-// ZtFile has no call that only sets its error state; a value that its 2-byte width refuses is
-// not written and leaves the file reporting an error from then on, which is what is wanted.
-void fail(ZtFile& f) {
-  static_assert(sizeof(unsigned) > 2, "0x10000 must be an unsigned that its 2-byte width refuses");
-  f.Write(0x10000u);
-}
 
 }  // namespace
 
@@ -93,64 +63,25 @@ void ZtHashDictionary::restoreGuts(Ztvistream& s) { restoreEntries(s); }
 
 // The collection's stored form, read with the checks of a dictionary, which deletes what it
 // holds: every object must be an association of its kind before it is used as one, and no
-// association may end up owned by two dictionaries.
-//
-// An association that the restore has handed out before (a back-reference) is taken as it
-// is, so the graph comes back as it was saved (a list holding one of the dictionary's
-// associations still holds that very association). Only a second dictionary claiming it is
-// refused. When the dictionary's own contents fail to read, it lets go of such borrowed
-// associations again: whatever the restore then reclaims, nothing is deleted twice.
+// association may end up owned by two dictionaries (a list holding one of the dictionary's
+// associations still holds that very association afterwards). Borrowed associations are let
+// go by identity, so even a key that equals nothing, not even itself, leaves none behind.
 template <class Medium>
 void ZtHashDictionary::restoreEntries(Medium& m) {
   clear();
-  const bool nested = zt::detail::restoreInProgress();
-  unsigned count = 0;
-  if (!readCount(m, count)) return;
-  std::vector<ZtCollectableAssociation*> borrowed;
-  auto giveBack = [&] {
-    for (ZtCollectableAssociation* a : borrowed) {
-      removeReference(a);
-      zt::detail::releaseRestored(a);
-    }
-  };
-  for (unsigned i = 0; i < count; ++i) {
-    ZtCollectable* obj = recursiveRestoreFrom(m);
-    if (failed(m)) {
-      dropUnkept(obj, nested);
-      giveBack();
-      return;
-    }
-    if (obj == nullptr) continue;  // a class without creator (already reported); nothing to place
-    auto* a = dynamic_cast<ZtCollectableAssociation*>(obj);
-    if (a == nullptr || !isOwnKind(a)) {
-      const ZtClassID expected = dynamic_cast<const ZtIdentityDictionary*>(this) != nullptr
-                                     ? ZT_ID_COLLECTABLE_ID_ASSOCIATION
-                                     : ZT_ID_COLLECTABLE_ASSOCIATION;
-      ZtThrow(ZtErrObject(MAIN_ID, sevWarning, isA()), static_cast<unsigned short>(obj->isA()),
-              static_cast<unsigned short>(expected));
-      fail(m);
-      dropUnkept(obj, nested);
-      giveBack();
-      return;
-    }
-    const bool own = !nested || ztRestoredAsNew(obj);
-    if (!own) {
-      const ZtCollectable* holder = zt::detail::restoredHolder(a);
-      if (holder == this) continue;  // named twice in this dictionary, which holds it once
-      if (holder != nullptr) {
-        ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, isA()));
-        fail(m);
-        giveBack();
-        return;
-      }
-    }
-    if (insert(a) == a) {
-      zt::detail::holdRestored(a, this);
-      if (!own) borrowed.push_back(a);
-    } else if (own) {
-      dropUnkept(obj, nested);  // no key, or a key already present
-    }
-  }
+  const ZtClassID expected = dynamic_cast<const ZtIdentityDictionary*>(this) != nullptr
+                                 ? ZT_ID_COLLECTABLE_ID_ASSOCIATION
+                                 : ZT_ID_COLLECTABLE_ASSOCIATION;
+  zt::detail::restoreAssociations(
+      m, this, isA(), expected,
+      [this](ZtCollectable* obj) -> ZtCollectableAssociation* {
+        auto* a = dynamic_cast<ZtCollectableAssociation*>(obj);
+        return a != nullptr && isOwnKind(a) ? a : nullptr;
+      },
+      [this](ZtCollectableAssociation* a) { return insert(a); },
+      [this](const std::vector<ZtCollectableAssociation*>& borrowed) {
+        for (ZtCollectableAssociation* a : borrowed) removeReference(a);
+      });
 }
 
 void ZtHashDictionary::clear() {
@@ -160,6 +91,7 @@ void ZtHashDictionary::clear() {
 
 void ZtHashDictionary::clearAndDestroy() {
   ZtIdentitySet seen(entries());
+  seen.insert(this);  // a dictionary that is its own key or value is emptied, not deleted
   applyToKeyAndValue(destroyKeyAndValue, static_cast<ZtCollection*>(&seen));
   clear();
 }

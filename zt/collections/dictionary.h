@@ -83,7 +83,8 @@ class ZT_API ZtHashDictionary : public ZtSet {
 
   /// Deletes every association, then empties the table; keys and values are left alone.
   void clear() override;
-  /// Deletes every distinct key and value once, then the associations.
+  /// Deletes every distinct key and value once, then the associations. A dictionary that is
+  /// its own key or value is emptied, not deleted.
   void clearAndDestroy() override;
   /// The stored key matching `key`; nil when none.
   ZtCollectable* find(const ZtCollectable* key) const override;

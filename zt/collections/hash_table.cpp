@@ -13,9 +13,12 @@ void insertInto(ZtCollectable* item, void* collection) { static_cast<ZtCollectio
 // ---------------------------------------------------------------------------------------------
 // Bulk deletion, shared by every collection that does not delete its items some other way.
 // The identity set remembers what has been deleted, so an object held several times goes once.
+// A collection that holds itself is emptied, not deleted: it is still its caller's, and
+// deleting it would free the storage being walked.
 
 void ZtCollection::clearAndDestroy() {
   ZtIdentitySet seen(entries() / 2);
+  seen.insert(this);
   ZtCollection* seenSet = &seen;
   apply(ztDestroy, seenSet);
   clear();
@@ -208,7 +211,12 @@ bool ZtSet::isEqual(const ZtCollectable* c) const {
 }
 
 void ZtSet::clearAndDestroy() {
-  apply(ztDestroy, nullptr);
+  // The items are distinct, so each is deleted once; a set holding itself is only emptied.
+  apply(
+      [](ZtCollectable* item, void* self) {
+        if (item != self) ztDestroy(item, nullptr);
+      },
+      this);
   clear();
 }
 

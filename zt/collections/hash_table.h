@@ -116,7 +116,8 @@ class ZT_API ZtSet : public ZtHashTable {
   /// identity set is equal to itself, though not to another identity set).
   bool isEqual(const ZtCollectable* c) const override;
 
-  /// Deletes every item (a set holds each at most once), then clear().
+  /// Deletes every item (a set holds each at most once), then clear(). A set that holds
+  /// itself is emptied, not deleted.
   void clearAndDestroy() override;
   /// An item equal to `a` when one is present (`a` is then not stored); otherwise stores `a`
   /// and returns it.

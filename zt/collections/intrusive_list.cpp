@@ -167,7 +167,13 @@ void ZtIsvDlistIterator::insertAfterPoint(ZtIsvDlink* a) noexcept {
 }
 
 ZtIsvDlink* ZtIsvDlistIterator::remove() noexcept {
-  if (here == nullptr || here == &list->head) return nullptr;
+  if (here == nullptr) return nullptr;
+  if (here == &list->head) {
+    // The head has no predecessor: as in the singly linked iterator, the position becomes
+    // past the end and nothing is removed.
+    here = nullptr;
+    return nullptr;
+  }
   auto* current = static_cast<ZtIsvDlink*>(here);
   ZtIsvDlink* before = current->prev;
   if (dlist()->removeReference(current) == nullptr) return nullptr;

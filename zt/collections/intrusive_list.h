@@ -165,8 +165,8 @@ class ZT_API ZtIsvDlistIterator : public ZtIsvSlistIterator {
 
   void insertAfterPoint(ZtIsvDlink* a) noexcept;
   /// Removes and answers the current link; the position moves to its predecessor, or past the
-  /// end when the list becomes empty. Before the first link and past the end nothing is
-  /// removed and nil is answered.
+  /// end when the list becomes empty. Before the first link nothing is removed, nil is
+  /// answered and the position becomes past the end; past the end nil is answered.
   ZtIsvDlink* remove() noexcept;
 
  private:

@@ -56,7 +56,7 @@ class ZT_API ZtCollection : public ZtCollectable {
   /// Removes every item; the items are not deleted.
   virtual void clear() = 0;
   /// Removes every item and deletes each distinct object once (an object held several times
-  /// is deleted once).
+  /// is deleted once). A collection that holds itself is emptied, not deleted.
   virtual void clearAndDestroy();
   /// True when find(x) answers an item.
   virtual bool contains(const ZtCollectable* x) const;

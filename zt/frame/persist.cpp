@@ -10,6 +10,7 @@
 //      they never exceed ZT_MAX_RESTORE_DEPTH, and they are back to 0 when the outermost
 //      call returns.
 #include "zt/frame/persist.h"
+#include "zt/frame/restore_entries.h"
 
 #include <cassert>
 #include <ios>
@@ -64,12 +65,6 @@ using ReadTable = ZtOrdered;
 // so is its depth.
 thread_local unsigned saveDepth = 0;
 
-// Marks a file as failed without writing anything: a value refused for its width is not
-// written, and the file reports an error from then on.
-void failFile(ZtFile& f) {
-  static_assert(sizeof(unsigned) > 2, "0x10000 must be an unsigned that its 2-byte width refuses");
-  f.Write(0x10000u);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Knowing the library's own classes
@@ -287,7 +282,7 @@ void saveOn(const ZtCollectable* o, ZtFile& f) {
     const ZtClassID id = o->isA();
     // 0xFFFF announces a back-reference on a file, so no object can be written under it.
     if (saveDepth >= ZT_MAX_RESTORE_DEPTH || id == kReference) {
-      failFile(f);
+      zt::detail::fail(f);
     } else {
       ++saveDepth;
       f.Write(static_cast<unsigned short>(id));
@@ -400,7 +395,7 @@ ZtCollectable* restoreFrom(ZtFile& f) {
     result = lookUp(t, i);
   } else if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
     reportDepth();
-    failFile(f);
+    zt::detail::fail(f);
   } else {
     result = create(t, id);
     if (result != nullptr) {
@@ -424,8 +419,9 @@ ZtCollectable* ZtStoreEntry::copy() const { return new ZtStoreEntry(object, inde
 unsigned ZtStoreEntry::hash() const { return ztHashAddress(object); }
 
 bool ZtStoreEntry::isEqual(const ZtCollectable* c) const {
-  auto* other = dynamic_cast<const ZtStoreEntry*>(c);
-  return other != nullptr && other->object == object;
+  // Only entries are ever compared with entries; the exact type is checked, which is cheaper
+  // than a cast through the hierarchy on this hot path of every save.
+  return c != nullptr && typeid(*c) == typeid(ZtStoreEntry) && static_cast<const ZtStoreEntry*>(c)->object == object;
 }
 
 ZtStoreTable::ZtStoreTable() : ZtSet(ZtCollection::DEFAULT_CAPACITY) {
@@ -453,8 +449,9 @@ bool ZtStoreTable::add(const ZtCollectable* obj, int& index) {
     return false;
   }
   index = static_cast<int>(entries());
-  // The bucket count of a set never changes by itself; keep lookups short in big graphs.
-  if (entries() >= 2 * capacity()) resize(2 * capacity());
+  // The bucket count of a set never changes by itself; keep lookups short in big graphs. An
+  // odd count spreads the folded addresses, whose low bits are alike for aligned objects.
+  if (entries() >= 2 * capacity()) resize(2 * capacity() + 1);
   insertIndex(static_cast<int>(bucketOf(probe.hash())), new ZtStoreEntry(obj, index));
   return true;
 }

@@ -193,25 +193,19 @@ bool ZtFileManager::openExisting() {
   const bool headerSound = end >= kSpace && fileBytes >= 0 &&
                            static_cast<long long>(end) <= static_cast<long long>(fileBytes) + 0xFFFF &&
                            (start == -1 || (start >= kSpace + 2 && start < end));
+  bool ok = headerSound;
   if (!headerSound) {
     fileMgrErr(MAIN_READERR);
-    return false;
-  }
-  startOffset_ = start;
-  endOffset = end;
-  nodeOffset = kRoot;
-
-  bool ok = true;
-  switch (loadNode(kRoot)) {
-    case NodeRead::ok:
-      break;
-    case NodeRead::badMagic:  // reported as a warning; the open fails all the same
+  } else {
+    startOffset_ = start;
+    endOffset = end;
+    nodeOffset = kRoot;
+    // A root node that cannot be taken (unreadable, no magic number, not sound) has made its
+    // own report; the open adds MAIN_READERR after it.
+    if (loadNode(kRoot) != NodeRead::ok) {
       fileMgrErr(MAIN_READERR);
       ok = false;
-      break;
-    case NodeRead::failed:  // reported
-      ok = false;
-      break;
+    }
   }
   if (nodeSize != kNodeBytes) {
     ++reports_;

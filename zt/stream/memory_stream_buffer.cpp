@@ -85,7 +85,8 @@ unsigned ZtCLIPstreambuf::getHandle(unsigned long size) {
 std::streambuf* ZtCLIPstreambuf::setbuf(char* p, std::streamsize n) {
   if (p != nullptr) return nullptr;
   if (handle != 0 && chunk == 0) return nullptr;
-  if (n <= 0 || static_cast<unsigned long long>(n) > UINT_MAX) return nullptr;
+  // 0 is taken as given: the next block is empty and may not be replaced, so writes fail.
+  if (n < 0 || static_cast<unsigned long long>(n) > UINT_MAX) return nullptr;
   chunk = static_cast<unsigned>(n);
   return this;
 }
@@ -126,7 +127,6 @@ bool ZtCLIPstreambuf::grow() {
     return false;
   }
   if (used != 0) std::memcpy(p, base_, used);
-  const std::size_t putStart = static_cast<std::size_t>(pbase() - base_);
   const std::size_t getPos = std::min(static_cast<std::size_t>(gptr() - base_), used);
 
   zt::platform::memUnlock(handle);
@@ -134,7 +134,7 @@ bool ZtCLIPstreambuf::grow() {
   handle = h;
   base_ = p;
   size_ = got;
-  setPut(base_ + std::min(putStart, used), base_ + used, base_ + size_);
+  setPut(base_ + used, base_ + used, base_ + size_);
   // Everything written can be read back: the get area reaches the put position.
   setg(base_, base_ + getPos, base_ + used);
   return true;
@@ -143,6 +143,9 @@ bool ZtCLIPstreambuf::grow() {
 ZtCLIPstreambuf::int_type ZtCLIPstreambuf::overflow(int_type c) {
   if (handle == 0) {
     if (doallocate() == EOF || handle == 0) return traits_type::eof();
+  } else if (pptr() == epptr() && !grow()) {
+    // A full block grows even when c is EOF: overflow(EOF) is how a caller makes room.
+    return traits_type::eof();
   }
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::eof();
   while (pptr() == epptr()) {
@@ -257,9 +260,14 @@ int ZtDDEstreambuf::doallocate() {
   if (r == EOF) return EOF;
   const unsigned flags = (fResponse != 0 ? kResponse : 0) | (fRelease != 0 ? kRelease : 0) |
                          (fAckReq != 0 ? kAckReq : 0);
-  const char header[kDdeHeader] = {static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8),
-                                   static_cast<char>(cfFormat & 0xFF), static_cast<char>(cfFormat >> 8)};
-  if (sputn(header, kDdeHeader) != static_cast<std::streamsize>(kDdeHeader)) return EOF;
+  // The header goes out as the 5 bytes of the platform's DDE data record, whose fifth byte is
+  // the first data byte (0 here); both positions then go back to offset 4, so the data
+  // overwrites it.
+  const char header[kDdeHeader + 1] = {static_cast<char>(flags & 0xFF), static_cast<char>(flags >> 8),
+                                       static_cast<char>(cfFormat & 0xFF), static_cast<char>(cfFormat >> 8),
+                                       0};
+  if (sputn(header, sizeof header) != static_cast<std::streamsize>(sizeof header)) return EOF;
   positionAt(kDdeHeader);
+  setg(eback(), gptr(), gptr());  // nothing of the header is data to read
   return r;
 }

@@ -70,8 +70,9 @@ class ZT_API ZtCLIPstreambuf : public std::streambuf {
   /// Allocates a movable block of `size` bytes and returns its handle; 0 on failure.
   virtual unsigned getHandle(unsigned long size);
 
-  /// Only sets the size of the blocks to allocate: p must be null and n > 0; refused (null)
-  /// otherwise, and for a buffer over a caller's block.
+  /// Only sets the size of the blocks to allocate: p must be null and n >= 0 (0 gives an empty
+  /// block that may not be replaced, so writes fail); refused (null) otherwise, and for a
+  /// buffer over a caller's block.
   std::streambuf* setbuf(char* p, std::streamsize n) override;
   /// Allocates and locks the first block (`chunk` bytes or more); the put area covers it all.
   /// 0 on success; EOF when the block cannot be had or locked, or a block is already held.

@@ -26,7 +26,8 @@ void ZtFixedMemory::init(unsigned slotBytes, unsigned count) {
   bitmapSize_ = static_cast<std::uint16_t>(bitmap);
   slotSize_ = static_cast<std::uint16_t>(slot);
 
-  handle_ = zt::platform::memAlloc(zt::platform::memMoveable, static_cast<std::size_t>(total));
+  handle_ = zt::platform::memAlloc(zt::platform::memMoveable | zt::platform::memZeroInit,
+                                   static_cast<std::size_t>(total));
   if (handle_ == 0) return;
   block_ = static_cast<unsigned char*>(zt::platform::memLock(handle_));
   if (block_ == nullptr) {

@@ -146,7 +146,13 @@ void ZtVirtualRef::slide(long start, long delta) {
     reportIndex(start, length_);
     return;
   }
-  if (delta < 0 && start + delta < 0) {  // fewer than -delta elements before start
+  if (delta < 0 && start == 0) {
+    // At the front a removal takes the first -delta elements.
+    if (-delta > length_) {
+      reportIndex(-delta, length_);
+      return;
+    }
+  } else if (delta < 0 && start + delta < 0) {  // fewer than -delta elements before start
     reportIndex(start + delta, length_);
     return;
   }
@@ -160,7 +166,8 @@ void ZtVirtualRef::slide(long start, long delta) {
     leftOffset += start;
     length_ += delta;
   } else if (start == 0) {
-    // Elements added in front take the storage positions below element 0.
+    // Elements added in front take the storage positions below element 0; elements removed
+    // there leave theirs unused.
     if (leftOffset < delta && !augmentLeft(delta - leftOffset)) return;
     leftOffset -= delta;
     length_ += delta;

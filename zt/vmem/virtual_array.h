@@ -74,8 +74,9 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
 
   /// Moves the elements from index `start` to the end by `delta` positions and changes the
   /// length by delta: delta > 0 opens a gap of delta elements (contents not set) at start,
-  /// delta < 0 removes the -delta elements before start. Nothing moves when start is 0 or
-  /// the length, or when every element before start goes.
+  /// delta < 0 removes the -delta elements before start, or at start 0 the first -delta
+  /// elements. Nothing moves when start is 0 or the length, or when every element before
+  /// start goes.
   void slide(long start, long delta);
   /// Replaces the m elements at index a by the k elements of v from index b (v may be this
   /// array, with any overlap).
@@ -228,7 +229,8 @@ class ZtVirtualArray {
   void resize(long n) { reshape(n); }
 
   /// Moves the elements from index start on by delta: delta > 0 inserts delta elements T{}
-  /// at start, delta < 0 removes the -delta elements before start.
+  /// at start, delta < 0 removes the -delta elements before start (at start 0, the first
+  /// -delta elements).
   void slide(long start, long delta) {
     const long old = length();
     unique();
