@@ -35,8 +35,8 @@ ZtOrdered* makeOrdered() {
 struct Graphs {
   Graphs() : dictionary(makeDictionary()), ordered(makeOrdered()) {}
   ~Graphs() {
-    zt::detail::destroyGraph(dictionary);
-    zt::detail::destroyGraph(ordered);
+    ztDestroyGraph(dictionary);
+    ztDestroyGraph(ordered);
   }
   ZtCollectable* dictionary;
   ZtCollectable* ordered;
@@ -89,7 +89,7 @@ void restoreFromStream(benchmark::State& state) {
     ZtCollectable* back = ZtCollectable::recursiveRestoreFrom(in);
     benchmark::DoNotOptimize(back);
     state.PauseTiming();
-    zt::detail::destroyGraph(back);
+    ztDestroyGraph(back);
     state.ResumeTiming();
   }
   state.SetLabel(label(state));
@@ -133,7 +133,7 @@ void BM_RestoreFile(benchmark::State& state) {
     ZtCollectable* back = ZtCollectable::recursiveRestoreFrom(f);
     benchmark::DoNotOptimize(back);
     state.PauseTiming();
-    zt::detail::destroyGraph(back);
+    ztDestroyGraph(back);
     state.ResumeTiming();
   }
   state.SetLabel(label(state));

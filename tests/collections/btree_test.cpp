@@ -280,7 +280,8 @@ TEST_F(BTree, CopiesAssignmentsAndComparisons) {
   ZtBTree target;
   target.insert(items[299]);
   target = t;
-  target = target;
+  const ZtBTree& sameTree = target;
+  target = sameTree;  // self-assignment through a reference
   EXPECT_EQ(valuesInOrder(target), valuesInOrder(t));
   std::unique_ptr<ZtCollectable> viaCopy(t.copy());
   EXPECT_EQ(viaCopy->isA(), 0x8003);
@@ -416,7 +417,8 @@ TEST_F(BTree, DictionaryCopiesOwnTheirAssociations) {
   ZtBTreeDictionary assigned;
   assigned.insertKeyAndValue(keys[0], values[199]);
   assigned = *d;
-  assigned = assigned;
+  const ZtBTreeDictionary& sameDict = assigned;
+  assigned = sameDict;  // self-assignment through a reference
   auto odd = [](const ZtCollectable* item, const void*) { return valueOf(item) % 2; };
   std::unique_ptr<ZtCollection> picked(d->select(odd, nullptr));
   std::unique_ptr<ZtCollection> viaBase(static_cast<const ZtCollection*>(d)->select(odd, nullptr));

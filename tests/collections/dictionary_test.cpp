@@ -169,7 +169,8 @@ TEST_F(Dictionary, CopiesAndAssignmentsOwnTheirAssociations) {
   ZtHashDictionary target(4);
   target.insertKeyAndValue(&c, &one);
   target = d;
-  target = target;
+  const ZtHashDictionary& same = target;
+  target = same;  // self-assignment through a reference
   EXPECT_EQ(entriesOf(target), entriesOf(d));
   EXPECT_EQ(target.find(&c), nullptr);
   target.findValue(&a, &two);

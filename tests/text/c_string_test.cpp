@@ -183,7 +183,8 @@ TEST(CString, CopyOnWriteIsSeenThroughASecondHandle) {
   }
 
   ZtCString a("x");
-  a = a;  // self-assignment keeps the value
+  const ZtCString& same = a;
+  a = same;  // self-assignment keeps the value
   EXPECT_EQ(bytes(a), "x");
 }
 

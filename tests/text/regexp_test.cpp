@@ -205,7 +205,8 @@ TEST(Regexp, CopiesAndAssignmentsKeepCodeAndStatus) {
   ZtRegexp re("b+");
   ZtRegexp other("x");
   other = re;
-  other = other;  // self-assignment keeps the code
+  const ZtRegexp& same = other;
+  other = same;  // self-assignment keeps the code
   int len = 0;
   EXPECT_EQ(other.index("abbc", 4, &len), 1);
   EXPECT_EQ(len, 2);

@@ -186,7 +186,8 @@ TEST(BitVec, CopiesAreIndependent) {
   ZtBitVec a = fromBits("1010");
   ZtBitVec b(a);
   b[0] = false;
-  a = a;  // self-assignment keeps the bits
+  const ZtBitVec& same = a;
+  a = same;  // self-assignment keeps the bits
   EXPECT_EQ(bits(a), "1010");
   EXPECT_EQ(bits(b), "0010");
   b = a;

@@ -79,7 +79,7 @@ namespace zt::detail {
 /// Makes `tree` hold `items`, given in the order they would be inserted, exactly as clear(),
 /// inserting them one by one and then balance() would leave it (null items are skipped), in
 /// n log n time. For whole-tree builds: restores and asSortedCollection.
-ZT_API void buildBalancedTree(ZtBinaryTree& tree, std::vector<ZtCollectable*> items);
+void buildBalancedTree(ZtBinaryTree& tree, std::vector<ZtCollectable*> items);
 }  // namespace zt::detail
 
 class ZT_API ZtBinaryTree : public ZtCollection {

@@ -155,5 +155,5 @@ class ZT_API ZtCollectionIterator {
 namespace zt::detail {
 /// The spare slot that positional at(int) answers after an out-of-range report whose handler
 /// returned: one per thread, set to null on every call, shared with no collection.
-ZT_API ZtCollectable*& spareCollectableSlot() noexcept;
+ZtCollectable*& spareCollectableSlot() noexcept;
 }  // namespace zt::detail

@@ -144,5 +144,5 @@ namespace zt::detail {
 /// Formats the message for `code` as the default handler does, into `buf` of `size` bytes
 /// (at most size - 1 characters and a NUL). Returns the severity to act on: the entry's for
 /// sevDefault, 2 for a code that is not registered.
-ZT_API unsigned formatError(char* buf, unsigned size, ZtErrObject err, va_list* args) noexcept;
+unsigned formatError(char* buf, unsigned size, ZtErrObject err, va_list* args) noexcept;
 }  // namespace zt::detail

@@ -118,27 +118,27 @@ namespace zt::detail {
 
 /// The creator of the store-table manager's instances (a new ZtStoreTable); the manager
 /// itself is built with the library's other static objects (zt/frame/library.cpp).
-ZT_API ZtCollectable* newStoreTable();
+ZtCollectable* newStoreTable();
 
 /// True while the calling client has a restore in progress (a nested call would share it).
-ZT_API bool restoreInProgress();
+bool restoreInProgress();
 
 /// For restoreGuts: `obj`, handed over by recursiveRestoreFrom, is not kept. Inside an outer
 /// restore nothing happens (the engine reclaims it when that restore ends, since the input
 /// may still refer to it); otherwise it was a graph of its own, which is deleted.
-ZT_API void dropRestored(ZtCollectable* obj);
+void dropRestored(ZtCollectable* obj);
 
 /// For restoreGuts of a dictionary, which owns its associations: which dictionary of the
 /// restore in progress holds the very object `item` (null when none, and outside a restore),
 /// recorded by holdRestored() and dropped by releaseRestored(). Identity is what counts here:
 /// an item whose key equals nothing, not even itself, is still found.
-ZT_API const ZtCollectable* restoredHolder(const ZtCollectable* item);
-ZT_API void holdRestored(const ZtCollectable* item, const ZtCollectable* holder);
-ZT_API void releaseRestored(const ZtCollectable* item);
+const ZtCollectable* restoredHolder(const ZtCollectable* item);
+void holdRestored(const ZtCollectable* item, const ZtCollectable* holder);
+void releaseRestored(const ZtCollectable* item);
 
 /// Deletes `root` and every object it reaches through the library's own collections and
 /// associations, each once; a dictionary's associations go with the dictionary. For graphs
 /// made only of the library's own classes (tests and fuzz targets use it to free a restore).
-ZT_API void destroyGraph(ZtCollectable* root);
+void destroyGraph(ZtCollectable* root);
 
 }  // namespace zt::detail
