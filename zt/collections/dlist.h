@@ -48,7 +48,9 @@ class ZT_API ZtDlist : public ZtSlist {
   /// Frees the links; the items are not touched.
   ~ZtDlist();
 
+  /// New last item; answers `a`.
   void* append(void* a);
+  /// New first item; answers `a`.
   void* prepend(void* a);
   /// After position `i`; nil, with nothing inserted, when `i` is out of range.
   void* insertAfter(int i, void* a);

@@ -96,6 +96,7 @@ class ZT_API ZtIsvDlist : public ZtIsvSlist {
   ZtIsvDlink* at(int i) const noexcept { return static_cast<ZtIsvDlink*>(ZtIsvSlist::at(i)); }
   ZtIsvDlink* last() const noexcept { return static_cast<ZtIsvDlink*>(ZtIsvSlist::last()); }
 
+  /// As ZtIsvSlist::insertAt and insertAfterLink, also keeping the prev pointers right.
   void insertAt(int i, ZtIsvDlink* a) noexcept;
   void insertAfterLink(ZtIsvDlink* left, ZtIsvDlink* a) noexcept;
 
@@ -163,6 +164,7 @@ class ZT_API ZtIsvDlistIterator : public ZtIsvSlistIterator {
   /// n steps back (none for n <= 0); answers `here`.
   ZtIsvSlink* operator-=(int n) noexcept;
 
+  /// Inserts `a` after the current position, which stays; nothing past the end.
   void insertAfterPoint(ZtIsvDlink* a) noexcept;
   /// Removes and answers the current link; the position moves to its predecessor, or past the
   /// end when the list becomes empty. Before the first link nothing is removed, nil is
