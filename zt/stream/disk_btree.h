@@ -113,7 +113,8 @@ class ZT_API ZtBTreeOnDisk {
   /// Removes `key`: answers `key` with the removed value in `value`, or nil with `value`
   /// unchanged when the key is absent (nothing is written then).
   const char* removeKeyAndValue(const char* key, long& value);
-  /// Calls fn(key, value, data) for each key of the subtree at `node` in ascending order.
+  /// Calls fn(key, value, data) for each key of the subtree at `node` in ascending order;
+  /// apl(rootOffset, fn, data) walks the whole tree.
   void apl(ZtOffset node, ZtDiskTreeApply fn, void* data);
   /// Number of keys (a walk of the whole tree); 0 for an empty tree.
   long entries() const;
