@@ -110,6 +110,19 @@ TEST(Error, RegistrarsCountAndThePackageGoesWithTheLast) {
   EXPECT_EQ(ZtErrManager::getErr(MAIN_INDEX), nullptr);
   ZtErrManager::insert(mainPackage);
   EXPECT_NE(ZtErrManager::getErr(MAIN_INDEX), nullptr);
+
+  // The same through the registrars themselves: with the count taken down to 0, the last
+  // registrar to go takes the package with it and the next one brings it back.
+  ZtMAINInit::initCount = 0;
+  { ZtMAINInit only; }
+  EXPECT_EQ(ZtErrManager::getErr(MAIN_INDEX), nullptr);
+  {
+    ZtMAINInit again;
+    EXPECT_NE(ZtErrManager::getErr(MAIN_INDEX), nullptr);
+    ZtMAINInit::initCount = live + 1;  // the library's registrars, and this one
+  }
+  EXPECT_EQ(ZtMAINInit::initCount, live);
+  EXPECT_NE(ZtErrManager::getErr(MAIN_INDEX), nullptr);
 }
 
 using ErrorDeathTest = testing::Test;
