@@ -90,14 +90,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mem::memFree(h);
 
   // Buffers of their own: the operations on a DDE buffer; and everything a clipboard buffer
-  // wrote in one go reads back.
+  // wrote in one go reads back. Each buffer, unfrozen at the end, frees its block: the handle
+  // is unknown afterwards (the leak checker cannot see blocks, their table is always reachable).
+  ZtMemHandle held = 0;
   {
     ZtDDEstreambuf own(7, 1, 0, 1);
     drive(own, ops, nOps);
     own.freeze(0);  // the buffer frees its block, frozen or not by the operations
     own.pubseekoff(0, std::ios_base::beg, std::ios_base::in);
     readAll(own);
+    held = own.handle;
   }
+  if (held != 0 && mem::memSize(held) != 0) std::abort();
   {
     ZtCLIPstreambuf own;
     const std::string text(reinterpret_cast<const char*>(ops), nOps);
@@ -105,6 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     if (readAll(own) != text) std::abort();
     drive(own, ops, nOps);
+    own.freeze(0);  // a frozen block is the caller's: take it back so the buffer frees it
+    held = own.handle;
   }
+  if (held != 0 && mem::memSize(held) != 0) std::abort();
   return 0;
 }
