@@ -12,17 +12,16 @@
 //     index.removeKeyAndValue("smith", v);
 //
 // A node holds at most 20 keys and, unless it is the root, at least 10. A key longer than 15
-// characters is stored as its first 15; with the default comparison (strncmp over 16
-// characters) the full key then never finds the stored one, and inserting it twice stores two
-// entries. The stored layout is documented in docs/formats.md ("Disk B-tree").
+// characters is stored as its first 15, and every operation takes it as its first 15: the full
+// key finds, replaces and removes the entry it made, and inserting it again is refused as a
+// key already present. The stored layout is documented in docs/formats.md ("Disk B-tree").
 //
 // Choices this library makes where the definition leaves room:
 // - values are 32 bits in the file: a value outside that range is refused (insertion answers
 //   nil, findValue answers -1), never cut;
 // - a null key is absent: nothing finds, inserts or removes it;
-// - the comparison gets the search key as a 16-byte field (its first 16 characters, NUL after
-//   its end), so a comparison that reads all 16 bytes never reads past the caller's string;
-//   the answers are those of the full key, since stored keys are at most 15 characters;
+// - the comparison gets the search key as a 16-byte field (its first 15 characters, NUL after
+//   them), so a comparison that reads all 16 bytes never reads past the caller's string;
 // - a tree read from a file is checked node by node (see docs/formats.md); a node that is not
 //   sound reports MAIN_READERR and the operation stops with its failure result;
 // - when the anchor block cannot be read or written at construction, or the file manager is
