@@ -1,9 +1,5 @@
 // ztcat, run as a user runs it: on graphs this test stores with the library, and on damaged
 // copies of them.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,9 +8,8 @@
 
 #include "support/hex.h"
 #include "support/temp_dir.h"
+#include "tools/run_tool.h"
 #include "zt/zt.h"
-
-extern char** environ;
 
 namespace {
 
@@ -22,30 +17,8 @@ using zt::test::readFileBytes;
 using zt::test::TempDir;
 using zt::test::writeFileBytes;
 
-struct Outcome {
-  int status;  // exit status; -1 when the program did not exit normally
-  std::string out, err;
-};
-
-// Runs ztcat with `args`, standard output and error going to files in `dir`.
-Outcome ztcat(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> words{ZT_TOOL_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string out = dir.path("ztcat.out"), err = dir.path("ztcat.err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {-1, {}, "spawn failed"};
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, readFileBytes(out), readFileBytes(err)};
+zt::test::ToolRun ztcat(const TempDir& dir, const std::vector<std::string>& args) {
+  return zt::test::runTool(dir, args);
 }
 
 // Three graphs saved one after another: a dictionary whose two keys share one value, an
@@ -95,7 +68,7 @@ std::string fixturePortable() { return fixtureStream<Ztpostream>(); }
 
 TEST(Ztcat, WritesTheGraphsOfAFileAsTheLibraryWritesThemOnAPortableStream) {
   TempDir dir;
-  const Outcome r = ztcat(dir, {fixtureFile(dir)});
+  const zt::test::ToolRun r = ztcat(dir, {fixtureFile(dir)});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, fixturePortable());
@@ -108,7 +81,7 @@ TEST(Ztcat, RoundTripThroughEachMediumGivesTheSameFileBytes) {
     SCOPED_TRACE(medium);
     const std::string middle = dir.path(std::string("graphs.") + medium);
     const std::string back = dir.path("back.zt");
-    Outcome r = ztcat(dir, {"--to", medium, "-o", middle, original});
+    zt::test::ToolRun r = ztcat(dir, {"--to", medium, "-o", middle, original});
     ASSERT_EQ(r.status, 0) << r.err;
     r = ztcat(dir, {"--from", medium, "--to", "file", "-o", back, middle});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -145,7 +118,7 @@ TEST(Ztcat, DamagedInputFailsWithOneLineAndKeepsTheOutput) {
     const std::string input = dir.path("damaged");
     writeFileBytes(input, c.bytes);
     writeFileBytes(output, "before");
-    const Outcome r = ztcat(dir, {"--from", c.from, "-o", output, input});
+    const zt::test::ToolRun r = ztcat(dir, {"--from", c.from, "-o", output, input});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("ztcat: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -157,7 +130,7 @@ TEST(Ztcat, DamagedInputFailsWithOneLineAndKeepsTheOutput) {
 TEST(Ztcat, MissingInputIsReportedAndNotCreated) {
   TempDir dir;
   const std::string missing = dir.path("missing.zt");
-  const Outcome r = ztcat(dir, {missing});
+  const zt::test::ToolRun r = ztcat(dir, {missing});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing.zt"), std::string::npos) << r.err;
   EXPECT_FALSE(ZtFile::Exists(missing.c_str()));
@@ -173,7 +146,7 @@ TEST(Ztcat, UsageErrorsExitWithTwo) {
       {"--from", "file", "-"},           // and cannot be standard input
   };
   for (const auto& args : calls) {
-    const Outcome r = ztcat(dir, args);
+    const zt::test::ToolRun r = ztcat(dir, args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
   }
