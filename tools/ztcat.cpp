@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
       if (!reports.empty()) problem = "cannot write graph " + std::to_string(count) + ": " + joinedReports();
     }
     // The caller owns a restored graph: it goes with everything it reaches, each object once.
-    zt::detail::destroyGraph(obj);
+    ztDestroyGraph(obj);
   }
   if (problem.empty() && !sink->finish()) problem = "cannot write " + (outPath.empty() ? "standard output" : outPath);
   sink.reset();

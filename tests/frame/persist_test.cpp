@@ -107,7 +107,7 @@ TEST(Persist, SharedObjectIsStoredOnceAndRestoredAsOneObject) {
     ASSERT_EQ(back->entries(), 2u);
     EXPECT_EQ(back->at(0), back->at(1));
     EXPECT_TRUE(back->at(0)->isEqual(&five));
-    zt::detail::destroyGraph(back);
+    ztDestroyGraph(back);
   }
 }
 
@@ -126,7 +126,7 @@ TEST(Persist, CollectionHoldingItselfRoundTrips) {
     ASSERT_NE(backV, nullptr);
     ASSERT_EQ(backV->entries(), 1u);
     EXPECT_EQ(backV->at(0), backV);
-    zt::detail::destroyGraph(backV);
+    ztDestroyGraph(backV);
 
     // A set that holds itself is hashed, searched and compared while it is restored.
     auto rs = restoreFrom(m, saveOn(m, &s).bytes);
@@ -137,7 +137,7 @@ TEST(Persist, CollectionHoldingItselfRoundTrips) {
     ZtCollectableString x("x");
     EXPECT_TRUE(backS->contains(&x));
     EXPECT_TRUE(backS->isEqual(backS));
-    zt::detail::destroyGraph(backS);
+    ztDestroyGraph(backS);
   }
   s.remove(&s);
   s.clearAndDestroy();
@@ -186,9 +186,9 @@ TEST(Persist, SharedObjectsAndCyclesRoundTripOnEveryMedium) {
     EXPECT_TRUE(backN->key()->isEqual(&probe));
     EXPECT_EQ(backN->value(), nullptr);
     EXPECT_TRUE(back->at(0)->isEqual(s));
-    zt::detail::destroyGraph(back);
+    ztDestroyGraph(back);
   }
-  zt::detail::destroyGraph(root);
+  ztDestroyGraph(root);
 }
 
 TEST(Persist, NullPointerIsAReferenceToNumberZero) {
@@ -257,7 +257,7 @@ TEST(Persist, BadInputReportsItsError) {
     if (c.code == MAIN_NOCREATE) {
       EXPECT_EQ(r.object, nullptr);
     }
-    zt::detail::destroyGraph(r.object);
+    ztDestroyGraph(r.object);
   }
 }
 
@@ -314,14 +314,14 @@ TEST(Persist, NestingIsBoundedOnEveryMedium) {
       EXPECT_EQ(chainDepth(r.object, seven), ZT_MAX_RESTORE_DEPTH - 1);
       EXPECT_TRUE(seven);
       EXPECT_EQ(errors.count(), 0u);
-      zt::detail::destroyGraph(r.object);
+      ztDestroyGraph(r.object);
     }
-    zt::detail::destroyGraph(deepest);
+    ztDestroyGraph(deepest);
 
     // One level more: the save fails visibly.
     ZtOrdered* tooDeep = nestedVectors(ZT_MAX_RESTORE_DEPTH);
     EXPECT_TRUE(saveOn(m, tooDeep).failed);
-    zt::detail::destroyGraph(tooDeep);
+    ztDestroyGraph(tooDeep);
 
     // Input one level past the limit, and input 100,000 levels deep, fail cleanly.
     for (unsigned depth : {ZT_MAX_RESTORE_DEPTH + 1, 100000u}) {
@@ -332,7 +332,7 @@ TEST(Persist, NestingIsBoundedOnEveryMedium) {
       bool seven;
       // Each vector stops at the failure without inserting the item it was reading.
       EXPECT_EQ(chainDepth(r.object, seven), 1u);
-      zt::detail::destroyGraph(r.object);
+      ztDestroyGraph(r.object);
     }
   }
 }
@@ -435,7 +435,7 @@ TEST(Persist, ClientsOnSeveralThreadsSaveAndRestoreAtOnce) {
         if (back != nullptr && back->entries() == 3 && back->at(1) == back && back->at(0) == back->at(2) &&
             static_cast<ZtCollectableInt*>(back->at(0))->value() == t)
           ++good;
-        zt::detail::destroyGraph(back);
+        ztDestroyGraph(back);
       }
     });
   }
@@ -474,7 +474,7 @@ TEST(Persist, SetsHoldingThemselvesCompareAndRestoreWithoutEndlessRecursion) {
     ASSERT_NE(back, nullptr);
     EXPECT_GE(back->entries(), 1u);
     EXPECT_LE(back->entries(), outer.entries());
-    zt::detail::destroyGraph(back);
+    ztDestroyGraph(back);
   }
   for (ZtSet* s : selves) delete s;
 }
@@ -492,7 +492,7 @@ void useAndFree(ZtCollectable* o) {
   o->recursiveSaveOn(b);
   Ztpostream p(text);
   o->recursiveSaveOn(p);
-  zt::detail::destroyGraph(o);
+  ztDestroyGraph(o);
 }
 
 // Reads up to four objects from `bytes` as a reader of several objects does, using and freeing

@@ -201,15 +201,19 @@ TEST_F(DiskTree, LongKeysAreCutToFifteenCharacters) {
   const char* longKey = "abcdefghijklmnopqrst";  // 20 characters
   EXPECT_EQ(tree->insertKeyAndValue(longKey, 7), longKey);
   long v = 0;
-  EXPECT_EQ(tree->findKeyAndValue(longKey, v), nullptr);
-  EXPECT_EQ(v, -1);
-  EXPECT_STREQ(tree->findKeyAndValue("abcdefghijklmno", v), "abcdefghijklmno");
+  // The full key and its first 15 characters name the one entry the tree holds.
+  EXPECT_STREQ(tree->findKeyAndValue(longKey, v), "abcdefghijklmno");
   EXPECT_EQ(v, 7);
-  EXPECT_NE(tree->insertKeyAndValue(longKey, 8), nullptr);  // the full key never equals the cut one
-  EXPECT_EQ(tree->entries(), 2);
+  EXPECT_STREQ(tree->findKeyAndValue("abcdefghijklmno", v), "abcdefghijklmno");
+  EXPECT_EQ(tree->insertKeyAndValue(longKey, 8), nullptr);  // already present: not stored twice
+  EXPECT_EQ(tree->findValue("abcdefghijklmnoXYZ", 9), 7);
+  EXPECT_EQ(tree->entries(), 1);
   // A 16-character key is cut too, and its cut form is what the tree holds.
   EXPECT_NE(tree->insertKeyAndValue("0123456789abcdef", 9), nullptr);
   EXPECT_STREQ(tree->findKeyAndValue("0123456789abcde", v), "0123456789abcde");
+  EXPECT_NE(tree->removeKeyAndValue("0123456789abcdefGHI", v), nullptr);
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(tree->entries(), 1);
 }
 
 TEST_F(DiskTree, FindValueReplacesTheValueOfAPresentKey) {

@@ -44,7 +44,7 @@ void withFixtureGraphs(Save save) {
   save(*stock);
   save(*names);
   save(all);
-  zt::detail::destroyGraph(all.copy());  // the items, each once, and the copy
+  ztDestroyGraph(all.copy());  // the items, each once, and the copy
 }
 
 template <class Stream>

@@ -503,6 +503,8 @@ void zt::detail::holdRestored(const ZtCollectable* item, const ZtCollectable* ho
 
 void zt::detail::releaseRestored(const ZtCollectable* item) { restoreState.holders.erase(item); }
 
+void ztDestroyGraph(ZtCollectable* root) { zt::detail::destroyGraph(root); }
+
 void zt::detail::destroyGraph(ZtCollectable* root) {
   if (root == nullptr) return;
   std::unordered_set<ZtCollectable*> all = reachableFrom(root);

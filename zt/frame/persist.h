@@ -105,6 +105,15 @@ ZT_API bool ztRestoreFailed(const ZtFile& f);
 /// False outside a restore and for null.
 ZT_API bool ztRestoredAsNew(const ZtCollectable* obj);
 
+/// Deletes `root` and every object it reaches through the library's own collections and
+/// associations, each exactly once, however the graph shares objects or refers back to itself;
+/// a dictionary's associations go with the dictionary. The way to free a graph that
+/// recursiveRestoreFrom returned. Collections are walked with apply() and associations
+/// through their key and value; any other object is deleted but not looked into (what it
+/// refers to is its own to free). A client's collection class that deletes its items itself
+/// must not be freed this way. Null does nothing.
+ZT_API void ztDestroyGraph(ZtCollectable* root);
+
 namespace zt::detail {
 
 /// The creator of the store-table manager's instances (a new ZtStoreTable); the manager

@@ -67,10 +67,11 @@ void copyKey(char* field, const char* key, unsigned limit) {
   for (; i < kKey; ++i) field[i] = '\0';
 }
 
-// The search key as the comparison sees it: its first 16 characters, NUL after them.
+// The search key as the comparison sees it: cut to 15 characters as the tree stores keys,
+// NUL after them, so a long key finds the entry it was stored as (and is not stored twice).
 struct SearchKey {
   explicit SearchKey(const char* key) {
-    copyKey(bytes, key, kKey);
+    copyKey(bytes, key, kKey - 1);
     bytes[kKey] = '\0';
   }
   char bytes[kKey + 1];

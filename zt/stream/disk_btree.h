@@ -12,17 +12,16 @@
 //     index.removeKeyAndValue("smith", v);
 //
 // A node holds at most 20 keys and, unless it is the root, at least 10. A key longer than 15
-// characters is stored as its first 15; with the default comparison (strncmp over 16
-// characters) the full key then never finds the stored one, and inserting it twice stores two
-// entries. The stored layout is documented in docs/formats.md ("Disk B-tree").
+// characters is stored as its first 15, and every operation takes it as its first 15: the full
+// key finds, replaces and removes the entry it made, and inserting it again is refused as a
+// key already present. The stored layout is documented in docs/formats.md ("Disk B-tree").
 //
 // Choices this library makes where the definition leaves room:
 // - values are 32 bits in the file: a value outside that range is refused (insertion answers
 //   nil, findValue answers -1), never cut;
 // - a null key is absent: nothing finds, inserts or removes it;
-// - the comparison gets the search key as a 16-byte field (its first 16 characters, NUL after
-//   its end), so a comparison that reads all 16 bytes never reads past the caller's string;
-//   the answers are those of the full key, since stored keys are at most 15 characters;
+// - the comparison gets the search key as a 16-byte field (its first 15 characters, NUL after
+//   them), so a comparison that reads all 16 bytes never reads past the caller's string;
 // - a tree read from a file is checked node by node (see docs/formats.md); a node that is not
 //   sound reports MAIN_READERR and the operation stops with its failure result;
 // - when the anchor block cannot be read or written at construction, or the file manager is
@@ -113,7 +112,8 @@ class ZT_API ZtBTreeOnDisk {
   /// Removes `key`: answers `key` with the removed value in `value`, or nil with `value`
   /// unchanged when the key is absent (nothing is written then).
   const char* removeKeyAndValue(const char* key, long& value);
-  /// Calls fn(key, value, data) for each key of the subtree at `node` in ascending order.
+  /// Calls fn(key, value, data) for each key of the subtree at `node` in ascending order;
+  /// apl(rootOffset, fn, data) walks the whole tree.
   void apl(ZtOffset node, ZtDiskTreeApply fn, void* data);
   /// Number of keys (a walk of the whole tree); 0 for an empty tree.
   long entries() const;

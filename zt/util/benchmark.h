@@ -13,7 +13,7 @@
 // keeps the difference as the benchmark's time. report() prints the counts and the rate.
 //
 //     struct Append : ZtBench {
-//       void workLoop(unsigned long n) override { while (n--) s += 'x'; }
+//       void workLoop(unsigned long n) override { while (n--) s += "x"; }
 //       void what(std::ostream& o) const override { o << "Appending to a string\n"; }
 //       ZtCString s;
 //     };

@@ -43,7 +43,7 @@
 /// The page heap interface: pages of pageSize bytes identified by handles (0 is no page).
 class ZT_API ZtVirtualPageHeap {
  public:
-  explicit ZtVirtualPageHeap(unsigned pageSize) noexcept : pageSize(pageSize) {}
+  explicit ZtVirtualPageHeap(unsigned size) noexcept : pageSize(size) {}
   virtual ~ZtVirtualPageHeap() = default;
   ZtVirtualPageHeap(const ZtVirtualPageHeap&) = delete;
   ZtVirtualPageHeap& operator=(const ZtVirtualPageHeap&) = delete;
