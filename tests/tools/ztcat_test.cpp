@@ -1,0 +1,155 @@
+// ztcat, run as a user runs it: on graphs this test stores with the library, and on damaged
+// copies of them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/hex.h"
+#include "support/temp_dir.h"
+#include "tools/run_tool.h"
+#include "zt/zt.h"
+
+namespace {
+
+using zt::test::readFileBytes;
+using zt::test::TempDir;
+using zt::test::writeFileBytes;
+
+zt::test::ToolRun ztcat(const TempDir& dir, const std::vector<std::string>& args) {
+  return zt::test::runTool(dir, args);
+}
+
+// Three graphs saved one after another: a dictionary whose two keys share one value, an
+// identity dictionary keyed by that value, and a vector holding the first dictionary, the
+// shared value, a date, a set and the identity dictionary. `save` gets each graph in turn.
+template <class Save>
+void withFixtureGraphs(Save save) {
+  auto* stock = new ZtHashDictionary;
+  auto* dozen = new ZtCollectableInt(12);
+  stock->insertKeyAndValue(new ZtCollectableString("apples"), dozen);
+  stock->insertKeyAndValue(new ZtCollectableString("eggs"), dozen);
+  stock->insertKeyAndValue(new ZtCollectableString("pears"), new ZtCollectableInt(5));
+  auto* names = new ZtIdentityDictionary;
+  names->insertKeyAndValue(dozen, new ZtCollectableString("twelve"));
+  auto* letters = new ZtSet;
+  letters->insert(new ZtCollectableString("x"));
+  letters->insert(new ZtCollectableString("y"));
+  ZtOrdered all;
+  for (ZtCollectable* item : {static_cast<ZtCollectable*>(stock), static_cast<ZtCollectable*>(dozen),
+                              static_cast<ZtCollectable*>(new ZtCollectableDate(ZtDate(25, "Dec", 91))),
+                              static_cast<ZtCollectable*>(letters), static_cast<ZtCollectable*>(names)})
+    all.insert(item);
+  save(*stock);
+  save(*names);
+  save(all);
+  ztDestroyGraph(all.copy());  // the items, each once, and the copy
+}
+
+template <class Stream>
+std::string fixtureStream() {
+  std::ostringstream bytes;
+  Stream s(bytes);
+  withFixtureGraphs([&](const ZtCollectable& g) { g.recursiveSaveOn(s); });
+  return bytes.str();
+}
+
+std::string fixtureFile(const TempDir& dir) {
+  const std::string path = dir.path("graphs.zt");
+  {
+    ZtFile f(path.c_str());
+    withFixtureGraphs([&](const ZtCollectable& g) { g.recursiveSaveOn(f); });
+  }
+  return path;
+}
+
+std::string fixturePortable() { return fixtureStream<Ztpostream>(); }
+
+TEST(Ztcat, WritesTheGraphsOfAFileAsTheLibraryWritesThemOnAPortableStream) {
+  TempDir dir;
+  const zt::test::ToolRun r = ztcat(dir, {fixtureFile(dir)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, fixturePortable());
+}
+
+TEST(Ztcat, RoundTripThroughEachMediumGivesTheSameFileBytes) {
+  TempDir dir;
+  const std::string original = fixtureFile(dir);
+  for (const char* medium : {"portable", "binary", "file"}) {
+    SCOPED_TRACE(medium);
+    const std::string middle = dir.path(std::string("graphs.") + medium);
+    const std::string back = dir.path("back.zt");
+    zt::test::ToolRun r = ztcat(dir, {"--to", medium, "-o", middle, original});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = ztcat(dir, {"--from", medium, "--to", "file", "-o", back, middle});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(zt::test::hex(readFileBytes(back)), zt::test::hex(readFileBytes(original)));
+  }
+}
+
+// Each damaged input fails with one line on standard error that says why, and leaves the
+// output file that was there before untouched.
+TEST(Ztcat, DamagedInputFailsWithOneLineAndKeepsTheOutput) {
+  TempDir dir;
+  const std::string good = readFileBytes(fixtureFile(dir));
+  const std::string portable = fixturePortable();
+  struct Case {
+    const char* name;
+    const char* from;
+    std::string bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"file cut inside the first graph", "file", good.substr(0, 30), "graph 1 ends early"},
+      {"file with an unknown class", "file", zt::test::unhex("88 88 00 00 99 99"), "no create function"},
+      {"file with a bad magic number", "file", zt::test::unhex("12 34 00 00 0a 80 05 00"), "Bad magic number"},
+      {"file going on after its last graph", "file", good + zt::test::unhex("88 88 00 00 ff ff 00 00"),
+       "after graph 3"},
+      {"portable text cut inside a graph", "portable", portable.substr(0, 100), "Bad input stream"},
+      {"portable text that is no graph", "portable", "hello\n", "Bad input stream"},
+      {"a file read as portable text", "portable", good, "Bad input stream"},
+      {"binary stream cut inside a graph", "binary", fixtureStream<Ztbostream>().substr(0, 40), "ends early"},
+  };
+  const std::string output = dir.path("kept.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir.path("damaged");
+    writeFileBytes(input, c.bytes);
+    writeFileBytes(output, "before");
+    const zt::test::ToolRun r = ztcat(dir, {"--from", c.from, "-o", output, input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("ztcat: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(readFileBytes(output), "before");
+  }
+}
+
+TEST(Ztcat, MissingInputIsReportedAndNotCreated) {
+  TempDir dir;
+  const std::string missing = dir.path("missing.zt");
+  const zt::test::ToolRun r = ztcat(dir, {missing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.zt"), std::string::npos) << r.err;
+  EXPECT_FALSE(ZtFile::Exists(missing.c_str()));
+}
+
+TEST(Ztcat, UsageErrorsExitWithTwo) {
+  TempDir dir;
+  const std::string input = fixtureFile(dir);
+  const std::vector<std::vector<std::string>> calls = {
+      {},                                // no input
+      {"--from", "tape", input},         // unknown medium
+      {"--to", "file", input},           // a ZtFile needs a path
+      {"--from", "file", "-"},           // and cannot be standard input
+  };
+  for (const auto& args : calls) {
+    const zt::test::ToolRun r = ztcat(dir, args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
