@@ -108,6 +108,7 @@ class ZT_API ZtTime {
   std::uint32_t seconds;
 };
 
+/// The time `secs` seconds after (before) `t`.
 ZT_API ZtTime operator+(const ZtTime& t, std::int32_t secs);
 ZT_API ZtTime operator-(const ZtTime& t, std::int32_t secs);
 /// The number of seconds from b to a.

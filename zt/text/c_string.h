@@ -334,6 +334,7 @@ class ZT_API ZtCString {
   ZtStringRef* rep_;  // never null
 };
 
+/// A new string: a followed by b (a character array up to its NUL; a null one adds nothing).
 ZT_API ZtCString operator+(const ZtCString& a, const char* b);
 ZT_API ZtCString operator+(const char* a, const ZtCString& b);
 ZT_API ZtCString operator+(const ZtCString& a, const ZtCString& b);
@@ -342,13 +343,13 @@ ZT_API ZtCString operator+(const ZtCString& a, const ZtCString& b);
 ZT_API ZtCString toLower(const ZtCString& s);
 ZT_API ZtCString toUpper(const ZtCString& s);
 
-/// Reads one white-space-delimited word (ZtCString::readToken).
 // A character array on the left compares as the string it holds, never by address.
 inline bool operator<(const char* a, const ZtCString& b) { return b > a; }
 inline bool operator>(const char* a, const ZtCString& b) { return b < a; }
 inline bool operator<=(const char* a, const ZtCString& b) { return b >= a; }
 inline bool operator>=(const char* a, const ZtCString& b) { return b <= a; }
 
+/// Reads one white-space-delimited word (ZtCString::readToken).
 ZT_API std::istream& operator>>(std::istream& s, ZtCString& str);
 /// Writes the characters with the stream's string inserter (width and fill apply).
 ZT_API std::ostream& operator<<(std::ostream& s, const ZtCString& str);
