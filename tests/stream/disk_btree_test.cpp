@@ -161,6 +161,20 @@ TEST_F(DiskTree, TwentyFirstAscendingKeySplitsTheRootLeaf) {
   EXPECT_EQ(tree->rootNode.children[0], r.children[0]);
 }
 
+// A new root is built over the tree's copy of the old root, so its entries past the first key
+// keep what that copy held: here the full leaf read when the tree was opened.
+TEST_F(DiskTree, NewRootKeepsTheOldRootsCopyPastItsFirstKey) {
+  insertRange(0, 19);
+  reopen();
+  insertRange(20, 20);
+  const NodeView r = node(root());
+  ASSERT_EQ(r.keys, std::vector<std::string>{key(10)});
+  const std::string b = bytes();
+  EXPECT_EQ(std::string(b.c_str() + root() + 166 + 16 * 19), key(19));
+  EXPECT_EQ(heapU(b, root() + 86 + 4 * 19, 4), 190u);
+  EXPECT_EQ(r.children[2], -1);
+}
+
 TEST_F(DiskTree, SplitSendsTheMiddleOfTwentyOneKeysUpWhereverTheNewKeyLands) {
   // A full leaf of keys 2, 4, ..., 40, and a 21st key landing at each position.
   for (int at : {0, 5, 9, 10, 11, 15, 20}) {

@@ -342,8 +342,9 @@ const char* ZtBTreeOnDisk::insertKeyAndValue(const char* key, long value) {
   const int r = ins(k.bytes, value, rootOffset);
   if (r == kFailed || r == 2 || reports_ != before) return nullptr;
   if (r == 0) {
-    // The tree grows a level.
-    ZtDiskTreeNode root;
+    // The tree grows a level. The new root is built over the copy of the old one, so its
+    // entries past the first key are what that copy held (nothing reads them).
+    ZtDiskTreeNode root = rootNode;
     std::memcpy(root.keys[0], carryKey, kKey);
     root.values[0] = carryValue;
     root.children[0] = rootOffset;
