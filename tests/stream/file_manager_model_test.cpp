@@ -51,7 +51,8 @@ class HeapModel {
 
   // What the sequences have made happen, so the test can tell it reached every rule.
   struct Seen {
-    int newNodes = 0, rootTakeovers = 0, nodeRemovals = 0, mergesRefused = 0, shrinks = 0;
+    int newNodes = 0, rootTakeovers = 0, nodeRemovals = 0, shrinks = 0;
+    int refusedAfter = 0, refusedBefore = 0, refusedBridge = 0;  // merges past 65,535 bytes
     int exactFits = 0, threeWayMerges = 0, atEnd = 0, fromFreeList = 0;
   } seen;
 
@@ -149,25 +150,25 @@ class HeapModel {
   }
 
   // A merge is made only when the merged size still fits 16 bits.
-  bool fits(unsigned a, unsigned b) {
+  bool fits(unsigned a, unsigned b, int& refused) {
     if (a + b <= 65535) return true;
-    ++seen.mergesRefused;
+    ++refused;
     return false;
   }
 
   bool mergeIntoNode(std::int32_t first, unsigned size) {
     for (int i = 0; i < node.count; ++i) {
-      if (node.offsets[i] + node.sizes[i] == first && fits(node.sizes[i], size)) {
+      if (node.offsets[i] + node.sizes[i] == first && fits(node.sizes[i], size, seen.refusedAfter)) {
         node.sizes[i] = static_cast<std::uint16_t>(node.sizes[i] + size);
         if (i + 1 < node.count && node.offsets[i] + node.sizes[i] == node.offsets[i + 1] &&
-            fits(node.sizes[i], node.sizes[i + 1])) {
+            fits(node.sizes[i], node.sizes[i + 1], seen.refusedBridge)) {
           ++seen.threeWayMerges;
           node.sizes[i] = static_cast<std::uint16_t>(node.sizes[i] + node.sizes[i + 1]);
           removeEntry(i + 1);
         }
         return true;
       }
-      if (first + static_cast<std::int32_t>(size) == node.offsets[i] && fits(node.sizes[i], size)) {
+      if (first + static_cast<std::int32_t>(size) == node.offsets[i] && fits(node.sizes[i], size, seen.refusedBefore)) {
         node.offsets[i] = first;
         node.sizes[i] = static_cast<std::uint16_t>(node.sizes[i] + size);
         return true;
@@ -395,10 +396,11 @@ void runScenario(const Scenario& sc, HeapModel::Seen& seen) {
     }
     ASSERT_NO_FATAL_FAILURE(compare("operation " + std::to_string(op) + ": " + what));
   }
-  // Everything given back but the anchor.
+  // Everything given back but the anchor, in any order.
   while (live.size() > 1) {
-    const ZtOffset off = live.back().off;
-    live.pop_back();
+    const std::size_t k = 1 + rng() % (live.size() - 1);
+    const ZtOffset off = live[k].off;
+    live.erase(live.begin() + static_cast<long>(k));
     fm->deallocate(off);
     model.deallocate(off);
     ASSERT_NO_FATAL_FAILURE(compare("final deallocate " + std::to_string(off)));
@@ -415,6 +417,7 @@ TEST(FileManagerModel, RandomSequencesMatchTheModelByteForByte) {
       {5, 150, 10, 32000, 34000, 20},
       {6, 900, 1, 1, 1, 0},             // one size only: holes fit exactly and nodes empty
       {7, 900, 3, 66, 66, 5},
+      {8, 80, 10, 30000, 34000, 90},     // mostly large blocks, freed in any order
   };
   HeapModel::Seen all;
   for (const Scenario& sc : scenarios) {
@@ -425,7 +428,9 @@ TEST(FileManagerModel, RandomSequencesMatchTheModelByteForByte) {
     all.newNodes += seen.newNodes;
     all.rootTakeovers += seen.rootTakeovers;
     all.nodeRemovals += seen.nodeRemovals;
-    all.mergesRefused += seen.mergesRefused;
+    all.refusedAfter += seen.refusedAfter;
+    all.refusedBefore += seen.refusedBefore;
+    all.refusedBridge += seen.refusedBridge;
     all.shrinks += seen.shrinks;
     all.exactFits += seen.exactFits;
     all.threeWayMerges += seen.threeWayMerges;
@@ -436,7 +441,9 @@ TEST(FileManagerModel, RandomSequencesMatchTheModelByteForByte) {
   EXPECT_GT(all.newNodes, 0);
   EXPECT_GT(all.rootTakeovers, 0);
   EXPECT_GT(all.nodeRemovals, 0);
-  EXPECT_GT(all.mergesRefused, 0);
+  EXPECT_GT(all.refusedAfter, 0);
+  EXPECT_GT(all.refusedBefore, 0);
+  EXPECT_GT(all.refusedBridge, 0);
   EXPECT_GT(all.shrinks, 0);
   EXPECT_GT(all.exactFits, 0);
   EXPECT_GT(all.threeWayMerges, 0);
