@@ -132,6 +132,11 @@ TEST(Ztpostream, PutwrapCountsWhatItIsTold) {
   p.putwrap('c').putCChars(" {");
   EXPECT_EQ(out.str(), "\nxyzc\\x20\\[");
   EXPECT_EQ(p.column, 9);
+  // A count that would wrap the 16-bit column round still breaks the line.
+  p.column = 79;
+  p.putwrap("w", 65500);
+  EXPECT_EQ(out.str(), "\nxyzc\\x20\\[\nw");
+  EXPECT_EQ(p.column, 65500);
 }
 
 TEST(Ztpistream, IntegerItemsComeBackThroughGet) {

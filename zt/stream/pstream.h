@@ -40,6 +40,8 @@
 //    extraction), so a reading loop always ends.
 //  - Reals that have no finite value are written as the standard output writes them and do
 //    not read back.
+//  - The wrapping sum `column` + n is taken in full width, so a huge count given to
+//    putwrap(s, n) always starts a new line; `column` then stays at 65535 for an n beyond it.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,383 @@
+// String capacities and hash values checked against a plain reference model.
+//
+// The model keeps, for each handle, the characters and the capacity of the representation it
+// shares, and applies the capacity rules as they read, in 16-bit unsigned arithmetic:
+//   roundCapacity(n) = I + ((n - I + R - 1) div R) * R     (I initial capacity, R increment)
+//   a new string of n characters gets roundCapacity(n); the empty string gets I exactly;
+//   a change to a shared representation first clones it (capacity roundCapacity(length));
+//   a splice to length L grows the capacity to roundCapacity(L) when it is below that, and
+//   shrinks it to that when more than the maximum waste W would be spare;
+//   reading grows a full buffer to roundCapacity(length + R), and checkFreeboard ends it;
+//   restoring n characters sets the capacity to roundCapacity(n).
+// Random sequences of constructions, copies, changes, reads and settings changes run on both,
+// and after every step each handle's characters and capacity must agree. Hash values of
+// random strings are compared with the word-by-word definition, with and without case.
+//
+// Settings are drawn with I and R from 1 to 300 and W from 0 to 300, and strings stay short,
+// so that every capacity fits the 16-bit arithmetic.
+#include "zt/text/c_string.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zt/stream/pstream.h"
+
+namespace {
+
+class SettingsGuard {
+ public:
+  SettingsGuard()
+      : cs_(ZtCString::getCaseSensitiveFlag()),
+        sw_(ZtCString::getSkipWhitespaceFlag()),
+        ic_(ZtCString::getInitialCapacity()),
+        ri_(ZtCString::getResizeIncrement()),
+        mw_(ZtCString::getMaxWaste()) {}
+  ~SettingsGuard() {
+    ZtCString::setCaseSensitive(cs_);
+    ZtCString::skipWhitespace(sw_);
+    ZtCString::initialCapacity(ic_);
+    ZtCString::resizeIncrement(ri_);
+    ZtCString::maxWaste(mw_);
+  }
+
+ private:
+  int cs_, sw_;
+  unsigned ic_, ri_, mw_;
+};
+
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 7) {}
+  std::uint64_t next() {
+    s_ ^= s_ << 13;
+    s_ ^= s_ >> 7;
+    s_ ^= s_ << 17;
+    return s_;
+  }
+  unsigned in(unsigned lo, unsigned hi) { return lo + static_cast<unsigned>(next() % (hi - lo + 1)); }
+  bool oneIn(unsigned n) { return next() % n == 0; }
+  std::string text(unsigned maxLen) {
+    std::string s(in(0, maxLen), ' ');
+    for (auto& c : s) c = static_cast<char>(oneIn(4) ? in(1, 255) : in('a', 'z') - (oneIn(2) ? 0x20 : 0));
+    return s;
+  }
+
+ private:
+  std::uint64_t s_;
+};
+
+// ---- the model ----------------------------------------------------------------------------
+
+struct ModelSettings {
+  std::uint16_t initial = 63, increment = 64, waste = 63;
+
+  std::uint16_t roundCapacity(unsigned n) const {
+    const auto n16 = static_cast<std::uint16_t>(n);
+    const auto span = static_cast<std::uint16_t>(n16 - initial + increment - 1);
+    return static_cast<std::uint16_t>(initial + static_cast<std::uint16_t>(span / increment) * increment);
+  }
+};
+
+struct ModelRep {
+  std::string chars;
+  std::uint16_t capacity;
+};
+using ModelHandle = std::shared_ptr<ModelRep>;
+
+struct Model {
+  ModelSettings set;
+
+  ModelHandle make(const std::string& s) const {
+    return std::make_shared<ModelRep>(ModelRep{s, set.roundCapacity(static_cast<unsigned>(s.size()))});
+  }
+  ModelHandle makeEmpty() const { return std::make_shared<ModelRep>(ModelRep{"", set.initial}); }
+
+  // Copy on write: a shared representation is replaced by a private one.
+  void clone(ModelHandle& h) const {
+    if (h.use_count() > 1) h = make(h->chars);
+  }
+
+  // The capacity part of a splice that leaves `newLength` characters.
+  void splice(ModelRep& r, unsigned newLength) const {
+    const std::uint16_t newCap = set.roundCapacity(newLength);
+    if (r.capacity < newCap)
+      r.capacity = newCap;
+    else if (set.waste < static_cast<std::uint16_t>(r.capacity - newCap))
+      r.capacity = newCap;
+  }
+
+  void checkFreeboard(ModelRep& r) const {
+    const std::uint16_t newCap = set.roundCapacity(static_cast<unsigned>(r.chars.size()));
+    if (set.waste < static_cast<std::uint16_t>(r.capacity - newCap)) r.capacity = newCap;
+  }
+
+  // Reading `line` (then its delimiter): whenever the buffer is full and another character
+  // must be stored, it grows to roundCapacity(length + R); checkFreeboard at the end.
+  void read(ModelRep& r, const std::string& line) const {
+    r.chars.clear();
+    for (char c : line) {
+      if (r.chars.size() == r.capacity) r.capacity = set.roundCapacity(r.capacity + set.increment);
+      r.chars += c;
+    }
+    checkFreeboard(r);
+  }
+};
+
+std::uint16_t modelHashCase(const std::string& s) {
+  const std::string buf = s + '\0';
+  std::uint16_t mask1 = 0;
+  reinterpret_cast<unsigned char*>(&mask1)[0] = 0xFF;  // the first byte in memory
+  auto h = static_cast<std::uint16_t>(s.size());
+  for (size_t k = 0; k < s.size() / 2; ++k) {
+    std::uint16_t w;
+    std::memcpy(&w, buf.data() + 2 * k, 2);
+    h ^= w;
+  }
+  if (s.size() % 2 != 0) {
+    std::uint16_t w;
+    std::memcpy(&w, buf.data() + s.size() - 1, 2);
+    h ^= static_cast<std::uint16_t>(w & mask1);
+  }
+  return h;
+}
+
+std::string asciiUpper(std::string s) {
+  for (auto& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+  return s;
+}
+
+std::string bytes(const ZtCString& s) { return std::string(s.data(), s.length()); }
+
+// ---- the differential run -------------------------------------------------------------------
+
+TEST(StringModel, CapacitiesFollowTheRulesThroughRandomSequences) {
+  SettingsGuard guard;
+  for (std::uint64_t seed : {11u, 12u, 13u, 14u, 15u, 16u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ZtCString::initialCapacity(63);
+    ZtCString::resizeIncrement(64);
+    ZtCString::maxWaste(63);
+    Rng rng(seed);
+    Model m;
+    constexpr unsigned kHandles = 8;
+    std::vector<ZtCString> lib(kHandles);
+    std::vector<ModelHandle> mod(kHandles);
+    for (auto& h : mod) h = m.makeEmpty();
+
+    for (int step = 0; step < 2000; ++step) {
+      const unsigned a = rng.in(0, kHandles - 1);
+      const unsigned b = rng.in(0, kHandles - 1);
+      std::string what;
+      switch (rng.in(0, 17)) {
+        case 0:
+          what = "default";
+          lib[a] = ZtCString();
+          mod[a] = m.makeEmpty();
+          break;
+        case 1: {
+          std::string s = rng.text(rng.oneIn(3) ? 300 : 80);
+          s = s.substr(0, s.find('\0'));
+          what = "from const char* of " + std::to_string(s.size());
+          lib[a] = ZtCString(s.c_str());
+          mod[a] = m.make(s);
+          break;
+        }
+        case 2: {
+          const unsigned n = rng.in(0, 300);
+          what = "n copies, n = " + std::to_string(n);
+          lib[a] = ZtCString(n, 'k');
+          mod[a] = m.make(std::string(n, 'k'));
+          break;
+        }
+        case 3: {
+          const std::string s = "abcdefghijklmnopqrstuvwxyz0123456789" + std::string(150, '.');
+          const unsigned n = rng.in(0, 220);
+          what = "first n of a char array, n = " + std::to_string(n);
+          lib[a] = ZtCString(s.c_str(), n);
+          mod[a] = m.make(s.substr(0, n));
+          break;
+        }
+        case 4:
+          what = "copy construction";
+          lib[a] = ZtCString(lib[b]);
+          mod[a] = mod[b];
+          break;
+        case 5: {
+          const std::string s = rng.text(90);
+          const std::string add = s.substr(0, s.find('\0'));
+          const int form = static_cast<int>(rng.in(0, 2));
+          what = "concatenation form " + std::to_string(form);
+          if (form == 0) {
+            lib[a] = lib[b] + add.c_str();
+            mod[a] = m.make(mod[b]->chars + add);
+          } else if (form == 1) {
+            lib[a] = add.c_str() + lib[b];
+            mod[a] = m.make(add + mod[b]->chars);
+          } else {
+            lib[a] = lib[a] + lib[b];
+            mod[a] = m.make(mod[a]->chars + mod[b]->chars);
+          }
+          break;
+        }
+        case 6:
+          what = "copy()";
+          lib[a] = lib[b].copy();
+          mod[a] = m.make(mod[b]->chars);
+          break;
+        case 7:
+        case 8: {
+          const std::string s = rng.text(rng.oneIn(4) ? 200 : 40);
+          const bool front = rng.oneIn(3);
+          what = std::string(front ? "prepend " : "append ") + std::to_string(s.size());
+          if (front)
+            lib[a].prepend(s.data(), static_cast<unsigned>(s.size()));
+          else
+            lib[a].append(s.data(), static_cast<unsigned>(s.size()));
+          m.clone(mod[a]);
+          mod[a]->chars = front ? s + mod[a]->chars : mod[a]->chars + s;
+          m.splice(*mod[a], static_cast<unsigned>(mod[a]->chars.size()));
+          break;
+        }
+        case 9: {
+          const std::string s = rng.text(30);
+          const std::string add = s.substr(0, s.find('\0'));
+          what = "+= " + std::to_string(add.size());
+          lib[a] += add.c_str();
+          m.clone(mod[a]);
+          mod[a]->chars += add;
+          m.splice(*mod[a], static_cast<unsigned>(mod[a]->chars.size()));
+          break;
+        }
+        case 10:
+        case 11: {
+          const unsigned len = lib[a].length();
+          const unsigned n = rng.oneIn(2) ? rng.in(0, len) : rng.in(len, len + 200);
+          what = "resize " + std::to_string(n);
+          lib[a].resize(n);
+          m.clone(mod[a]);
+          mod[a]->chars.resize(n, ' ');
+          m.splice(*mod[a], n);
+          break;
+        }
+        case 12:
+          what = "toUpper/toLower in place, operator[]";
+          m.clone(mod[a]);
+          if (rng.oneIn(2)) {
+            lib[a].toUpper();
+            mod[a]->chars = asciiUpper(mod[a]->chars);
+          } else if (lib[a].length() > 0) {
+            lib[a][0] = 'Q';
+            mod[a]->chars[0] = 'Q';
+          } else {
+            lib[a].toLower();
+          }
+          break;
+        case 13: {
+          std::string line(rng.in(1, rng.oneIn(3) ? 400 : 100), 'x');
+          for (auto& c : line) c = static_cast<char>(rng.in('a', 'z'));
+          what = "readLine of " + std::to_string(line.size());
+          std::istringstream in(line + "\nrest");
+          lib[a].readLine(in);
+          m.clone(mod[a]);
+          m.read(*mod[a], line);
+          break;
+        }
+        case 14: {
+          const std::string s = rng.text(150);
+          const std::string stored = s.substr(0, s.find('\0'));
+          what = "restoreFrom a portable stream, " + std::to_string(stored.size());
+          std::ostringstream out;
+          {
+            Ztpostream p(out);
+            p << static_cast<unsigned>(stored.size()) << stored.c_str();
+          }
+          std::istringstream in(out.str());
+          Ztpistream q(in);
+          lib[a].restoreFrom(q);
+          ASSERT_TRUE(q.good());
+          m.clone(mod[a]);
+          mod[a]->chars = stored;
+          mod[a]->capacity = m.set.roundCapacity(static_cast<unsigned>(stored.size()));
+          break;
+        }
+        case 15: {
+          const unsigned v = rng.in(1, 300);
+          what = "initialCapacity " + std::to_string(v);
+          EXPECT_EQ(ZtCString::initialCapacity(v), m.set.initial);
+          m.set.initial = static_cast<std::uint16_t>(v);
+          break;
+        }
+        case 16: {
+          const unsigned v = rng.in(1, 300);
+          what = "resizeIncrement " + std::to_string(v);
+          EXPECT_EQ(ZtCString::resizeIncrement(v), m.set.increment);
+          m.set.increment = static_cast<std::uint16_t>(v);
+          break;
+        }
+        default: {
+          // Spare capacity comes in whole increments: a waste of exactly j increments is
+          // the edge between keeping and shrinking.
+          const unsigned v = rng.oneIn(2) ? rng.in(0, 300) : rng.in(0, 3) * m.set.increment;
+          what = "maxWaste " + std::to_string(v);
+          EXPECT_EQ(ZtCString::maxWaste(v), m.set.waste);
+          m.set.waste = static_cast<std::uint16_t>(v);
+          break;
+        }
+      }
+      for (unsigned k = 0; k < kHandles; ++k) {
+        ASSERT_EQ(bytes(lib[k]), mod[k]->chars) << "step " << step << " (" << what << "), handle " << k;
+        ASSERT_EQ(lib[k].capacity(), mod[k]->capacity)
+            << "step " << step << " (" << what << "), handle " << k << ", length " << lib[k].length()
+            << ", I/R/W " << m.set.initial << "/" << m.set.increment << "/" << m.set.waste;
+      }
+    }
+  }
+}
+
+TEST(StringModel, RoundCapacityMatchesTheSixteenBitRule) {
+  SettingsGuard guard;
+  Rng rng(99);
+  for (int i = 0; i < 2000; ++i) {
+    ModelSettings set;
+    set.initial = static_cast<std::uint16_t>(rng.in(1, 400));
+    set.increment = static_cast<std::uint16_t>(rng.in(1, 400));
+    ZtCString::initialCapacity(set.initial);
+    ZtCString::resizeIncrement(set.increment);
+    const unsigned n = rng.in(0, 2000);
+    ASSERT_EQ(ZtStringRef::roundCapacity(n), set.roundCapacity(n))
+        << "n " << n << ", I " << set.initial << ", R " << set.increment;
+  }
+}
+
+TEST(StringModel, HashesAgreeWithTheWordByWordDefinition) {
+  SettingsGuard guard;
+  EXPECT_EQ(ZtCString::hashMask[0], 0);
+  std::uint16_t mask1 = 0;
+  reinterpret_cast<unsigned char*>(&mask1)[0] = 0xFF;
+  EXPECT_EQ(ZtCString::hashMask[1], mask1);
+
+  Rng rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s = rng.text(rng.oneIn(500) ? 70000 : 40);
+    const ZtCString withNuls{std::string_view(s)};
+    ASSERT_EQ(withNuls.hashCase(), modelHashCase(s)) << "length " << s.size();
+
+    // hash() maps case through the upper-case copy, which stops at a NUL: keep to NUL-free.
+    s = s.substr(0, s.find('\0'));
+    const ZtCString str(s.c_str());
+    ZtCString::setCaseSensitive(1);
+    ASSERT_EQ(str.hash(), modelHashCase(s));
+    ZtCString::setCaseSensitive(0);
+    ASSERT_EQ(str.hash(), modelHashCase(asciiUpper(s))) << s;
+    ASSERT_EQ(str.hashCase(), modelHashCase(s));
+  }
+}
+
+}  // namespace
