@@ -133,6 +133,13 @@ TEST_F(FileManager, AllocationTakesTheFrontOfTheFirstFittingExtent) {
   EXPECT_EQ(fm.allocate(10), 86);
   EXPECT_EQ(layout(fm).extents(), (std::vector<HeapExtent>{{124, 10}}));
   EXPECT_EQ(fm.endOffset, 140);
+  // The last entry used up exactly: its size drops to 0 before the entry is removed, and the
+  // stored slot it leaves behind says so.
+  EXPECT_EQ(fm.allocate(8), 126);
+  const std::string b = bytes(fm);
+  EXPECT_EQ(hex(b.substr(10 + 2, 4)), "7c 00 00 00");  // slot 0 offset 124
+  EXPECT_EQ(hex(b.substr(10 + 42, 2)), "00 00");       // slot 0 size
+  EXPECT_EQ(hex(b.substr(10 + 62, 2)), "00 00");       // no entries
 }
 
 TEST_F(FileManager, MergedExtentsNeverPassTheSixteenBitSize) {

@@ -14,7 +14,9 @@
 //
 // Choices this library makes:
 // - a slot whose file read or write failed is emptied (it holds offset -1, which no read or
-//   write matches), so no later read answers bytes that never came from the file;
+//   write matches), so no later read answers bytes that never came from the file; a slot
+//   that was newly taken for that block goes back to being unused, so the next block takes
+//   it again;
 // - the buffer is sized in native widths (slots × block size is not cut to 16 bits); if it
 //   cannot be allocated, or slots is 0, the cache holds nothing and every read and write goes
 //   straight to the file.

@@ -282,7 +282,10 @@ ZtOffset ZtFileManager::allocateInFreeList(unsigned total) {
   if (i == node.entryCount) return -1;
   const ZtOffset first = node.extentOffsets[i];
   if (!writeBlockHeader(first, total)) return -1;
+  // The entry shrinks by `total` first and is removed when nothing is left, so a removed last
+  // entry leaves a zero size behind in its (now unused) stored slot.
   const unsigned rest = node.extentSizes[i] - total;
+  node.extentSizes[i] = static_cast<std::uint16_t>(rest);
   if (rest == 0) {
     for (int k = i; k + 1 < node.entryCount; ++k) {
       node.extentOffsets[k] = node.extentOffsets[k + 1];
@@ -291,7 +294,6 @@ ZtOffset ZtFileManager::allocateInFreeList(unsigned total) {
     --node.entryCount;
   } else {
     node.extentOffsets[i] = static_cast<ZtOffset>(first + static_cast<ZtOffset>(total));
-    node.extentSizes[i] = static_cast<std::uint16_t>(rest);
   }
   if (node.entryCount > 0 || onlyRootFreeList()) {
     if (!writeFreeList(nodeOffset)) return -1;
