@@ -19,6 +19,7 @@ ZtCollectable* ZtOrdered::copy() const { return new ZtOrdered(*this); }
 ZtOrdered::~ZtOrdered() = default;
 
 void ZtOrdered::apply(ApplyFun fn, void* data) {
+  if (fn == nullptr) return;
   // The count is read again on every step, so fn may take items out as it goes.
   for (unsigned i = 0; i < itemCount; ++i) fn(storage[i], data);
 }
