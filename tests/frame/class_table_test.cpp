@@ -84,7 +84,9 @@ TEST(ClassTable, EveryClassRoundTripsEmptyAndFilledOnEveryMedium) {
         if (c != nullptr) {
           EXPECT_EQ(dynamic_cast<ZtCollection&>(*back.object).entries(), c->entries());
         }
-        if (r.id != 0x8025) EXPECT_EQ(zt::test::saveOn(m, back.object).bytes, saved.bytes);
+        if (r.id != 0x8025) {
+          EXPECT_EQ(zt::test::saveOn(m, back.object).bytes, saved.bytes);
+        }
         ztDestroyGraph(back.object);
       }
     }
