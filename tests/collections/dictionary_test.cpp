@@ -457,6 +457,12 @@ TEST(DictionaryPersistence, IdentityDictionaryRestoresOnceItsAssociationIsRegist
       ErrorCapture errors;
       zt::test::Restored back = zt::test::restoreFrom(m, bytes);
       EXPECT_TRUE(errors.has(MAIN_NOCREATE));
+      // The rest is read out of step: a further report, and no entry comes back.
+      EXPECT_TRUE(errors.has(m == Medium::file ? MAIN_ID : MAIN_STREAM));
+      EXPECT_TRUE(back.failed);
+      if (back.object != nullptr) {
+        EXPECT_EQ(static_cast<ZtHashDictionary*>(back.object)->entries(), 0u);
+      }
       zt::detail::destroyGraph(back.object);
     }
     ErrorCapture errors;

@@ -283,6 +283,33 @@ TEST(SortedVector, StaysSortedAndStableOverManyInsertions) {
   }
 }
 
+// A probe whose own comparison says nothing useful: only the stored items' compareTo (with the
+// probe as argument, as the items compare keys) can place it.
+class OpaqueProbe : public KeyedItem {
+ public:
+  using KeyedItem::KeyedItem;
+  int compareTo(const ZtCollectable*) const override { return -1; }
+};
+
+TEST(SortedVector, SearchesAskTheStoredItemsToCompare) {
+  std::vector<std::unique_ptr<KeyedItem>> items;
+  ZtSortedVector s(0);
+  for (int k : {1, 3, 3, 3, 7, 9}) {
+    items.push_back(std::make_unique<KeyedItem>(k));
+    s.insert(items.back().get());
+  }
+  struct Case { int key; int index; unsigned count; } cases[] = {
+      {3, 1, 3}, {1, 0, 1}, {9, 5, 1}, {4, -1, 0}, {0, -1, 0}, {10, -1, 0}};
+  for (const Case& c : cases) {
+    OpaqueProbe probe(c.key);
+    EXPECT_EQ(s.index(&probe), c.index) << c.key;
+    EXPECT_EQ(s.occurrencesOf(&probe), c.count) << c.key;
+  }
+  OpaqueProbe five(5);
+  s.insert(&five);
+  EXPECT_EQ(keys(s), (std::vector<int>{1, 3, 3, 3, 5, 7, 9}));
+}
+
 TEST(SortedVector, RefusesPositionalOperations) {
   KeyedItem a(1), b(2);
   ZtSortedVector s;

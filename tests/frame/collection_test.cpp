@@ -7,12 +7,15 @@
 
 #include "support/counted_item.h"
 #include "zt/collections/bag.h"
+#include "zt/collections/binary_tree.h"
 #include "zt/collections/btree.h"
 #include "zt/collections/dictionary.h"
+#include "zt/collections/dlist.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
 #include "zt/collections/slist_collectables.h"
 #include "zt/collections/stack_queue.h"
+#include "zt/util/bsearch.h"
 
 namespace {
 
@@ -262,3 +265,51 @@ TEST_F(Collection, DestroyCallbackSkipsWhatItHasSeen) {
 }
 
 }  // namespace
+
+// A null apply function is never called and a null test matches nothing, in every collection.
+TEST(CollectionCallbacks, NullFunctionsAreHarmless) {
+  CountedItem a(1), b(2);
+  ZtSlistCollectables slist;
+  ZtDlistCollectables dlist;
+  ZtOrdered ordered;
+  ZtSortedVector sorted;
+  ZtSet set;
+  ZtBag bag;
+  ZtBTree btree;
+  ZtBinaryTree tree;
+  for (ZtCollection* c : std::initializer_list<ZtCollection*>{&slist, &dlist, &ordered, &sorted, &set,
+                                                             &bag, &btree, &tree}) {
+    c->insert(&a);
+    c->insert(&b);
+    c->apply(nullptr, nullptr);
+    ZtCollection* none = c->select(nullptr, nullptr);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->entries(), 0u);
+    delete none;
+    EXPECT_EQ(c->entries(), 2u);
+  }
+
+  ZtHashDictionary dict;
+  ZtBTreeDictionary bdict;
+  dict.insertKeyAndValue(&a, &b);
+  bdict.insertKeyAndValue(&a, &b);
+  dict.applyToKeyAndValue(nullptr, nullptr);
+  bdict.applyToKeyAndValue(nullptr, nullptr);
+  EXPECT_EQ(dict.entries() + bdict.entries(), 2u);
+
+  int x = 1;
+  ZtSlist raw;
+  raw.append(&x);
+  EXPECT_EQ(raw.find(nullptr, &x), nullptr);
+  EXPECT_EQ(raw.index(nullptr, &x), -1);
+  EXPECT_EQ(raw.occurrencesOf(nullptr, &x), 0u);
+  EXPECT_EQ(raw.remove(nullptr, &x), nullptr);
+  raw.apply(nullptr, nullptr);
+  raw.applyReference(nullptr, nullptr);
+  ZtSlistIterator it(raw);
+  EXPECT_EQ(it.removeNext(nullptr, &x), nullptr);
+  EXPECT_EQ(raw.entries(), 1u);
+
+  const int sortedInts[] = {1, 3};
+  EXPECT_EQ(_Ztbsearch(&x, sortedInts, 2, sizeof(int), nullptr), nullptr);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "support/error_capture.h"
 
@@ -123,6 +124,23 @@ TEST(Error, RegistrarsCountAndThePackageGoesWithTheLast) {
   }
   EXPECT_EQ(ZtMAINInit::initCount, live);
   EXPECT_NE(ZtErrManager::getErr(MAIN_INDEX), nullptr);
+}
+
+TEST(Error, ARegistrarMadeWhileTheLastOtherGoesKeepsItsPackage) {
+  const std::uint16_t live = ZtMAINInit::initCount;
+  for (int round = 0; round < 500; ++round) {
+    ZtMAINInit::initCount = 0;
+    auto* last = new ZtMAINInit;  // the one registrar left
+    ZtMAINInit* next = nullptr;
+    std::thread going([&] { delete last; });
+    std::thread coming([&] { next = new ZtMAINInit; });
+    going.join();
+    coming.join();
+    ASSERT_NE(ZtErrManager::getErr(MAIN_INDEX), nullptr) << "round " << round;
+    ZtMAINInit::initCount = live + 1;  // the library's registrars, and `next`
+    delete next;
+  }
+  EXPECT_EQ(ZtMAINInit::initCount, live);
 }
 
 using ErrorDeathTest = testing::Test;

@@ -784,6 +784,8 @@ TEST(CStringStore, ShortOrCorruptInputEndsWithTheFailureInTheState) {
       {"text too long", true, "2\n\"abcdef\"", "ab", false, true},
       {"no quote", true, "3\nabc", "", true, true},
       {"length out of range", true, "70000\n\"a\"", "unchanged", true},
+      {"length at the end", true, "3", "unchanged", true},
+      {"zero length at the end", true, "0", "unchanged", true},
       // A complete item shorter than the length (as a string holding a NUL is stored): the
       // characters that arrived decide the length.
       {"lengths disagree", false, zt::test::unhex("05 00 02 00 61 62"), "ab", false},
@@ -805,6 +807,13 @@ TEST(CStringStore, ShortOrCorruptInputEndsWithTheFailureInTheState) {
     EXPECT_EQ(bytes(s), c.expected) << c.name;
     EXPECT_EQ(s.data()[s.length()], '\0') << c.name;
     errors.clear();
+  }
+  {
+    ZtCString s;
+    std::istringstream in(zt::test::unhex("ff ff 01 00 61"));
+    Ztbistream bs(in);
+    s.restoreFrom(bs);
+    EXPECT_LT(s.capacity(), 1000u);  // the 65535 the length promised is not kept
   }
 
   zt::test::TempDir dir;

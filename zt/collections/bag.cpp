@@ -56,6 +56,7 @@ bool ZtBag::isEqual(const ZtCollectable* c) const {
 }
 
 void ZtBag::apply(ApplyFun fn, void* data) {
+  if (fn == nullptr) return;
   ZtHashDictionaryIterator it(countTable);
   while (ZtCollectable* item = it()) {
     const unsigned n = countValue(dynamic_cast<ZtCollectableInt*>(it.value()));

@@ -233,7 +233,9 @@ void ZtBinaryTree::restoreGuts(ZtFile& f) { restoreTree(*this, f); }
 
 void ZtBinaryTree::restoreGuts(Ztvistream& s) { restoreTree(*this, s); }
 
-void ZtBinaryTree::apply(ApplyFun fn, void* data) { applyChildren(rootNode, fn, data); }
+void ZtBinaryTree::apply(ApplyFun fn, void* data) {
+  if (fn != nullptr) applyChildren(rootNode, fn, data);
+}
 
 void ZtBinaryTree::clear() {
   deleteChildren(rootNode);

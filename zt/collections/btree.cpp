@@ -139,7 +139,9 @@ bool ZtBTree::isEqual(const ZtCollectable* c) const {
   return other != nullptr && *this == *other;
 }
 
-void ZtBTree::apply(ApplyFun fn, void* data) { apl(rootNode, fn, data); }
+void ZtBTree::apply(ApplyFun fn, void* data) {
+  if (fn != nullptr) apl(rootNode, fn, data);
+}
 
 void ZtBTree::clear() {
   del(rootNode);
@@ -529,6 +531,7 @@ ZtCollectable* ZtBTreeDictionary::removeKeyAndValue(const ZtCollectable* key, Zt
 }
 
 void ZtBTreeDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
+  if (fn == nullptr) return;
   KeyValueCall call{fn, data};
   ZtBTree::apply(callWithKeyAndValue, &call);
 }

@@ -178,6 +178,7 @@ ZtCollectable* ZtHashDictionary::removeKeyAndValue(const ZtCollectable* key, ZtC
 }
 
 void ZtHashDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
+  if (fn == nullptr) return;
   KeyValueCall call{fn, data};
   ZtHashTable::apply(callWithKeyAndValue, &call);
 }

@@ -46,7 +46,9 @@
 //     ztAddToFactory(&newIDAssociation, ZT_ID_COLLECTABLE_ID_ASSOCIATION);
 //     ZtCollectable* d = ZtCollectable::recursiveRestoreFrom(file);   // now restores
 //
-// Without it every association reports MAIN_NOCREATE and the dictionary comes back empty.
+// Without it the first association reports MAIN_NOCREATE; what follows it is then read out of
+// step (a further report, MAIN_ID from a file or MAIN_STREAM from a stream, when more entries
+// follow), and the dictionary comes back empty.
 // Keys compared by address are new objects after a restore, so such a dictionary is useful
 // read back mainly for walking it.
 #pragma once

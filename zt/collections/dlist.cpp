@@ -168,6 +168,7 @@ ZtCollectable* ZtDlistCollectables::copy() const { return new ZtDlistCollectable
 ZtDlistCollectables::~ZtDlistCollectables() { ZtDlist::clear(); }
 
 void ZtDlistCollectables::apply(ApplyFun fn, void* data) {
+  if (fn == nullptr) return;
   if (tail == nullptr) return;
   ZtSlink* l = tail;
   do {

@@ -71,6 +71,7 @@ bool ZtHashTable::isEqual(const ZtCollectable* c) const {
 }
 
 void ZtHashTable::apply(ApplyFun fn, void* data) {
+  if (fn == nullptr) return;
   for (unsigned i = 0; i < buckets.length(); ++i) {
     if (ZtSlistCollectables* bucket = buckets[i]) bucket->apply(fn, data);
   }

@@ -1,5 +1,6 @@
 #include "zt/collections/ordered.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "zt/frame/error.h"
@@ -19,6 +20,7 @@ ZtCollectable* ZtOrdered::copy() const { return new ZtOrdered(*this); }
 ZtOrdered::~ZtOrdered() = default;
 
 void ZtOrdered::apply(ApplyFun fn, void* data) {
+  if (fn == nullptr) return;
   // The count is read again on every step, so fn may take items out as it goes.
   for (unsigned i = 0; i < itemCount; ++i) fn(storage[i], data);
 }
@@ -129,12 +131,27 @@ ZtCollectable* ZtOrdered::removeAt(unsigned i) {
 
 namespace {
 
-// Both arguments point at stored pointers (the key is passed the same way), so the helper may
-// call it in either order.
+// The search compares through the stored item: stored->compareTo(key), never the key's own
+// compareTo, so a key of another class than the items is judged by the items. The helper calls
+// the comparison in both orders, so the key travels in its slot with its lowest bit set (an
+// object's address is always even) and the comparison tells it from the stored pointers.
+constexpr std::uintptr_t keyMark = 1;
+
+const ZtCollectable* slotItem(const void* slot, bool& isKey) {
+  std::uintptr_t bits;
+  std::memcpy(&bits, slot, sizeof bits);
+  isKey = (bits & keyMark) != 0;
+  return reinterpret_cast<const ZtCollectable*>(bits & ~keyMark);
+}
+
 int compareItems(const void* a, const void* b) {
-  const ZtCollectable* left = *static_cast<const ZtCollectable* const*>(a);
-  const ZtCollectable* right = *static_cast<const ZtCollectable* const*>(b);
-  return left->compareTo(right);
+  bool aIsKey = false;
+  bool bIsKey = false;
+  const ZtCollectable* left = slotItem(a, aIsKey);
+  const ZtCollectable* right = slotItem(b, bIsKey);
+  if (!aIsKey) return left->compareTo(right);
+  const int r = right->compareTo(left);  // key on the left: turn the stored item's answer round
+  return r > 0 ? -1 : (r < 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -148,7 +165,9 @@ ZtCollectable* ZtSortedVector::newSpecies() const { return new ZtSortedVector(Zt
 ZtCollectable* ZtSortedVector::copy() const { return new ZtSortedVector(*this); }
 
 unsigned ZtSortedVector::sortedPosition(const ZtCollectable* x) const {
-  const ZtCollectable* key = x;
+  static_assert(alignof(ZtCollectable) > 1 && sizeof(std::uintptr_t) == sizeof(ZtCollectable*),
+                "the key's mark needs an even address in a slot of its own size");
+  const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(x) | keyMark;
   const void* base = storage.data();
   if (base == nullptr) return 0;
   const void* hit = _Ztbsearch(&key, base, itemCount, sizeof(ZtCollectable*), compareItems);

@@ -76,7 +76,7 @@ void* ZtSlist::get() {
 }
 
 void* ZtSlist::remove(ZtSlistTestFun testFun, const void* d) {
-  if (tail == nullptr) return nullptr;
+  if (tail == nullptr || testFun == nullptr) return nullptr;
   ZtSlink* left = tail;
   do {
     ZtSlink* l = left->next;
@@ -118,7 +118,7 @@ unsigned ZtSlist::entries() const {
 // The searches walk the links directly; like an iterator's walk they end at the first nil
 // item.
 void* ZtSlist::find(ZtSlistTestFun testFun, const void* d) const {
-  if (tail == nullptr) return nullptr;
+  if (tail == nullptr || testFun == nullptr) return nullptr;
   const ZtSlink* l = tail;
   do {
     l = l->next;
@@ -145,7 +145,7 @@ bool ZtSlist::contains(ZtSlistTestFun testFun, const void* d) const { return fin
 bool ZtSlist::containsReference(const void* a) const { return findReference(a) != nullptr; }
 
 int ZtSlist::index(ZtSlistTestFun testFun, const void* d) const {
-  if (tail == nullptr) return -1;
+  if (tail == nullptr || testFun == nullptr) return -1;
   int i = 0;
   const ZtSlink* l = tail;
   do {
@@ -171,7 +171,7 @@ unsigned ZtSlist::occurrencesOfReference(const void* a) const {
 }
 
 void ZtSlist::apply(ZtSlistApplyFun fn, void* d) {
-  if (tail == nullptr) return;
+  if (tail == nullptr || fn == nullptr) return;
   ZtSlink* l = tail;
   do {
     l = l->next;
@@ -180,7 +180,7 @@ void ZtSlist::apply(ZtSlistApplyFun fn, void* d) {
 }
 
 void ZtSlist::applyReference(ZtSlistApplyReferenceFun fn, void* d) {
-  if (tail == nullptr) return;
+  if (tail == nullptr || fn == nullptr) return;
   ZtSlink* l = tail;
   do {
     l = l->next;
@@ -277,7 +277,7 @@ void* ZtSlistIterator::key() const {
 
 void* ZtSlistIterator::findNext(ZtSlistTestFun testFun, const void* d) {
   while (void* item = (*this)()) {
-    if (testFun(item, d) != 0) return item;
+    if (testFun != nullptr && testFun(item, d) != 0) return item;
   }
   return nullptr;
 }

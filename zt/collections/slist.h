@@ -33,7 +33,8 @@
 #include "zt/util/memory_pool.h"
 #include "zt/zt_export.h"
 
-/// Test function: non-zero when `item` matches `data`.
+/// Test function: non-zero when `item` matches `data`. A null test function matches nothing,
+/// and a null apply function is never called.
 using ZtSlistTestFun = int (*)(const void* item, const void* data);
 /// Apply function, called with each item.
 using ZtSlistApplyFun = void (*)(void* item, void* data);

@@ -15,6 +15,7 @@ ZtCollectable* ZtSlistCollectables::copy() const { return new ZtSlistCollectable
 ZtSlistCollectables::~ZtSlistCollectables() { ZtSlist::clear(); }
 
 void ZtSlistCollectables::apply(ApplyFun fn, void* data) {
+  if (fn == nullptr) return;
   if (tail == nullptr) return;
   ZtSlink* l = tail;
   do {

@@ -51,7 +51,7 @@ class ZT_API ZtCollection : public ZtCollectable {
   void saveGuts(ZtFile& f) const override;
   void saveGuts(Ztvostream& s) const override;
 
-  /// Calls fn(item, data) for each item, in the collection's own order.
+  /// Calls fn(item, data) for each item, in the collection's own order. A null fn does nothing.
   virtual void apply(ApplyFun fn, void* data) = 0;
   /// Removes every item; the items are not deleted.
   virtual void clear() = 0;

@@ -89,8 +89,17 @@ std::uint16_t ZtCOREInit::initCount = 0;
 std::uint16_t ZtMAINInit::initCount = 0;
 
 void ZtErrManager::insert(ZtPackage* p) noexcept {
-  if (p == nullptr) return;
   std::lock_guard lock(packageMutex());
+  insertLocked(p);
+}
+
+ZtPackage* ZtErrManager::remove(int packageID) noexcept {
+  std::lock_guard lock(packageMutex());
+  return removeLocked(packageID);
+}
+
+void ZtErrManager::insertLocked(ZtPackage* p) noexcept {
+  if (p == nullptr) return;
   ZtPackage** link = &packageList;
   for (; *link != nullptr; link = &(*link)->next) {
     if (*link == p) return;
@@ -99,8 +108,7 @@ void ZtErrManager::insert(ZtPackage* p) noexcept {
   *link = p;
 }
 
-ZtPackage* ZtErrManager::remove(int packageID) noexcept {
-  std::lock_guard lock(packageMutex());
+ZtPackage* ZtErrManager::removeLocked(int packageID) noexcept {
   for (ZtPackage** link = &packageList; *link != nullptr; link = &(*link)->next) {
     if ((*link)->packageID == packageID) {
       ZtPackage* p = *link;
@@ -124,39 +132,26 @@ ZtErrEntry* ZtErrManager::getErr(unsigned short code) noexcept {
 }
 
 ZtCOREInit::ZtCOREInit() noexcept {
-  std::uint16_t before;
-  {
-    std::lock_guard lock(packageMutex());
-    before = initCount++;
-  }
-  if (before == 0) ZtErrManager::insert(&corePackage);
+  // The count and the list change under one lock, so a registrar made while the last other
+  // one goes never finds its package taken away behind it.
+  std::lock_guard lock(packageMutex());
+  if (initCount++ == 0) ZtErrManager::insertLocked(&corePackage);
 }
 
 ZtCOREInit::~ZtCOREInit() {
-  std::uint16_t after;
-  {
-    std::lock_guard lock(packageMutex());
-    after = --initCount;
-  }
-  if (after == 0) ZtErrManager::remove(1);
+  std::lock_guard lock(packageMutex());
+  if (--initCount == 0) ZtErrManager::removeLocked(1);
 }
 
 ZtMAINInit::ZtMAINInit() noexcept {
-  std::uint16_t before;
-  {
-    std::lock_guard lock(packageMutex());
-    before = initCount++;
-  }
-  if (before == 0) ZtErrManager::insert(&mainPackage);
+  // Under one lock, as for the core registrar.
+  std::lock_guard lock(packageMutex());
+  if (initCount++ == 0) ZtErrManager::insertLocked(&mainPackage);
 }
 
 ZtMAINInit::~ZtMAINInit() {
-  std::uint16_t after;
-  {
-    std::lock_guard lock(packageMutex());
-    after = --initCount;
-  }
-  if (after == 0) ZtErrManager::remove(2);
+  std::lock_guard lock(packageMutex());
+  if (--initCount == 0) ZtErrManager::removeLocked(2);
 }
 
 void ZtThrow(ZtErrObject err, ...) {

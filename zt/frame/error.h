@@ -74,6 +74,13 @@ class ZT_API ZtErrManager {
   /// The entry for `code`, or null when its package is not registered or its index is not
   /// below the package's row count. The entry belongs to its package and is read-only.
   static ZtErrEntry* getErr(unsigned short code) noexcept;
+
+ private:
+  friend class ZtCOREInit;
+  friend class ZtMAINInit;
+  // The same, with the library mutex already held by the caller.
+  static void insertLocked(ZtPackage* p) noexcept;
+  static ZtPackage* removeLocked(int packageID) noexcept;
 };
 
 /// Registrar of the core package (number 1): the package is in the list exactly while at

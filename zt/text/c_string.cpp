@@ -428,8 +428,10 @@ std::istream& ZtStringRef::readToken(std::istream& s) {
 Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
   unsigned n = 0;
   s >> n;
-  if (!s.good()) return s;  // no length: the string is left as it was
-  if (n > 0xFFFF) {         // not a 16-bit length
+  if (s.fail()) return s;  // no length: the string is left as it was
+  // A length that ends the input has no characters after it, and a length beyond 16 bits is
+  // no string's: either way the item is not there.
+  if (!s.good() || n > 0xFFFF) {
     s.setstate(std::ios_base::failbit);
     return s;
   }
@@ -439,7 +441,7 @@ Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
   s.getString(array_, n + 1);
   array_[n] = '\0';
   nchars_ = static_cast<unsigned>(strnlen(array_, n));
-  if (!s.good()) checkFreeboard();
+  checkFreeboard();  // fewer characters than the length promised leave no waste behind
   return s;
 }
 

@@ -4,6 +4,7 @@
 
 void* _Ztbsearch(const void* key, const void* base, unsigned n, unsigned width,
                  ZtBsearchCompare compare) {
+  if (compare == nullptr) return nullptr;
   const auto* bytes = static_cast<const unsigned char*>(base);
   auto at = [&](long i) { return static_cast<const void*>(bytes + static_cast<std::size_t>(i) * width); };
 

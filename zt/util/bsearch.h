@@ -16,6 +16,7 @@ using ZtBsearchCompare = int (*)(const void*, const void*);
 
 /// Searches the `n` elements of `width` bytes at `base`, sorted by `compare`. Returns the
 /// address of the first element equal to `key`; with none equal, the address of the first
-/// element greater than `key` (possibly base + n * width). An empty array answers `base`.
+/// element greater than `key` (possibly base + n * width). An empty array answers `base`;
+/// without a comparison there is no answer (null).
 ZT_API void* _Ztbsearch(const void* key, const void* base, unsigned n, unsigned width,
                         ZtBsearchCompare compare);
