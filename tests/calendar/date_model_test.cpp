@@ -350,7 +350,7 @@ TEST(DateModel, ConstructorsMatchTheModel) {
   for (int i = 0; i < 20000; ++i) {
     unsigned m = rng() % 14, d = rng() % 33;
     unsigned y = rng() % 3 == 0 ? rng() % 200 : 1583 + rng() % 1000;
-    if (i % 50 == 0) y = rng();  // far years: day numbers past 32 bits are refused
+    if (i % 50 == 0) y = static_cast<unsigned>(rng());  // far years: day numbers past 32 bits are refused
     SCOPED_TRACE(testing::Message() << m << "/" << d << "/" << y);
     const std::uint32_t want = model::jday(m, d, y);
     ASSERT_EQ(ZtDate::jday(m, d, y), want);
