@@ -283,6 +283,9 @@ class Differ {
       EXPECT_EQ(mem::memSize(m.handle), m.bytes.size());
       EXPECT_EQ(bytesOf(m.handle), m.bytes);
       EXPECT_EQ(isLocked(m.handle), m.locks > 0);
+      if (std::find(b.given.begin(), b.given.end(), m.handle) != b.given.end()) {
+        EXPECT_EQ(mem::memFlags(m.handle), m.dde ? mem::memDdeShare | mem::memMoveable : mem::memMoveable);
+      }
     }
     // Every block the buffer was given and no longer holds is freed.
     for (ZtMemHandle h : b.given) {
