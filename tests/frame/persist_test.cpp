@@ -353,6 +353,14 @@ TEST(Persist, CountOrIndexBeyondSixteenBitsFailsTheSave) {
     EXPECT_TRUE(saveOn(m, &distinct).failed);
   }
   distinct.clearAndDestroy();
+
+  // On a file 0xFFFF announces a back-reference, so a class answering it cannot be written
+  // there; the streams write its number as any other.
+  struct AllOnes : ZtCollectable {
+    ZtClassID isA() const override { return 0xFFFF; }
+  } odd;
+  EXPECT_TRUE(saveOn(Medium::file, &odd).failed);
+  EXPECT_FALSE(saveOn(Medium::binary, &odd).failed);
 }
 
 TEST(Persist, TablesExistOnlyDuringTheOutermostCall) {
