@@ -9,9 +9,13 @@
 //   1. base_ is non-null exactly while `locked`; it is the block's address and size_ its size.
 //   2. While base_ is set, every area pointer lies in [base_, base_ + size_], the get area is
 //      set (eback() == base_) and eback() <= gptr() <= egptr().
-//   3. While the block is unlocked, every area is empty (null) and saved_ holds them as
+//   3. getEnd_ is the end of the get area as the buffer's rules move it (an input seek leaves
+//      it alone, even past it); egptr() is the larger of it and the get position, because the
+//      stream library needs gptr() <= egptr(). Reads and end-relative seeks use getEnd_, so a
+//      seek beyond the data never makes unwritten bytes readable.
+//   4. While the block is unlocked, every area is empty (null) and saved_ holds them as
 //      offsets, so that nothing reads or writes the block through the stream.
-//   4. A block is freed only by its owner: this buffer while not frozen.
+//   5. A block is freed only by its owner: this buffer while not frozen.
 
 namespace {
 
@@ -39,7 +43,7 @@ ZtCLIPstreambuf::ZtCLIPstreambuf(unsigned h) : chunk(0), frozen(true), locked(fa
   base_ = p;
   size_ = zt::platform::memSize(h);
   setPut(base_, base_, base_ + size_);
-  setg(base_, base_, base_ + size_);
+  setGet(0, size_);
 }
 
 ZtCLIPstreambuf::~ZtCLIPstreambuf() {
@@ -104,7 +108,7 @@ int ZtCLIPstreambuf::doallocate() {
   base_ = p;
   size_ = zt::platform::memSize(handle);
   setPut(base_, base_, base_ + size_);
-  setg(base_, base_, base_);
+  setGet(0, 0);
   locked = true;
   frozen = false;
   return 0;
@@ -136,7 +140,7 @@ bool ZtCLIPstreambuf::grow() {
   size_ = got;
   setPut(base_ + used, base_ + used, base_ + size_);
   // Everything written can be read back: the get area reaches the put position.
-  setg(base_, base_ + getPos, base_ + used);
+  setGet(getPos, used);
   return true;
 }
 
@@ -158,13 +162,12 @@ ZtCLIPstreambuf::int_type ZtCLIPstreambuf::overflow(int_type c) {
 
 ZtCLIPstreambuf::int_type ZtCLIPstreambuf::underflow() {
   if (gptr() != nullptr && gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (eback() == nullptr) {
-    setg(pbase(), pbase(), pptr());
-  } else {
-    if (egptr() >= pptr()) return traits_type::eof();
-    setg(eback(), gptr(), pptr());
-  }
-  if (gptr() != nullptr && gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  // No block, or one handed to the caller: nothing to read.
+  if (base_ == nullptr) return traits_type::eof();
+  const auto put = static_cast<std::size_t>(pptr() - base_);
+  if (getEnd_ >= put) return traits_type::eof();
+  setGet(static_cast<std::size_t>(gptr() - base_), put);
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   return traits_type::eof();
 }
 
@@ -180,8 +183,9 @@ ZtCLIPstreambuf::pos_type ZtCLIPstreambuf::seekoff(off_type off, std::ios_base::
   } else if (dir == std::ios_base::end) {
     // The end of the data: the end of a get area that reaches beyond what was written (a
     // caller's block), otherwise the put position.
-    const bool inGet = eback() <= gptr() && gptr() <= egptr();
-    from = inGet && egptr() > pptr() ? offset(egptr()) : offset(pptr());
+    const auto getEnd = static_cast<off_type>(getEnd_);
+    const bool inGet = offset(gptr()) <= getEnd;
+    from = inGet && getEnd > offset(pptr()) ? getEnd : offset(pptr());
   }
   if ((off > 0 && from > std::numeric_limits<off_type>::max() - off)) return fail;
   const off_type target = from + off;
@@ -189,7 +193,7 @@ ZtCLIPstreambuf::pos_type ZtCLIPstreambuf::seekoff(off_type off, std::ios_base::
 
   char* at = base_ + target;
   if ((mode & std::ios_base::out) != 0) setPut(at, at, epptr());
-  if ((mode & std::ios_base::in) != 0) setg(base_, at, std::max(egptr(), at));
+  if ((mode & std::ios_base::in) != 0) setGet(static_cast<std::size_t>(target), getEnd_);
   return pos_type(target);
 }
 
@@ -201,7 +205,12 @@ void ZtCLIPstreambuf::positionAt(std::size_t target) noexcept {
   if (base_ == nullptr || target > size_) return;
   char* at = base_ + target;
   setPut(at, at, base_ + size_);
-  setg(base_, at, std::max(egptr(), at));
+  setGet(target, getEnd_);
+}
+
+void ZtCLIPstreambuf::setGet(std::size_t pos, std::size_t end) noexcept {
+  getEnd_ = end;
+  setg(base_, base_ + pos, base_ + std::max(pos, end));
 }
 
 void ZtCLIPstreambuf::setPut(char* start, char* pos, char* end) noexcept {
@@ -221,7 +230,7 @@ void ZtCLIPstreambuf::detachAreas() noexcept {
   saved_.pptr = pptr() != nullptr ? offset(pptr()) : 0;
   saved_.epptr = epptr() != nullptr ? offset(epptr()) : 0;
   saved_.gptr = saved_.get ? offset(gptr()) : 0;
-  saved_.egptr = saved_.get ? offset(egptr()) : 0;
+  saved_.egptr = saved_.get ? getEnd_ : 0;
   setp(nullptr, nullptr);
   setg(nullptr, nullptr, nullptr);
   base_ = nullptr;
@@ -230,8 +239,8 @@ void ZtCLIPstreambuf::detachAreas() noexcept {
 void ZtCLIPstreambuf::attachAreas(char* base) noexcept {
   base_ = base;
   setPut(base_ + saved_.pbase, base_ + saved_.pptr, base_ + saved_.epptr);
-  if (saved_.get) setg(base_, base_ + saved_.gptr, base_ + saved_.egptr);
-  else setg(base_, base_, base_);
+  if (saved_.get) setGet(saved_.gptr, saved_.egptr);
+  else setGet(0, 0);
 }
 
 // ZtDDEstreambuf ---------------------------------------------------------------------------
@@ -267,7 +276,7 @@ int ZtDDEstreambuf::doallocate() {
                                        static_cast<char>(cfFormat & 0xFF), static_cast<char>(cfFormat >> 8),
                                        0};
   if (sputn(header, sizeof header) != static_cast<std::streamsize>(sizeof header)) return EOF;
+  // The get area stays empty at the block's start: nothing of the header is data to read.
   positionAt(kDdeHeader);
-  setg(eback(), gptr(), gptr());  // nothing of the header is data to read
   return r;
 }

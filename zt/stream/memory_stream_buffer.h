@@ -111,11 +111,15 @@ class ZT_API ZtCLIPstreambuf : public std::streambuf {
 
   bool grow();
   void setPut(char* start, char* pos, char* end) noexcept;
+  // The get area from the block's start: position `pos`, end `end` (offsets; the end as the
+  // rules keep it, which may lie below the position after an input seek).
+  void setGet(std::size_t pos, std::size_t end) noexcept;
   void detachAreas() noexcept;
   void attachAreas(char* base) noexcept;
 
   char* base_ = nullptr;  // the locked block, null while there is none or it is unlocked
   std::size_t size_ = 0;  // the block's size
+  std::size_t getEnd_ = 0;  // end of the get area, offset from the block's start
   Areas saved_;
 };
 
