@@ -428,7 +428,7 @@ TEST(StringIoModel, StoredFormsAreByteExactAndReadBack) {
     ASSERT_EQ(txtOut.str(), txtWant) << "round " << round;
     ASSERT_EQ(zt::test::hex(zt::test::readFileBytes(path)), zt::test::hex(fileWant)) << "round " << round;
 
-    // Read back, into handles that share their representation with a bystander.
+    // Read back; every restore sets the capacity to roundCapacity(length), up or down.
     std::istringstream binIn(binOut.str()), txtIn(txtOut.str());
     Ztbistream bi(binIn);
     Ztpistream pi(txtIn);
@@ -436,8 +436,12 @@ TEST(StringIoModel, StoredFormsAreByteExactAndReadBack) {
     for (const auto& t : texts) {
       const std::string item = t.substr(0, t.find('\0'));
       const unsigned cap = m.set.roundCapacity(static_cast<unsigned>(t.size()));
+      // The target is shared with a bystander, or a private string with room to spare.
+      const bool shared = rng.oneIn(2);
       const ZtCString bystander("keep me");
-      ZtCString fromBin = bystander, fromTxt = bystander, fromFile = bystander;
+      ZtCString fromBin = shared ? bystander : ZtCString(300, 'q');
+      ZtCString fromTxt = shared ? bystander : ZtCString(300, 'q');
+      ZtCString fromFile = shared ? bystander : ZtCString(300, 'q');
       fromBin.restoreFrom(bi);
       fromTxt.restoreFrom(pi);
       fromFile.restoreFrom(f);
