@@ -19,7 +19,8 @@
 // Choices this library makes where the format leaves room:
 // - A null pointer inside an object's contents is stored as a back-reference to number 0 and
 //   restored as null (ztRecursiveSaveOn and ztRecursiveStoreSize below accept null), so a
-//   list item or association member that is null survives the round trip.
+//   list item or association member that is null survives the round trip. Hashed and vector
+//   collections refuse a null item, a restored one included.
 // - Nesting is limited to ZT_MAX_RESTORE_DEPTH objects inside one another, on both sides. A
 //   restore that would go deeper reports MAIN_STREAM and fails the stream or file; a save
 //   that would go deeper writes nothing more for that object and fails the stream or file,
