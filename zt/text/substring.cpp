@@ -55,9 +55,9 @@ ZtCSubString& ZtCSubString::operator=(const ZtCSubString& ss) {
 
 bool ZtCSubString::operator==(const char* s) const {
   const unsigned n = s ? static_cast<unsigned>(std::strlen(s)) : 0;
-  if (n != extent_) return false;
-  if (isNull()) return true;  // extent 0 against the empty text
-  if (!insideString()) return false;
+  if (isNull()) return n == 0;  // extent 0 against the empty text
+  // A span outside its string is reported whatever it is compared with.
+  if (!insideString() || n != extent_) return false;
   const char* p = str_->data() + begin_;
   if (ZtCString::getCaseSensitiveFlag()) return std::memcmp(p, s, n) == 0;
   for (unsigned i = 0; i < n; ++i)
@@ -66,9 +66,8 @@ bool ZtCSubString::operator==(const char* s) const {
 }
 
 bool ZtCSubString::operator==(const ZtCString& s) const {
-  if (s.length() != extent_) return false;
-  if (isNull()) return true;
-  if (!insideString()) return false;
+  if (isNull()) return s.length() == 0;
+  if (!insideString() || s.length() != extent_) return false;
   const char* p = str_->data() + begin_;
   const char* q = s.data();
   if (ZtCString::getCaseSensitiveFlag()) return std::memcmp(p, q, extent_) == 0;
