@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/string_settings.h"
+#include "support/xorshift.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,46 +33,16 @@
 
 namespace {
 
-class SettingsGuard {
- public:
-  SettingsGuard()
-      : cs_(ZtCString::getCaseSensitiveFlag()),
-        sw_(ZtCString::getSkipWhitespaceFlag()),
-        ic_(ZtCString::getInitialCapacity()),
-        ri_(ZtCString::getResizeIncrement()),
-        mw_(ZtCString::getMaxWaste()) {}
-  ~SettingsGuard() {
-    ZtCString::setCaseSensitive(cs_);
-    ZtCString::skipWhitespace(sw_);
-    ZtCString::initialCapacity(ic_);
-    ZtCString::resizeIncrement(ri_);
-    ZtCString::maxWaste(mw_);
-  }
+using SettingsGuard = zt::test::StringSettingsGuard;
 
- private:
-  int cs_, sw_;
-  unsigned ic_, ri_, mw_;
-};
-
-class Rng {
+class Rng : public zt::test::Xorshift {
  public:
-  explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 7) {}
-  std::uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  unsigned in(unsigned lo, unsigned hi) { return lo + static_cast<unsigned>(next() % (hi - lo + 1)); }
-  bool oneIn(unsigned n) { return next() % n == 0; }
+  explicit Rng(std::uint64_t seed) : Xorshift(seed, 7) {}
   std::string text(unsigned maxLen) {
     std::string s(in(0, maxLen), ' ');
     for (auto& c : s) c = static_cast<char>(oneIn(4) ? in(1, 255) : in('a', 'z') - (oneIn(2) ? 0x20 : 0));
     return s;
   }
-
- private:
-  std::uint64_t s_;
 };
 
 // ---- the model ----------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "support/error_capture.h"
 #include "support/hex.h"
+#include "support/string_settings.h"
 #include "support/temp_dir.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
@@ -19,29 +20,7 @@
 
 namespace {
 
-// Restores the calling client's string settings when a test has changed them.
-class SettingsGuard {
- public:
-  SettingsGuard()
-      : cs_(ZtCString::getCaseSensitiveFlag()),
-        pc_(ZtCString::getParanoidCheckFlag()),
-        sw_(ZtCString::getSkipWhitespaceFlag()),
-        ic_(ZtCString::getInitialCapacity()),
-        ri_(ZtCString::getResizeIncrement()),
-        mw_(ZtCString::getMaxWaste()) {}
-  ~SettingsGuard() {
-    ZtCString::setCaseSensitive(cs_);
-    ZtCString::setParanoidCheck(pc_);
-    ZtCString::skipWhitespace(sw_);
-    ZtCString::initialCapacity(ic_);
-    ZtCString::resizeIncrement(ri_);
-    ZtCString::maxWaste(mw_);
-  }
-
- private:
-  int cs_, pc_, sw_;
-  unsigned ic_, ri_, mw_;
-};
+using SettingsGuard = zt::test::StringSettingsGuard;
 
 std::string bytes(const ZtCString& s) { return std::string(s.data(), s.length()); }
 

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "support/string_settings.h"
 #include "support/temp_dir.h"
+#include "support/xorshift.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
 #include "zt/stream/pstream.h"
@@ -36,40 +38,11 @@
 
 namespace {
 
-class SettingsGuard {
- public:
-  SettingsGuard()
-      : cs_(ZtCString::getCaseSensitiveFlag()),
-        pc_(ZtCString::getParanoidCheckFlag()),
-        sw_(ZtCString::getSkipWhitespaceFlag()),
-        ic_(ZtCString::getInitialCapacity()),
-        ri_(ZtCString::getResizeIncrement()),
-        mw_(ZtCString::getMaxWaste()) {}
-  ~SettingsGuard() {
-    ZtCString::setCaseSensitive(cs_);
-    ZtCString::setParanoidCheck(pc_);
-    ZtCString::skipWhitespace(sw_);
-    ZtCString::initialCapacity(ic_);
-    ZtCString::resizeIncrement(ri_);
-    ZtCString::maxWaste(mw_);
-  }
+using SettingsGuard = zt::test::StringSettingsGuard;
 
- private:
-  int cs_, pc_, sw_;
-  unsigned ic_, ri_, mw_;
-};
-
-class Rng {
+class Rng : public zt::test::Xorshift {
  public:
-  explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 3) {}
-  std::uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  unsigned in(unsigned lo, unsigned hi) { return lo + static_cast<unsigned>(next() % (hi - lo + 1)); }
-  bool oneIn(unsigned n) { return next() % n == 0; }
+  explicit Rng(std::uint64_t seed) : Xorshift(seed, 3) {}
   char ch() {
     static const char kMix[] = {' ', ' ', ' ', '\t', '\n', '\n', '\r', '\v', '\f', '\0', ',', 'x', '"', '\\', '{'};
     switch (in(0, 5)) {
@@ -87,9 +60,6 @@ class Rng {
     for (auto& c : s) c = ch();
     return s;
   }
-
- private:
-  std::uint64_t s_;
 };
 
 bool isWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

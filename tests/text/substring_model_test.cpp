@@ -27,42 +27,17 @@
 
 #include "support/error_capture.h"
 #include "support/hex.h"
+#include "support/string_settings.h"
+#include "support/xorshift.h"
 #include "zt/text/c_string.h"
 
 namespace {
 
-class SettingsGuard {
- public:
-  SettingsGuard()
-      : cs_(ZtCString::getCaseSensitiveFlag()),
-        pc_(ZtCString::getParanoidCheckFlag()),
-        ic_(ZtCString::getInitialCapacity()),
-        ri_(ZtCString::getResizeIncrement()),
-        mw_(ZtCString::getMaxWaste()) {}
-  ~SettingsGuard() {
-    ZtCString::setCaseSensitive(cs_);
-    ZtCString::setParanoidCheck(pc_);
-    ZtCString::initialCapacity(ic_);
-    ZtCString::resizeIncrement(ri_);
-    ZtCString::maxWaste(mw_);
-  }
+using SettingsGuard = zt::test::StringSettingsGuard;
 
- private:
-  int cs_, pc_;
-  unsigned ic_, ri_, mw_;
-};
-
-class Rng {
+class Rng : public zt::test::Xorshift {
  public:
-  explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 11) {}
-  std::uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  unsigned in(unsigned lo, unsigned hi) { return lo + static_cast<unsigned>(next() % (hi - lo + 1)); }
-  bool oneIn(unsigned n) { return next() % n == 0; }
+  explicit Rng(std::uint64_t seed) : Xorshift(seed, 11) {}
   // A small alphabet so that searches and strips find things.
   char ch() {
     static const char kMix[] = {' ', '\t', '\n', '\0', 'a', 'b', 'A', 'B', 'x', 'X', '[', '`', 'z'};
@@ -73,9 +48,6 @@ class Rng {
     for (auto& c : s) c = ch();
     return s;
   }
-
- private:
-  std::uint64_t s_;
 };
 
 std::string bytes(const ZtCString& s) { return std::string(s.data(), s.length()); }
