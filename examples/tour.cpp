@@ -7,21 +7,31 @@
 
 #include <zt/zt.h>
 
+namespace {
+
+// Prints the heading of the next step of the tour, numbered.
+void step(const char* what) {
+  static int number = 0;
+  std::printf("\n%d. %s\n", ++number, what);
+}
+
+}  // namespace
+
 int main() {
   std::printf("libzt tour\n");
 
-  std::printf("\n1. Every object a collection holds derives from ZtCollectable.\n");
+  step("Every object a collection holds derives from ZtCollectable.");
   ZtCollectable a, b;
   std::printf("   a.isA() = 0x%x, a.isEqual(&a) = %d, a.isEqual(&b) = %d\n",
               static_cast<unsigned>(a.isA()), a.isEqual(&a), a.isEqual(&b));
 
-  std::printf("\n2. Errors travel through one handler; a warning returns to the caller.\n");
+  step("Errors travel through one handler; a warning returns to the caller.");
   std::printf("   ");
   std::fflush(stdout);
   ZtThrow(ZtErrObject(MAIN_CRABS, sevDefault), static_cast<unsigned short>(0x801D));
 
   {
-    std::printf("\n3. Lists keep collectables in order; searches use the items' isEqual.\n");
+    step("Lists keep collectables in order; searches use the items' isEqual.");
     ZtCollectable x, y, z;
     ZtSlistCollectables list;
     list.insert(&x);
@@ -37,7 +47,7 @@ int main() {
   }
 
   {
-    std::printf("\n4. Vectors and hash tables hold collectable pointers; none owns its items.\n");
+    step("Vectors and hash tables hold collectable pointers; none owns its items.");
     ZtOrdered vec;
     vec.insert(&a);
     vec.insertAfter(-1, &b);  // position 0
@@ -53,7 +63,7 @@ int main() {
   }
 
   {
-    std::printf("\nA bag counts equal items; a binary tree keeps them sorted; any collection converts.\n");
+    step("A bag counts equal items; a binary tree keeps them sorted; any collection converts.");
     ZtCollectableInt three(3), one(1), otherThree(3), two(2);
     ZtOrdered arrivals;
     for (ZtCollectable* item : {&three, &one, &otherThree, &two}) arrivals.insert(item);
@@ -66,7 +76,7 @@ int main() {
     std::printf(" (root %d)\n", static_cast<ZtCollectableInt*>(tree.rootNode->item)->value());
   }
 
-  std::printf("\nStrings share their characters until one of them changes.\n");
+  step("Strings share their characters until one of them changes.");
   ZtCString greeting("hello world");
   ZtCString other = greeting;
   other(0, 5) = "howdy";
@@ -74,7 +84,7 @@ int main() {
               other.data(), greeting.index("world"));
 
   {
-    std::printf("\nA regular expression finds a span of a string; a tokenizer walks its words.\n");
+    step("A regular expression finds a span of a string; a tokenizer walks its words.");
     ZtCString line("size = 42px; color = red");
     int len = 0;
     int at = line.index(ZtRegexp("[0-9]+"), &len);
@@ -91,7 +101,7 @@ int main() {
     std::printf("\n");
   }
 
-  std::printf("\n5. The same save code writes portable text or binary, by the stream it gets.\n");
+  step("The same save code writes portable text or binary, by the stream it gets.");
   {
     auto save = [](Ztvostream& s) { s << "a b" << 42; };
     std::ostringstream text, bytes;
@@ -116,7 +126,7 @@ int main() {
   }
 
   {
-    std::printf("\nEach thread is a client with its own settings and factory.\n");
+    step("Each thread is a client with its own settings and factory.");
     ZtClientSettings::current().caseSensitive = 0;
     ztAddToFactory([]() -> ZtCollectable* { return new ZtOrdered; }, 0x0100);
     unsigned theirCase = 0;
@@ -136,7 +146,7 @@ int main() {
   }
 
   {
-    std::printf("\nDates are day numbers; times are seconds since 1 January 1901 GMT.\n");
+    step("Dates are day numbers; times are seconds since 1 January 1901 GMT.");
     const ZtDate christmas(25, "Dec", 91);
     std::cout << "   ZtDate(25, \"Dec\", 91) is " << christmas << ", a "
               << ZtDate::dayName(christmas.weekDay()) << ", day number " << christmas.julian
@@ -152,7 +162,7 @@ int main() {
   }
 
   {
-    std::printf("\n6. A dictionary of strings to ints goes to a file and comes back whole.\n");
+    step("A dictionary of strings to ints goes to a file and comes back whole.");
     ZtHashDictionary stock;
     auto* dozen = new ZtCollectableInt(12);
     stock.insertKeyAndValue(new ZtCollectableString("apples"), dozen);
@@ -196,7 +206,7 @@ int main() {
   }
 
   {
-    std::printf("\nBit vectors combine, count and store their bits.\n");
+    step("Bit vectors combine, count and store their bits.");
     ZtBitVec inUse(10, 0);
     inUse[1] = inUse[4] = true;
     const ZtBitVec free = !inUse;
@@ -210,13 +220,19 @@ int main() {
       std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned>(c));
       shown += hex;
     }
+    // The printed form spans lines ("[", the bits, "]"); shown here on one.
+    std::string printed;
+    for (char c : text.str()) {
+      if (c == '\n') c = ' ';
+      if (c != ' ' || (!printed.empty() && printed.back() != ' ')) printed += c;
+    }
     std::printf("   %u in use, %u free, first free %d; printed: %s\n", sum(inUse), sum(free),
-                inUse.firstFalse(), text.str().c_str());
+                inUse.firstFalse(), printed.c_str());
     std::printf("   stored: %s\n", shown.c_str());
   }
 
   {
-    std::printf("\nA stream buffer fills a movable memory block to hand to the clipboard or DDE.\n");
+    step("A stream buffer fills a movable memory block to hand to the clipboard or DDE.");
     ZtDDEstreambuf dde(1, 1, 0, 1);  // clipboard format 1, response, release
     {
       Ztbostream out(&dde);
@@ -238,7 +254,7 @@ int main() {
   }
 
   {
-    std::printf("\nA B-tree keeps items sorted in wide nodes; its dictionary walks keys in order.\n");
+    step("A B-tree keeps items sorted in wide nodes; its dictionary walks keys in order.");
     ZtBTree tree;
     ZtCollectableInt numbers[101];
     unsigned before = 0;
@@ -265,7 +281,7 @@ int main() {
   }
 
   {
-    std::printf("\nA disk B-tree keeps string keys in a file of blocks, and the file keeps its free space.\n");
+    step("A disk B-tree keeps string keys in a file of blocks, and the file keeps its free space.");
     std::remove("tour-index.dat");
     {
       ZtFileManager file("tour-index.dat");
@@ -298,7 +314,7 @@ int main() {
   }
 
   {
-    std::printf("\nA virtual array lives on the pages of a page heap, swapped to a temporary file.\n");
+    step("A virtual array lives on the pages of a page heap, swapped to a temporary file.");
     ZtDiskPageHeap heap(nullptr, 4, 512);  // four 512-byte buffers in memory
     ZtVirtualArray<long> squares(10000, &heap);
     for (long i = 0; i < squares.length(); ++i) squares[i] = i * i;
