@@ -392,8 +392,9 @@ char Ztpistream::decodeEscape(int first) {
     case ']': return '}';
     case 'x': {
       // Up to two characters, never past a newline; their leading hex digits are the value.
-      // The buffer is looked at directly so that an escape ending the input does not set the
-      // end-of-file bit before anything has tried to read past it.
+      // As with a bounded line read, running into the end of input before two characters
+      // sets the end-of-file bit (an escape of one digit that ends the input still yields
+      // that digit); no hex digit at all also sets the fail bit.
       char digits[2] = {'\0', '\0'};
       int taken = 0;
       bool atEnd = false;
@@ -411,10 +412,12 @@ char Ztpistream::decodeEscape(int first) {
         return '\0';
       }
       const int high = taken > 0 ? hexDigit(digits[0]) : -1;
+      const std::ios_base::iostate ended = atEnd ? eofbit : goodbit;
       if (high < 0) {
-        setstate(taken == 0 && atEnd ? eofbit | failbit : failbit);
+        setstate(ended | failbit);
         return '\0';
       }
+      if (atEnd) setstate(ended);
       const int low = taken > 1 ? hexDigit(digits[1]) : -1;
       return static_cast<char>(static_cast<unsigned char>(low < 0 ? high : high * 16 + low));
     }
