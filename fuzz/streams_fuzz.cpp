@@ -24,7 +24,7 @@ namespace {
 // Formats each report as the default handler would, so its arguments are read, and returns.
 void formattingHandler(ZtErrObject err, va_list* args) {
   char text[80];
-  zt::detail::formatError(text, sizeof text, err, args);
+  ztFormatError(text, sizeof text, err, args);
 }
 
 template <class T>

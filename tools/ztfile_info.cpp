@@ -27,18 +27,7 @@ std::vector<std::string> reports;
 
 void recordReport(ZtErrObject err, va_list* args) {
   char text[80];
-  if (const ZtErrEntry* entry = ZtErrManager::getErr(err.code)) {
-    if (args != nullptr) {
-      va_list copy;
-      va_copy(copy, *args);
-      std::vsnprintf(text, sizeof text, entry->text, copy);
-      va_end(copy);
-    } else {
-      std::snprintf(text, sizeof text, "%s", entry->text);
-    }
-  } else {
-    std::snprintf(text, sizeof text, "Error number 0x%hx", static_cast<unsigned short>(err.code));
-  }
+  ztFormatError(text, sizeof text, err, args);
   reports.emplace_back(text);
 }
 

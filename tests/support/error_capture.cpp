@@ -10,7 +10,7 @@ std::vector<CapturedError> captured;
 
 void captureHandler(ZtErrObject err, va_list* args) {
   char buf[80];
-  zt::detail::formatError(buf, sizeof buf, err, args);
+  ztFormatError(buf, sizeof buf, err, args);
   std::lock_guard lock(captureMutex);
   captured.push_back({err.code, err.severity, err.classID, buf});
 }

@@ -9,15 +9,12 @@
 //      pointer is nil. All leaves are at the same depth.
 //   5. Slots past keyCount (items) and past keyCount + 1 (children) hold nil.
 // Recursion follows the tree's height only, which is at most three levels for 65,535 items.
+
+
 #include "zt/collections/btree.h"
-
-#include <cassert>
-#include <ios>
-#include <unordered_set>
-#include <vector>
-
 #include "zt/collections/dictionary.h"
 #include "zt/collections/hash_table.h"
+#include "zt/collections/key_value.h"
 #include "zt/collections/ordered.h"
 #include "zt/frame/client.h"
 #include "zt/frame/error.h"
@@ -25,6 +22,10 @@
 #include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
+#include <cassert>
+#include <ios>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -383,17 +384,6 @@ bool accepted(const ZtCollectable* item) {
   return a != nullptr && a->key() != nullptr && dynamic_cast<const ZtCollectableIDAssociation*>(item) == nullptr;
 }
 
-struct KeyValueCall {
-  ZtBTreeDictionary::KeyValueFun fn;
-  void* data;
-};
-
-void callWithKeyAndValue(ZtCollectable* item, void* data) {
-  auto* call = static_cast<KeyValueCall*>(data);
-  ZtCollectableAssociation* a = asAssociation(item);
-  call->fn(a->key(), a->value(), call->data);
-}
-
 struct Selection {
   ZtBTreeDictionary* result;
   ZtCollection::TestFun test;
@@ -503,37 +493,25 @@ ZtCollectable* ZtBTreeDictionary::insertKeyAndValue(ZtCollectable* key, ZtCollec
 }
 
 ZtCollectable* ZtBTreeDictionary::findValue(const ZtCollectable* key) const {
-  ZtCollectableAssociation* a = findAssociation(key);
-  return a == nullptr ? nullptr : a->value();
+  return zt::detail::valueOf(findAssociation(key));
 }
 
 ZtCollectable* ZtBTreeDictionary::findValue(const ZtCollectable* key, ZtCollectable* newValue) const {
-  ZtCollectableAssociation* a = findAssociation(key);
-  return a == nullptr ? nullptr : a->value(newValue);
+  return zt::detail::replaceValue(findAssociation(key), newValue);
 }
 
 ZtCollectable* ZtBTreeDictionary::findKeyAndValue(const ZtCollectable* key, ZtCollectable*& value) const {
-  ZtCollectableAssociation* a = findAssociation(key);
-  value = a == nullptr ? nullptr : a->value();
-  return a == nullptr ? nullptr : a->key();
+  return zt::detail::keyAndValueOf(findAssociation(key), value);
 }
 
 ZtCollectable* ZtBTreeDictionary::removeKeyAndValue(const ZtCollectable* key, ZtCollectable*& value) {
-  ZtCollectableAssociation* a = removeAssociation(key);
-  if (a == nullptr) {
-    value = nullptr;
-    return nullptr;
-  }
-  ZtCollectable* k = a->key();
-  value = a->value();
-  delete a;
-  return k;
+  return zt::detail::takeKeyAndValue(removeAssociation(key), value);
 }
 
 void ZtBTreeDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
   if (fn == nullptr) return;
-  KeyValueCall call{fn, data};
-  ZtBTree::apply(callWithKeyAndValue, &call);
+  zt::detail::KeyValueCall call{fn, data};
+  ZtBTree::apply(zt::detail::callWithKeyAndValue, &call);
 }
 
 ZtBTreeDictionary* ZtBTreeDictionary::select(TestFun testFun, void* data) const {

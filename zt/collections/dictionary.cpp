@@ -1,9 +1,8 @@
-#include "zt/collections/dictionary.h"
 
-#include <ios>
-#include <vector>
 
 #include "zt/collections/btree.h"
+#include "zt/collections/dictionary.h"
+#include "zt/collections/key_value.h"
 #include "zt/collections/ordered.h"
 #include "zt/frame/client.h"
 #include "zt/frame/error.h"
@@ -11,22 +10,13 @@
 #include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
+#include <ios>
+#include <vector>
 
 namespace {
 
 // Items of a dictionary are associations: insert() lets nothing else in.
 ZtCollectableAssociation* asAssociation(ZtCollectable* item) { return static_cast<ZtCollectableAssociation*>(item); }
-
-struct KeyValueCall {
-  ZtHashDictionary::KeyValueFun fn;
-  void* data;
-};
-
-void callWithKeyAndValue(ZtCollectable* item, void* data) {
-  auto* call = static_cast<KeyValueCall*>(data);
-  ZtCollectableAssociation* a = asAssociation(item);
-  call->fn(a->key(), a->value(), call->data);
-}
 
 void destroyKeyAndValue(ZtCollectable* key, ZtCollectable* value, void* seen) { ztDestroyKeyAndValue(key, value, seen); }
 
@@ -150,37 +140,25 @@ ZtCollectable* ZtHashDictionary::insertKeyAndValue(ZtCollectable* key, ZtCollect
 }
 
 ZtCollectable* ZtHashDictionary::findValue(const ZtCollectable* key) const {
-  ZtCollectableAssociation* a = findAssociation(key);
-  return a == nullptr ? nullptr : a->value();
+  return zt::detail::valueOf(findAssociation(key));
 }
 
 ZtCollectable* ZtHashDictionary::findValue(const ZtCollectable* key, ZtCollectable* newValue) const {
-  ZtCollectableAssociation* a = findAssociation(key);
-  return a == nullptr ? nullptr : a->value(newValue);
+  return zt::detail::replaceValue(findAssociation(key), newValue);
 }
 
 ZtCollectable* ZtHashDictionary::findKeyAndValue(const ZtCollectable* key, ZtCollectable*& value) const {
-  ZtCollectableAssociation* a = findAssociation(key);
-  value = a == nullptr ? nullptr : a->value();
-  return a == nullptr ? nullptr : a->key();
+  return zt::detail::keyAndValueOf(findAssociation(key), value);
 }
 
 ZtCollectable* ZtHashDictionary::removeKeyAndValue(const ZtCollectable* key, ZtCollectable*& value) {
-  ZtCollectableAssociation* a = removeAssociation(key);
-  if (a == nullptr) {
-    value = nullptr;
-    return nullptr;
-  }
-  ZtCollectable* k = a->key();
-  value = a->value();
-  delete a;
-  return k;
+  return zt::detail::takeKeyAndValue(removeAssociation(key), value);
 }
 
 void ZtHashDictionary::applyToKeyAndValue(KeyValueFun fn, void* data) {
   if (fn == nullptr) return;
-  KeyValueCall call{fn, data};
-  ZtHashTable::apply(callWithKeyAndValue, &call);
+  zt::detail::KeyValueCall call{fn, data};
+  ZtHashTable::apply(zt::detail::callWithKeyAndValue, &call);
 }
 
 ZtHashDictionary* ZtHashDictionary::select(TestFun testFun, void* data) const {

@@ -71,7 +71,7 @@ constexpr unsigned bufferSize = 80;  // the default handler's buffer, NUL includ
 void ztDefaultErrHandler(ZtErrObject err, va_list* args) {
   if (err.code == 0) return;
   char buf[bufferSize];
-  unsigned severity = zt::detail::formatError(buf, bufferSize, err, args);
+  unsigned severity = ztFormatError(buf, bufferSize, err, args);
   if (severity == sevWarning) {
     zt::platform::showMessage("Warning", buf);
     return;
@@ -167,9 +167,7 @@ ZtErrHandler setZtErrHandler(ZtErrHandler h) noexcept {
   return currentHandler.exchange(h, std::memory_order_acq_rel);
 }
 
-namespace zt::detail {
-
-unsigned formatError(char* buf, unsigned size, ZtErrObject err, va_list* args) noexcept {
+unsigned ztFormatError(char* buf, unsigned size, ZtErrObject err, va_list* args) noexcept {
   if (buf == nullptr || size == 0) return sevFatal;
   const ZtErrEntry* entry = ZtErrManager::getErr(err.code);
   unsigned severity;
@@ -191,4 +189,3 @@ unsigned formatError(char* buf, unsigned size, ZtErrObject err, va_list* args) n
   return severity;
 }
 
-}  // namespace zt::detail

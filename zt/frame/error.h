@@ -147,9 +147,15 @@ inline constexpr std::uint16_t MAIN_LOCK = 0x2019;
 inline constexpr std::uint16_t MAIN_LONGINDEX = 0x201A;
 inline constexpr std::uint16_t MAIN_UNLOCK = 0x201B;
 
-namespace zt::detail {
-/// Formats the message for `code` as the default handler does, into `buf` of `size` bytes
-/// (at most size - 1 characters and a NUL). Returns the severity to act on: the entry's for
-/// sevDefault, 2 for a code that is not registered.
-unsigned formatError(char* buf, unsigned size, ZtErrObject err, va_list* args) noexcept;
-}  // namespace zt::detail
+/// Formats the message of `err` as the default handler does, into `buf` of `size` bytes (at
+/// most size - 1 characters and a NUL; a longer message keeps its leading part), for handlers
+/// that show or log reports themselves. `args` is the handler's argument list, or null.
+/// Returns the severity to act on: the entry's for sevDefault, 2 for a code that is not
+/// registered.
+///
+///     void logReport(ZtErrObject err, va_list* args) {
+///       char text[80];
+///       ztFormatError(text, sizeof text, err, args);
+///       std::fprintf(logFile, "%s\n", text);
+///     }
+ZT_API unsigned ztFormatError(char* buf, unsigned size, ZtErrObject err, va_list* args) noexcept;
