@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "temp_file.h"
 #include "zt/frame/error.h"
 #include "zt/stream/bstream.h"
 #include "zt/stream/file.h"
@@ -47,28 +48,6 @@ void restoreAll(Stream& st) {
     checkString(s);
   }
 }
-
-// A temporary file holding the input, removed when the run is over.
-class TempFile {
- public:
-  TempFile(const std::uint8_t* data, std::size_t size) {
-    const int fd = mkstemp(name_);
-    if (fd < 0) std::abort();
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = write(fd, data + done, size - done);
-      if (n <= 0) std::abort();
-      done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-  }
-  ~TempFile() { std::remove(name_); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const char* name() const { return name_; }
-
- private:
-  char name_[32] = "/tmp/zt_string_restore_XXXXXX";
-};
 
 }  // namespace
 
