@@ -171,13 +171,13 @@ TEST_F(Records, ANestedObjectOfTheWrongClassIsReportedAndATruncatedInputStopsRea
   std::stringstream shortInput(cut);
   Ztbistream in(shortInput);
   ZtCollectable* r = ZtCollectable::recursiveRestoreFrom(in);
-  if (r != nullptr) {
-    auto* back = dynamic_cast<Sample*>(r);
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->counted, nullptr);
-    ztDestroyGraph(r);
-  }
+  auto* back = dynamic_cast<Sample*>(r);
+  ASSERT_NE(back, nullptr);  // the record itself was read; its last fields were not
+  EXPECT_EQ(back->small, 0);
+  EXPECT_EQ(back->counted, nullptr);
   EXPECT_TRUE(in.fail());
+  delete back->other;  // whatever the record's pointer took is the record's class's to free
+  delete back;
 }
 
 TEST_F(Records, CopyAndNewSpeciesMakeTheRecordsClass) {
