@@ -202,9 +202,9 @@ thread_local unsigned saveDepth = 0;
 // one answering a library identifier, is not): only those can be looked into.
 bool isLibraryObject(const ZtCollectable* o) {
   const std::type_info& t = typeid(*o);
-  if (t == typeid(ZtCollectableIDAssociation)) return true;
-  thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
   const ZtClassID id = o->isA();
+  if (id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) return t == typeid(ZtCollectableIDAssociation);
+  thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
   auto it = cache.find(id);
   if (it == cache.end()) {
     ZtCollectable* probe = ztCreateFromDLLFactory(id);
@@ -226,6 +226,12 @@ void pushItem(ZtCollectable* item, void* data) {
 
 // The objects `o` refers to; `o` is an object of the library's own classes.
 void referencesOf(ZtCollectable* o, std::vector<ZtCollectable*>& out) {
+  // Most objects of a big graph are values that refer to nothing; their exact type says so
+  // without a cast through the hierarchy.
+  const std::type_info& t = typeid(*o);
+  if (t == typeid(ZtCollectableInt) || t == typeid(ZtCollectableString) || t == typeid(ZtCollectableDate) ||
+      t == typeid(ZtCollectableTime) || t == typeid(ZtCollectable))
+    return;
   if (auto* c = dynamic_cast<ZtCollection*>(o)) {
     c->apply(pushItem, &out);
   } else if (auto* a = dynamic_cast<ZtCollectableAssociation*>(o)) {
