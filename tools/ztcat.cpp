@@ -168,11 +168,8 @@ int main(int argc, char** argv) {
     return args.usageError("a ZtFile cannot be read from standard input");
 
   setZtErrHandler(ztool::recordReport);
-  // Identity dictionaries hold identity associations, which the built-in class table does
-  // not create; with this creator they convert like every other collection.
-  ztAddToFactory([]() -> ZtCollectable* { return new ZtCollectableIDAssociation; },
-                 ZT_ID_COLLECTABLE_ID_ASSOCIATION);
-  // Nor does the table create a plain hash table, which the library writes like any set.
+  // The built-in class table does not create a plain hash table, which the library writes
+  // like any set; with this creator it converts like every other collection.
   ztAddToFactory([]() -> ZtCollectable* { return new ZtHashTable; }, ZT_ID_HASH_TABLE);
 
   // Standard input is read whole, so that its first bytes can tell its medium.

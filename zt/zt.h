@@ -15,6 +15,7 @@
 #include "zt/zt_export.h"
 
 #include "zt/platform/client_id.h"
+#include "zt/platform/file_io.h"
 #include "zt/platform/memory_block.h"
 #include "zt/platform/message_output.h"
 
