@@ -15,7 +15,9 @@
 #include "zt/stream/vstream.h"
 
 // Invariants of a ZtBitVec, kept by every operation:
-//   1. bytes_ holds bytesFor(length_) bytes and is null exactly when length_ is 0;
+//   1. bytes_ holds bytesFor(length_) bytes (more only after a shrink that could not get a
+//      smaller block; the bytes past byteCount() are never looked at) and is null exactly
+//      when length_ is 0;
 //   2. the spare bits of the last byte (those at and above length_ % 8) are clear.
 
 namespace {
@@ -198,12 +200,21 @@ unsigned sum(const ZtBitVec& v) noexcept {
 void ZtBitVec::resize(unsigned n) {
   const unsigned oldBytes = byteCount();
   const unsigned nowBytes = bytesFor(n);
-  if (nowBytes != oldBytes) {
+  if (nowBytes > oldBytes) {
     unsigned char* fresh = newBytes(nowBytes);
-    if (nowBytes != 0 && fresh == nullptr) return;  // the vector stays as it was
-    if (fresh != nullptr && bytes_ != nullptr) std::memcpy(fresh, bytes_, std::min(oldBytes, nowBytes));
+    if (fresh == nullptr) return;  // reported; the vector stays as it was
+    if (bytes_ != nullptr) std::memcpy(fresh, bytes_, oldBytes);
     delete[] bytes_;
     bytes_ = fresh;
+  } else if (nowBytes < oldBytes) {
+    // Shrinking needs no memory: when a smaller block cannot be had, the vector keeps its
+    // block (invariant 1 allows the spare bytes) and nothing is reported.
+    unsigned char* fresh = nowBytes == 0 ? nullptr : new (std::nothrow) unsigned char[nowBytes];
+    if (nowBytes == 0 || fresh != nullptr) {
+      if (fresh != nullptr) std::memcpy(fresh, bytes_, nowBytes);
+      delete[] bytes_;
+      bytes_ = fresh;
+    }
   }
   length_ = n;
   // Growing: the bits above the old length are clear already (invariant 2). Shrinking: the
@@ -279,7 +290,11 @@ void ZtBitVec::scanFrom(std::istream& s) {
     if (i >= length_) {
       const unsigned before = length_;
       resize(length_ + 32);
-      if (length_ == before) return false;  // no memory for more bits
+      if (length_ == before) {
+        // No memory for more bits (reported): the reading fails, keeping the bits stored.
+        s.setstate(std::ios::failbit);
+        return false;
+      }
     }
     if (bit) bytes_[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
     else bytes_[i / 8] &= static_cast<unsigned char>(~(1u << (i % 8)));

@@ -21,7 +21,11 @@
 //  - an index outside 0 ... length - 1 reports MAIN_INDEX with the index and length - 1; the
 //    access then reads a clear bit and writes nothing;
 //  - logical operands of different lengths report MAIN_NEVECL with this length and the other's;
-//    the left operand is then left as it was (a free operator answers a copy of it).
+//    the left operand is then left as it was (a free operator answers a copy of it);
+//  - memory that cannot be had for the bits reports MAIN_NOMEM: a construction or copy then
+//    gives the empty vector, resize() leaves the vector as it was, and a reader leaves it as
+//    it was and fails the stream (a ZtFile has no state for it: the report is what tells).
+//    No allocation failure escapes a bit vector operation.
 #pragma once
 
 #include <cstdint>
@@ -120,7 +124,8 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
   /// writes them, or bare integers up to the first text that is not one. Bits are stored from
   /// index 0, growing the vector 32 bits at a time; when reading ends at the closing bracket
   /// or at the end of the input, the length becomes the number of bits read. Text that is not
-  /// an integer fails the stream and leaves the grown length in place.
+  /// an integer fails the stream and leaves the grown length in place; so does a growth for
+  /// which no memory can be had (after the MAIN_NOMEM report), keeping the bits stored.
   void scanFrom(std::istream& s);
 
   /// The stored form: the length (16 bits, unsigned), then the bytes.

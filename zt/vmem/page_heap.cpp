@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
+#include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
 
 // Invariants of a ZtBufferedPageHeap, kept by every operation:
@@ -29,6 +31,9 @@ namespace {
 // Ages saturate: a buffer untouched for longer than the counter holds stays the oldest.
 constexpr unsigned kMaxAge = std::numeric_limits<unsigned>::max();
 
+// Memory for a table or a buffer could not be had; the caller goes on with what it has.
+void reportNoMemory() { ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_DISK_PAGE_HEAP)); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -45,12 +50,14 @@ ZtBufferedPageHeap::ZtBufferedPageHeap(unsigned pageBytes, unsigned bufferCount)
       dirty_ == nullptr) {
     freeTables();
     nBuffers = 0;
+    reportNoMemory();
     return;
   }
   for (unsigned i = 0; i < bufferCount; ++i) {
     buffers_[i] = new (std::nothrow) unsigned char[pageBytes == 0 ? 1 : pageBytes]();
     if (buffers_[i] == nullptr) {
       nBuffers = i;
+      reportNoMemory();
       break;
     }
   }
@@ -195,10 +202,12 @@ ZtDiskPageHeap::ZtDiskPageHeap(const char* fileName, unsigned bufferCount, unsig
     delete[] state_;
     pageOf_ = nullptr;
     state_ = nullptr;
+    reportNoMemory();  // the heap then has no handle to give until resize() succeeds
   }
   file_ = fileName != nullptr ? std::fopen(fileName, "wb+") : std::tmpfile();
   if (file_ == nullptr) {
-    ZtThrow(ZtErrObject(CORE_OPERR, sevDefault), fileName != nullptr ? fileName : "(temporary page file)");
+    ZtThrow(ZtErrObject(CORE_OPERR, sevDefault, ZT_ID_DISK_PAGE_HEAP),
+            fileName != nullptr ? fileName : "(temporary page file)");
   }
   assert(tablesConsistent());
 }
@@ -237,6 +246,7 @@ bool ZtDiskPageHeap::resize(unsigned n) {
   if (pageOf == nullptr || state == nullptr) {
     delete[] pageOf;
     delete[] state;
+    reportNoMemory();
     return false;
   }
   const unsigned kept = n < handleCount_ ? n : handleCount_;
@@ -322,16 +332,23 @@ bool ZtDiskPageHeap::swapOut(unsigned h, void* buf) {
 
 bool ZtDiskPageHeap::tablesConsistent() const noexcept {
   if (handleCount_ != 0 && (pageOf_ == nullptr || state_ == nullptr)) return false;
-  ZtBitVec owned(pages_.length(), 0);
+  // The pages the handles own, one bit each. Short of memory for it, the check that no two
+  // handles share a page is left out (it must not report, nor fail, for want of memory).
+  const unsigned mapBytes = (pages_.length() + 7) / 8;
+  std::unique_ptr<unsigned char[]> owned(new (std::nothrow) unsigned char[mapBytes + 1]());
+  unsigned withPage = 0;
   for (unsigned i = 0; i < handleCount_; ++i) {
     if (state_[i] > 2) return false;
     if (state_[i] != 2) continue;
     const unsigned p = pageOf_[i];
     if (p >= pages_.length() || !pages_.testBit(static_cast<int>(p))) return false;
-    if (owned.testBit(static_cast<int>(p))) return false;  // two handles on one page
-    owned.setBit(static_cast<int>(p));
+    ++withPage;
+    if (!owned) continue;
+    const auto bit = static_cast<unsigned char>(1u << (p % 8));
+    if ((owned[p / 8] & bit) != 0) return false;  // two handles on one page
+    owned[p / 8] |= bit;
   }
-  if (!owned.isEqual(pages_)) return false;  // a page in use that no handle owns
+  if (withPage != sum(pages_)) return false;  // a page in use that no handle owns
   for (unsigned i = 0; i < nBuffers; ++i) {
     const unsigned h = slotHandle(static_cast<int>(i));
     if (h != 0 && handleState(h) == 0) return false;

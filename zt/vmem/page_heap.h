@@ -28,7 +28,12 @@
 //    as do unlock() and dirty() of a handle that is not in a buffer, and unlock() of a buffer
 //    that is not locked;
 //  - a ZtDiskPageHeap whose file could not be opened reports CORE_OPERR; it still hands out
-//    handles and buffers, but no page can be written out or read back.
+//    handles and buffers, but no page can be written out or read back;
+//  - memory that cannot be had for a buffer or a table reports MAIN_NOMEM and the heap goes
+//    on with what it has: fewer buffers (or none), handle tables that did not grow (allocate()
+//    answers 0). No allocation failure escapes a heap operation.
+//
+// Reports name the class id 0x8060 (ZT_ID_DISK_PAGE_HEAP), the buffered heap's as well.
 //
 // Locked pages stay where they are: a pointer from lock() is valid until the matching
 // unlock(). A heap is used by one caller at a time.
