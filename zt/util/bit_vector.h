@@ -85,14 +85,30 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
   ZtBitVec& operator|=(const ZtBitVec& other) noexcept;
 
   /// Checked access to bit i (MAIN_INDEX outside 0 ... length - 1).
-  ZtBitRef operator[](int i);
-  bool operator[](int i) const;
-  ZtBitRef operator()(int i);
-  bool operator()(int i) const;
+  ZtBitRef operator[](int i) {
+    if (!inRange(i)) {
+      indexRangeErr(i);
+      return ZtBitRef(nullptr, 0);
+    }
+    return ZtBitRef(bytes_ + byteOf(i), maskOf(i));
+  }
+  bool operator[](int i) const { return testBit(i); }
+  ZtBitRef operator()(int i) { return (*this)[i]; }
+  bool operator()(int i) const { return testBit(i); }
   /// Checked single-bit operations.
-  void setBit(int i);
-  void clearBit(int i);
-  bool testBit(int i) const;
+  void setBit(int i) {
+    if (inRange(i)) bytes_[byteOf(i)] |= maskOf(i);
+    else indexRangeErr(i);
+  }
+  void clearBit(int i) {
+    if (inRange(i)) bytes_[byteOf(i)] &= static_cast<unsigned char>(~maskOf(i));
+    else indexRangeErr(i);
+  }
+  bool testBit(int i) const {
+    if (inRange(i)) return (bytes_[byteOf(i)] & maskOf(i)) != 0;
+    indexRangeErr(i);
+    return false;
+  }
 
   /// The lowest index of a set bit; -1 when there is none.
   int firstTrue() const noexcept;
@@ -145,7 +161,12 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
 
  private:
   static unsigned bytesFor(unsigned bits) noexcept { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
-  bool inRange(int i) const noexcept { return i >= 0 && static_cast<unsigned>(i) < length_; }
+  // One unsigned comparison: a negative i turns into a number beyond every length.
+  bool inRange(int i) const noexcept { return static_cast<unsigned>(i) < length_; }
+  static unsigned byteOf(int i) noexcept { return static_cast<unsigned>(i) >> 3; }
+  static unsigned char maskOf(int i) noexcept {
+    return static_cast<unsigned char>(1u << (static_cast<unsigned>(i) & 7u));
+  }
   void clearSpareBits() noexcept;
   // Replaces the storage by `bytes` (owned) holding `bits` bits.
   void adopt(unsigned char* bytes, unsigned bits) noexcept;
