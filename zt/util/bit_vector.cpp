@@ -116,11 +116,16 @@ void combineBytes(unsigned char* a, const unsigned char* b, unsigned n, Op op) n
   for (; k < n; ++k) a[k] = static_cast<unsigned char>(op(Word{a[k]}, Word{b[k]}));
 }
 
-// The index of the first byte from `from` on that differs from `skip` (0x00 or 0xFF); n when
+// The index of the first byte that differs from `skip` (0x00 or 0xFF); n when
 // there is none.
 unsigned firstByteNot(const unsigned char* p, unsigned n, unsigned char skip) noexcept {
   const Word all = skip == 0 ? Word{0} : ~Word{0};
   unsigned k = 0;
+  // Four words per test: (w ^ all) is 0 exactly for a word of skipped bytes.
+  while (k + 4 * kWordBytes <= n &&
+         ((loadWord(p + k) ^ all) | (loadWord(p + k + 8) ^ all) | (loadWord(p + k + 16) ^ all) |
+          (loadWord(p + k + 24) ^ all)) == 0)
+    k += 4 * kWordBytes;
   while (k + kWordBytes <= n && loadWord(p + k) == all) k += kWordBytes;
   while (k < n && p[k] == skip) ++k;
   return k;
