@@ -38,32 +38,34 @@ ZtFile::ZtFile(const char* name, zt::FileStart start) { open(name, start); }
 
 void ZtFile::open(const char* name, zt::FileStart start) {
   if (name == nullptr) name = "";
+  static constexpr char suffix[] = "-journal";
   const std::size_t length = std::strlen(name);
   name_ = new (std::nothrow) char[length + 1];
+  journalName_ = new (std::nothrow) char[length + sizeof suffix];
   buf_ = new (std::nothrow) unsigned char[bufferSize];
-  if (name_ == nullptr || buf_ == nullptr) {
+  if (name_ == nullptr || journalName_ == nullptr || buf_ == nullptr) {
     delete[] name_;
+    delete[] journalName_;
     delete[] buf_;
-    name_ = nullptr;
+    name_ = journalName_ = nullptr;
     buf_ = nullptr;
     ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
-    // Without its name the object still answers every call as a file that could not be opened.
-    name_ = new (std::nothrow) char[1];
-    if (name_ != nullptr) name_[0] = '\0';
-    return;
+    return;  // the object answers every call as a file that could not be opened
   }
   std::memcpy(name_, name, length + 1);
+  std::memcpy(journalName_, name, length);
+  std::memcpy(journalName_ + length, suffix, sizeof suffix);
   if (start == zt::FileStart::empty) {
     fd_ = platform::openFile(name_, platform::OpenMode::createEmpty);
     // Cutting the file undoes nothing a journal could restore, so a journal left beside it
     // is void.
-    if (fd_ >= 0) platform::removeFile((std::string(name_) + "-journal").c_str());
+    if (fd_ >= 0) platform::removeFile(journalName_);
   } else {
     fd_ = platform::openFile(name_, platform::OpenMode::readWriteCreate);
     // A journal beside the file is a change that was cut short: undo it before anything is
     // read. When it cannot be undone the file is not opened, so it is never misread.
-    if (fd_ >= 0 && zt::journalPresent(name_) &&
-        zt::recoverJournal(name_, fd_, true) == zt::JournalRecovery::failed) {
+    if (fd_ >= 0 && platform::fileExists(journalName_) &&
+        zt::detail::rollBackJournal(journalName_, fd_, true) == zt::JournalRecovery::failed) {
       platform::closeFile(fd_);
       fd_ = -1;
     }
@@ -81,6 +83,7 @@ ZtFile::~ZtFile() {
   }
   delete journal_;
   delete[] buf_;
+  delete[] journalName_;
   delete[] name_;
 }
 
@@ -520,15 +523,12 @@ int ZtFile::begin() {
       failed_ = true;
       return 0;
     }
-    try {
-      journal_ = new zt::detail::FileJournal;
-      journal_->path = std::string(name_) + "-journal";
-    } catch (const std::bad_alloc&) {
-      delete journal_;
-      journal_ = nullptr;
+    journal_ = new (std::nothrow) zt::detail::FileJournal;
+    if (journal_ == nullptr) {
       ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
       return 0;
     }
+    journal_->path = journalName_;
     journal_->originalLength = length;
     journal_->sync = durability_ == zt::Durability::journalAndSync;
   }
@@ -546,7 +546,7 @@ bool ZtFile::endChange(bool keep) {
       ok = j->remove();
     } else {
       j->fd.reset();
-      ok = zt::recoverJournal(name_, fd_, j->sync) == zt::JournalRecovery::rolledBack;
+      ok = zt::detail::rollBackJournal(journalName_, fd_, j->sync) == zt::JournalRecovery::rolledBack;
     }
   }
   delete j;
@@ -565,7 +565,7 @@ int ZtFile::commit() {
     // The change is complete but its journal would not go away: a later opening would undo
     // it, so it is undone now and reported.
     failed_ = true;
-    if (journal_ == nullptr) zt::recoverJournal(name_, fd_, durability_ == zt::Durability::journalAndSync);
+    zt::detail::rollBackJournal(journalName_, fd_, durability_ == zt::Durability::journalAndSync);
     return 0;
   }
   rollback();

@@ -226,6 +226,7 @@ class ZT_API ZtFile {
   int writeArray(const T* p, int N);
 
   char* name_ = nullptr;          // owned copy of the name
+  char* journalName_ = nullptr;   // the name of its journal
   int fd_ = -1;                   // -1 when no file is open
   unsigned char* buf_ = nullptr;  // the buffer, bufferSize bytes
   std::uint64_t pos_ = 0;         // the current position

@@ -85,7 +85,7 @@ std::uint32_t crc32(const void* p, std::size_t size, std::uint32_t crc) noexcept
 }
 
 bool FileJournal::create() noexcept {
-  fd.reset(platform::openFile(path.c_str(), platform::OpenMode::createEmpty));
+  fd.reset(platform::openFile(path, platform::OpenMode::createEmpty));
   if (!fd.valid()) return false;
   // The seal keeps records of an older journal of the same name from passing for this one's.
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -98,11 +98,11 @@ bool FileJournal::create() noexcept {
   bool ok = platform::writeAllAt(fd.get(), h, sizeof h, 0);
   // With sync, the header and the journal's name must be on the device before the file is
   // touched, or a power loss could leave a changed file and no journal.
-  if (ok && sync) ok = platform::syncFile(fd.get()) && platform::syncDirectoryOf(path.c_str());
+  if (ok && sync) ok = platform::syncFile(fd.get()) && platform::syncDirectoryOf(path);
   if (!ok) {
     const int e = errno;
     fd.reset();
-    platform::removeFile(path.c_str());
+    platform::removeFile(path);
     errno = e;
     return false;
   }
@@ -177,8 +177,8 @@ bool FileJournal::save(int fileFd, std::uint64_t offset, std::size_t size) noexc
 
 bool FileJournal::remove() noexcept {
   fd.reset();
-  if (!platform::removeFile(path.c_str())) return false;
-  return !sync || platform::syncDirectoryOf(path.c_str());
+  if (!platform::removeFile(path)) return false;
+  return !sync || platform::syncDirectoryOf(path);
 }
 
 }  // namespace detail
@@ -195,8 +195,16 @@ bool journalPresent(const char* name) noexcept {
 JournalRecovery recoverJournal(const char* name, int fd, bool sync) noexcept {
   if (name == nullptr) return JournalRecovery::none;
   try {
-    const std::string path = journalPathOf(name);
-    platform::FileDescriptor j(platform::openFile(path.c_str(), platform::OpenMode::readOnly));
+    return detail::rollBackJournal(journalPathOf(name).c_str(), fd, sync);
+  } catch (const std::bad_alloc&) {
+    return JournalRecovery::failed;
+  }
+}
+
+JournalRecovery detail::rollBackJournal(const char* path, int fd, bool sync) noexcept {
+  if (path == nullptr) return JournalRecovery::none;
+  try {
+    platform::FileDescriptor j(platform::openFile(path, platform::OpenMode::readOnly));
     if (!j.valid()) return errno == ENOENT ? JournalRecovery::none : JournalRecovery::failed;
     std::uint64_t size = 0;
     if (!platform::fileLength(j.get(), size)) return JournalRecovery::failed;
@@ -206,7 +214,7 @@ JournalRecovery recoverJournal(const char* name, int fd, bool sync) noexcept {
       // The header is written (and synced, when asked) before the file is touched: a journal
       // without a whole header belongs to a change that wrote nothing yet.
       j.reset();
-      return platform::removeFile(path.c_str()) ? JournalRecovery::none : JournalRecovery::failed;
+      return platform::removeFile(path) ? JournalRecovery::none : JournalRecovery::failed;
     }
     const std::uint64_t originalLength = get64(h + 8);
     const std::uint32_t seal = get32(h + 16);
@@ -236,8 +244,8 @@ JournalRecovery recoverJournal(const char* name, int fd, bool sync) noexcept {
     if (!platform::truncateFile(fd, originalLength)) return JournalRecovery::failed;
     if (sync && !platform::syncFile(fd)) return JournalRecovery::failed;
     j.reset();
-    if (!platform::removeFile(path.c_str())) return JournalRecovery::failed;
-    if (sync && !platform::syncDirectoryOf(path.c_str())) return JournalRecovery::failed;
+    if (!platform::removeFile(path)) return JournalRecovery::failed;
+    if (sync && !platform::syncDirectoryOf(path)) return JournalRecovery::failed;
     return JournalRecovery::rolledBack;
   } catch (const std::bad_alloc&) {
     return JournalRecovery::failed;

@@ -40,12 +40,16 @@ ZT_API JournalRecovery recoverJournal(const char* name, int fd, bool sync) noexc
 
 namespace detail {
 
+/// recoverJournal with the journal's own path `journalPath` (allocates nothing but a buffer
+/// for the records' bytes).
+ZT_API JournalRecovery rollBackJournal(const char* journalPath, int fd, bool sync) noexcept;
+
 /// CRC-32 (the reflected 0xEDB88320 polynomial) of `size` bytes, continuing from `crc`.
 ZT_API std::uint32_t crc32(const void* p, std::size_t size, std::uint32_t crc = 0) noexcept;
 
 /// The journal of one open change of a file.
 struct FileJournal {
-  std::string path;                            // "<name>-journal"
+  const char* path = nullptr;                  // "<name>-journal", owned by the file
   platform::FileDescriptor fd;                 // invalid until the first region is saved
   std::uint64_t originalLength = 0;            // the file's length when the change began
   std::uint32_t seal = 0;                      // ties records to this journal's header
