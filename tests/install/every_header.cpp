@@ -51,6 +51,7 @@
 #include <zt/vmem/page_heap.h>
 #include <zt/vmem/virtual_array.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -89,6 +90,12 @@ int main() {
   check(h != 0 && zp::memLock(h) != nullptr && zp::memSize(h) >= 16, "memory blocks");
   zp::memUnlock(h);
   zp::memFree(h);
+  {
+    zp::FileDescriptor fd(zp::openFile((dir + "/raw.bin").c_str(), zp::OpenMode::readWriteCreate));
+    std::uint64_t length = 0;
+    check(fd.valid() && zp::writeAllAt(fd.get(), "abc", 3, 10) && zp::fileLength(fd.get(), length) && length == 13,
+          "positioned file I/O");
+  }
 
   // frame: errors, root, factory, settings, persistence
   ZtErrHandler previous = setZtErrHandler(quietHandler);
