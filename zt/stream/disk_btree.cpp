@@ -170,14 +170,25 @@ ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks)
   if (!f.usable()) return;  // the file manager has reported why
   if (f.startOffset() == -1) {
     rootOffset = -1;
-    f.allocate(4);  // the anchor block; when it fails, the write below reports
+    if (f.allocate(4) == -1) {  // the anchor block
+      ++reports_;
+      ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+      return;
+    }
     usable_ = writeRootOffset();
   } else {
     usable_ = readRoot();
   }
 }
 
-ZtBTreeOnDisk::~ZtBTreeOnDisk() = default;
+ZtBTreeOnDisk::~ZtBTreeOnDisk() {
+  // The cache flushes the file again as it goes; a flush that fails here is reported, since
+  // it may hold back bytes of changes already answered.
+  if (usable_ && cache && !cache->flush()) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+  }
+}
 
 unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
   const unsigned previous = cacheBlocks;
@@ -339,8 +350,17 @@ const char* ZtBTreeOnDisk::insertKeyAndValue(const char* key, long value) {
   if (!usable_ || key == nullptr || !fits32(value)) return nullptr;
   const SearchKey k(key);
   const unsigned before = reports_;
+  spareCount_ = spareUsed_ = 0;
+  pending_.clear();
   const int r = ins(k.bytes, value, rootOffset);
-  if (r == kFailed || r == 2 || reports_ != before) return nullptr;
+  if (r == kFailed || reports_ != before) {
+    // Nothing above the failure was written: the shrunk nodes of the splits below are still
+    // whole in the file, so the tree is as it was; the blocks taken for it go back.
+    pending_.clear();
+    releaseSpares();
+    return nullptr;
+  }
+  if (r == 2) return nullptr;
   if (r == 0) {
     // The tree grows a level. The new root is built over the copy of the old one, so its
     // entries past the first key are what that copy held (nothing reads them).
@@ -350,18 +370,64 @@ const char* ZtBTreeOnDisk::insertKeyAndValue(const char* key, long value) {
     root.children[0] = rootOffset;
     root.children[1] = carryChild;
     root.numKeys = 1;
+    if (spareUsed_ >= spareCount_) {
+      corrupt();  // the path changed under the descent: only a corrupt file shares nodes
+      pending_.clear();
+      releaseSpares();
+      return nullptr;
+    }
+    const ZtOffset at = spares_[spareUsed_++];
+    const ZtOffset oldRoot = rootOffset;
+    rootOffset = at;
+    if (!writeNode(at, root) || !writeRootOffset()) {
+      rootOffset = oldRoot;
+      pending_.clear();
+      releaseSpares();
+      return nullptr;
+    }
+    rootNode = root;
+  }
+  // The levels above are written: now the shrunk halves of the splits, top down.
+  if (!writePending()) return nullptr;
+  return key;
+}
+
+// Takes every block the insertion will need before anything is written: one per split (the
+// full nodes at the bottom of the path, `levels` nodes long) and one for a new root when the
+// splits reach the top. Answers false (reported, every block given back) when one cannot be
+// had.
+bool ZtBTreeOnDisk::reserveBlocks(unsigned levels) {
+  unsigned splits = 0;
+  while (splits < levels && pathFull_[levels - 1 - splits]) ++splits;
+  const unsigned need = splits + (splits == levels ? 1 : 0);
+  spareCount_ = spareUsed_ = 0;
+  for (unsigned k = 0; k < need; ++k) {
     const ZtOffset at = fileManager.allocate(kNodeBytes);
     if (at == -1) {
       ++reports_;
       ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
-      return nullptr;
+      releaseSpares();
+      return false;
     }
-    if (!writeNode(at, root)) return nullptr;
-    rootNode = root;
-    rootOffset = at;
-    if (!writeRootOffset()) return nullptr;
+    spares_[spareCount_++] = at;
   }
-  return key;
+  return true;
+}
+
+// Gives back the blocks reserveBlocks() took, the last first (so blocks taken at the end of
+// the space shorten it again).
+void ZtBTreeOnDisk::releaseSpares() {
+  while (spareCount_ > 0) fileManager.deallocate(spares_[--spareCount_]);
+  spareUsed_ = 0;
+}
+
+bool ZtBTreeOnDisk::writePending() {
+  bool ok = true;
+  for (auto p = pending_.rbegin(); ok && p != pending_.rend(); ++p) ok = writeNode(p->at, p->node);
+  pending_.clear();
+  while (ok && spareCount_ > spareUsed_) fileManager.deallocate(spares_[--spareCount_]);
+  spareCount_ = spareUsed_ = 0;
+  return ok;
 }
 
 int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
@@ -369,7 +435,7 @@ int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
     copyKey(carryKey, key, kKey - 1);  // cut to 15 characters: the sixteenth byte is NUL
     carryValue = static_cast<std::int32_t>(value);
     carryChild = -1;
-    return 0;
+    return reserveBlocks(depth_) ? 0 : kFailed;
   }
   if (depth_ >= kMaxHeight) {
     corrupt();
@@ -380,6 +446,7 @@ int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
   if (!readNode(at, workNode)) return kFailed;
   const int i = workNode.binarySearch(key, compare);
   if (present(key, i)) return 2;
+  pathFull_[depth_ - 1] = workNode.numKeys >= kMax;
   const int r = ins(key, value, workNode.children[i]);
   if (r != 0) return r;
   if (workOffset != at) {
@@ -425,14 +492,17 @@ bool ZtBTreeOnDisk::splitNode(int i) {
     n.numKeys = kMin;
     right.insert(asideKey, asideValue, i - (kMin + 1), asideChild);
   }
-  const ZtOffset at = fileManager.allocate(kNodeBytes);
-  if (at == -1) {
-    ++reports_;
-    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+  if (spareUsed_ >= spareCount_) {
+    corrupt();  // the path changed under the descent: only a corrupt file shares nodes
     return false;
   }
+  const ZtOffset at = spares_[spareUsed_++];
   carryChild = at;
-  return writeNode(at, right) && writeNode(workOffset, n);
+  // The new right half goes out now (nothing refers to it yet); the shrunk node waits until
+  // the level above refers to the right half, so that no key is ever out of reach.
+  if (!writeNode(at, right)) return false;
+  pending_.push_back(PendingNode{workOffset, n});
+  return true;
 }
 
 // --- traversal and clearing ------------------------------------------------------------
@@ -448,36 +518,43 @@ unsigned long ZtBTreeOnDisk::walkBudget() const {
   return static_cast<unsigned long>(bytes / kNodeBytes + 1);
 }
 
-void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth,
-                         unsigned long& budget) const {
-  if (at == -1) return;
-  if (depth >= kMaxHeight || budget == 0) {
+// A walk takes each node once: a node reached a second time (a child shared by two parents,
+// or a link back up), a walk deeper than any sound tree, or one longer than the file can
+// hold is reported as corrupt.
+bool ZtBTreeOnDisk::enter(ZtOffset at, unsigned depth, WalkState& w) const {
+  if (depth >= kMaxHeight || w.budget == 0 || !w.seen.insert(at).second) {
     corrupt();
-    return;
+    return false;
   }
-  --budget;
+  --w.budget;
+  return true;
+}
+
+void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, WalkState& w) const {
+  if (at == -1) return;
+  if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;  // one per level: fn may look keys up without disturbing the walk
   if (!readNode(at, n)) return;
   const unsigned before = reports_;
   for (int i = 0; i < n.numKeys; ++i) {
-    walk(n.children[i], fn, data, depth + 1, budget);
+    walk(n.children[i], fn, data, depth + 1, w);
     if (reports_ != before) return;
     fn(n.keys[i], n.values[i], data);
   }
-  walk(n.children[n.numKeys], fn, data, depth + 1, budget);
+  walk(n.children[n.numKeys], fn, data, depth + 1, w);
 }
 
 void ZtBTreeOnDisk::apl(ZtOffset node, ZtDiskTreeApply fn, void* data) {
   if (!usable_ || fn == nullptr) return;
-  unsigned long budget = walkBudget();
-  walk(node, fn, data, 0, budget);
+  WalkState w{walkBudget(), {}};
+  walk(node, fn, data, 0, w);
 }
 
 long ZtBTreeOnDisk::entries() const {
   if (!usable_) return 0;
   long count = 0;
-  unsigned long budget = walkBudget();
-  walk(rootOffset, [](const char*, long, void* data) { ++*static_cast<long*>(data); }, &count, 0, budget);
+  WalkState w{walkBudget(), {}};
+  walk(rootOffset, [](const char*, long, void* data) { ++*static_cast<long*>(data); }, &count, 0, w);
   return count;
 }
 
@@ -496,36 +573,50 @@ unsigned ZtBTreeOnDisk::height() const {
   return levels;
 }
 
-void ZtBTreeOnDisk::freeSubtree(ZtOffset at, unsigned depth, unsigned long& budget) {
+// The nodes of the subtree at `at`, children before their parent.
+void ZtBTreeOnDisk::collect(ZtOffset at, unsigned depth, WalkState& w, std::vector<ZtOffset>& out) const {
   if (at == -1) return;
-  if (depth >= kMaxHeight || budget == 0) {
-    corrupt();
-    return;
-  }
-  --budget;
+  if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;
   if (!readNode(at, n)) return;
   const unsigned before = reports_;
   if (!n.isLeaf()) {
     for (int i = 0; i <= n.numKeys; ++i) {
-      freeSubtree(n.children[i], depth + 1, budget);
-      if (reports_ != before) return;  // what is left of a corrupt tree is not freed
+      collect(n.children[i], depth + 1, w, out);
+      if (reports_ != before) return;
     }
   }
-  fileManager.deallocate(at);
+  out.push_back(at);
 }
 
+// Frees the subtree at `at`, children before their parent; a corrupt subtree (reported) is
+// not freed at all.
 void ZtBTreeOnDisk::del(ZtOffset at) {
-  unsigned long budget = walkBudget();
-  freeSubtree(at, 0, budget);
+  WalkState w{walkBudget(), {}};
+  std::vector<ZtOffset> nodes;
+  const unsigned before = reports_;
+  collect(at, 0, w, nodes);
+  if (reports_ != before) return;
+  for (const ZtOffset n : nodes) fileManager.deallocate(n);
 }
 
 void ZtBTreeOnDisk::clear() {
   if (!usable_ || rootOffset == -1) return;
-  del(rootOffset);
+  WalkState w{walkBudget(), {}};
+  std::vector<ZtOffset> nodes;
+  const unsigned before = reports_;
+  collect(rootOffset, 0, w, nodes);
+  if (reports_ != before) return;  // a corrupt tree is left as it is
+  // The empty tree is recorded first: a failure then leaves the whole tree in place, and no
+  // reopening ever finds a root whose blocks were freed.
+  const ZtOffset oldRoot = rootOffset;
   rootOffset = -1;
-  writeRootOffset();
+  if (!writeRootOffset()) {
+    rootOffset = oldRoot;
+    return;
+  }
   rootNode.initialize();
+  for (const ZtOffset n : nodes) fileManager.deallocate(n);
 }
 
 // --- removal ---------------------------------------------------------------------------
@@ -539,11 +630,16 @@ const char* ZtBTreeOnDisk::removeKeyAndValue(const char* key, long& value) {
   if (r == kFailed || r == 2 || reports_ != before) return nullptr;
   if (r == 0) {
     // The root has no key left: its only child (or nothing) takes its place.
+    // The new root is recorded before the old one's block is freed.
     ZtDiskTreeNode root;
     if (!readNode(rootOffset, root)) return nullptr;
-    fileManager.deallocate(rootOffset);
+    const ZtOffset oldRoot = rootOffset;
     rootOffset = root.children[0];
-    if (!writeRootOffset()) return nullptr;
+    if (!writeRootOffset()) {
+      rootOffset = oldRoot;
+      return nullptr;
+    }
+    fileManager.deallocate(oldRoot);
     if (rootOffset == -1)
       rootNode.initialize();
     else if (!readNode(rootOffset, rootNode))
@@ -745,18 +841,20 @@ bool ZtBTreeOnDisk::combineNodes(int i, ZtOffset parent) {
   const ZtDiskTreeNode right = workNode;
   const ZtOffset rightOffset = workOffset;
 
-  ZtDiskTreeNode temp;
-  if (!readNode(parent, temp)) return false;
-  if (i < 0 || i >= temp.numKeys || temp.children[i + 1] != rightOffset) {
+  ZtDiskTreeNode p;
+  if (!readNode(parent, p)) return false;
+  if (i < 0 || i >= p.numKeys || p.children[i + 1] != rightOffset) {
     corrupt();
     return false;
   }
-  std::memcpy(carryKey, temp.keys[i], kKey);
-  carryValue = temp.values[i];
-  const ZtOffset leftOffset = temp.children[i];
-  removeAt(temp, i, i + 1);
-  if (!writeNode(parent, temp)) return false;
+  std::memcpy(carryKey, p.keys[i], kKey);
+  carryValue = p.values[i];
+  const ZtOffset leftOffset = p.children[i];
+  removeAt(p, i, i + 1);
 
+  // The merged node is written before the parent drops the separator and the right node, so
+  // that every key stays in reach between the two writes.
+  ZtDiskTreeNode temp;
   if (!readNode(leftOffset, temp)) return false;
   if (temp.numKeys + 1 + right.numKeys > kMax || temp.isLeaf() != right.isLeaf()) {
     corrupt();  // only nodes of a corrupt tree are too large to merge
@@ -769,6 +867,7 @@ bool ZtBTreeOnDisk::combineNodes(int i, ZtOffset parent) {
   for (int k = 0; k <= right.numKeys; ++k) temp.children[base + 1 + k] = right.children[k];
   temp.numKeys = static_cast<std::uint16_t>(base + 1 + right.numKeys);
   if (!writeNode(leftOffset, temp)) return false;
+  if (!writeNode(parent, p)) return false;
 
   fileManager.deallocate(rightOffset);
   workOffset = parent;
