@@ -690,12 +690,16 @@ TEST_F(DiskTree, FailedWriteDuringASplitLosesNoKey) {
   for (; next < 5000; ++next) {
     ASSERT_NE(tree->insertKeyAndValue(key(next + 10000).c_str(), next), nullptr);
     keys[key(next + 10000)] = next;
-    if (tree->height() == 3) {
-      NodeView r = node(root());
-      NodeView right = node(r.children[r.numKeys]);
-      NodeView leaf = node(right.children[right.numKeys]);
-      if (r.numKeys == 20 && right.numKeys == 20 && leaf.numKeys == 20) break;
+    // The rightmost path, read field by field: each node full?
+    bool full = tree->height() == 3;
+    for (ZtOffset at = tree->rootOffset; full && at != -1;) {
+      unsigned short count = 0;
+      long last = -1;
+      full = file->SeekTo(at) && file->Read(count) && count == 20 && file->SeekTo(at + 2 + 4 * 20) &&
+             file->Read(last);
+      at = static_cast<ZtOffset>(last);
     }
+    if (full) break;
   }
   ASSERT_LT(next, 5000);
   ++next;

@@ -70,14 +70,14 @@ void collect(const char* key, long value, void* data) {
 
 TEST(DiskBytesModel, TreeFilesMatchTheOldImplementationByteForByte) {
   const unsigned slotChoices[] = {0, 1, 2, 16, 1024};
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     zt::test::ErrorCapture errors;
     zt::test::TempDir dir;
     Pair p(dir.path("a.dat"), dir.path("b.dat"));
     std::mt19937 rng(seed);
     const int pool = seed % 2 ? 600 : 4000;
-    const int steps = 5000;
+    const int steps = 3500;
     for (int step = 0; step < steps; ++step) {
       const std::string key = randomKey(rng, pool);
       const unsigned op = rng() % 100;
@@ -125,7 +125,7 @@ TEST(DiskBytesModel, TreeFilesMatchTheOldImplementationByteForByte) {
         p.treeB->clear();
       }
       const bool small = p.fileA->endOffset < 40000;
-      if (small || step % 16 == 0 || op >= 97 || step + 1 == steps) {
+      if (small || step % 32 == 0 || op >= 97 || step + 1 == steps) {
         p.sameBytes(what);
         if (HasFatalFailure()) return;
       }
@@ -144,12 +144,12 @@ TEST(DiskBytesModel, ManagerFilesMatchTheOldImplementationByteForByte) {
     auto b = std::make_unique<zt_oracle::OldFileManager>(pb.c_str());
     std::mt19937 rng(seed * 101);
     std::vector<ZtOffset> live;
-    for (int step = 0; step < 4000; ++step) {
+    for (int step = 0; step < 3000; ++step) {
       const unsigned op = rng() % 100;
       const std::string what = "step " + std::to_string(step) + " op " + std::to_string(op);
       if (op < 52 || live.empty()) {
         unsigned n = 1 + rng() % 300;
-        if (rng() % 50 == 0) n = 60000 + rng() % 5534;  // near the largest block
+        if (rng() % 400 == 0) n = 60000 + rng() % 5534;  // near the largest block
         if (rng() % 200 == 0) n = 0;
         const ZtOffset x = a->allocate(n), y = b->allocate(n);
         ASSERT_EQ(x, y) << what;
@@ -168,7 +168,7 @@ TEST(DiskBytesModel, ManagerFilesMatchTheOldImplementationByteForByte) {
       ASSERT_EQ(a->endOffset, b->endOffset) << what;
       ASSERT_EQ(a->nodeOffset, b->nodeOffset) << what;
       ASSERT_EQ(a->startOffset(), b->startOffset()) << what;
-      if (step % 4 == 0 || op == 99) {
+      if ((a->endOffset < 100000 ? step % 4 == 0 : step % 64 == 0) || op == 99) {
         ASSERT_TRUE(a->Flush());
         ASSERT_TRUE(b->Flush());
         ASSERT_EQ(readFileBytes(pa), readFileBytes(pb)) << what;

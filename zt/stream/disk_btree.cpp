@@ -167,6 +167,7 @@ void ZtDiskTreeNode::fromBytes(const unsigned char in[kStoredSize]) {
 
 ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks)
     : fileManager(f), cache(std::make_unique<ZtCacheManager>(&f, kNodeBytes, blocks)), cacheBlocks(blocks) {
+  resetDecoded();
   if (!f.usable()) return;  // the file manager has reported why
   if (f.startOffset() == -1) {
     rootOffset = -1;
@@ -196,6 +197,7 @@ unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
     cache.reset();
     cache = std::make_unique<ZtCacheManager>(&fileManager, kNodeBytes, n);
     cacheBlocks = n;
+    resetDecoded();
   }
   return previous;
 }
@@ -261,18 +263,13 @@ bool ZtBTreeOnDisk::writecache(ZtOffset off, void* buf) {
   return false;
 }
 
-// A node read from the file is used only when it can belong to a sound tree (invariants 1 to
-// 3 as far as one node shows them); a node that cannot is reported as a read error.
-bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
-  const ZtOffset end = fileManager.endOffset;
-  if (off < ZtFileManager::kSpaceStart + 2 || static_cast<long long>(off) + kNodeBytes > end) {
-    corrupt();
-    return false;
-  }
-  unsigned char bytes[kNodeBytes];
-  if (!readcache(off, bytes)) return false;
-  ZtDiskTreeNode read;
-  read.fromBytes(bytes);
+void ZtBTreeOnDisk::resetDecoded() {
+  decoded_.clear();
+  decoded_.resize(cache ? cache->slots() : 0);
+}
+
+// Invariants 1 to 3 as far as one node shows them, with `end` the end of the managed space.
+bool ZtBTreeOnDisk::soundRead(const ZtDiskTreeNode& read, ZtOffset end) const {
   bool sound = read.numKeys <= kMax;
   for (int i = 0; sound && i < read.numKeys; ++i) sound = read.keys[i][kKey - 1] == '\0';
   const bool leaf = read.children[0] == -1;
@@ -281,11 +278,55 @@ bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
     sound = leaf ? c == -1
                  : c >= ZtFileManager::kSpaceStart + 2 && static_cast<long long>(c) + kNodeBytes <= end;
   }
-  if (!sound) {
+  return sound;
+}
+
+// The node at `off`, decoded and checked, or null (reported). A node read from the file is
+// used only when it can belong to a sound tree (soundRead); a node that cannot is reported as
+// a read error. A node the cache holds is decoded once, when its slot takes its bytes, and
+// checked again only when the end of the managed space has moved.
+const ZtDiskTreeNode* ZtBTreeOnDisk::peekNode(ZtOffset off) const {
+  const ZtOffset end = fileManager.endOffset;
+  if (off < ZtFileManager::kSpaceStart + 2 || static_cast<long long>(off) + kNodeBytes > end) {
     corrupt();
-    return false;
+    return nullptr;
   }
-  n = read;
+  if (cache->slots() == 0) {
+    unsigned char bytes[kNodeBytes];
+    if (!readcache(off, bytes)) return nullptr;
+    scratch_.fromBytes(bytes);
+    if (!soundRead(scratch_, end)) {
+      corrupt();
+      return nullptr;
+    }
+    return &scratch_;
+  }
+  const int s = cache->readSlot(off);
+  if (s == -1) {
+    corrupt();
+    return nullptr;
+  }
+  DecodedSlot& d = decoded_[static_cast<std::size_t>(s)];
+  if (d.stamp != cache->slotStamp(s)) {
+    d.node.fromBytes(cache->slotData(s));
+    d.stamp = cache->slotStamp(s);
+    d.end = -1;
+  }
+  if (d.end != end) {
+    d.sound = soundRead(d.node, end);
+    d.end = end;
+  }
+  if (!d.sound) {
+    corrupt();
+    return nullptr;
+  }
+  return &d.node;
+}
+
+bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
+  const ZtDiskTreeNode* p = peekNode(off);
+  if (p == nullptr) return false;
+  if (p != &n) n = *p;
   return true;
 }
 
@@ -293,7 +334,16 @@ bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
   assert(soundNode(n));
   unsigned char bytes[kNodeBytes];
   n.toBytes(bytes);
-  return writecache(off, bytes);
+  if (!writecache(off, bytes)) return false;
+  // The slot now holds exactly these bytes: keep the node beside them (checked when read).
+  const int s = cache->lastSlot();
+  if (s != -1) {
+    DecodedSlot& d = decoded_[static_cast<std::size_t>(s)];
+    d.node = n;
+    d.stamp = cache->slotStamp(s);
+    d.end = -1;
+  }
+  return true;
 }
 
 bool ZtBTreeOnDisk::present(const char* key, int i) const {
@@ -310,10 +360,16 @@ int ZtBTreeOnDisk::locate(const char* key) const {
       return -1;
     }
     workOffset = at;
-    if (!readNode(at, workNode)) return -1;
-    const int i = workNode.binarySearch(key, compare);
-    if (present(key, i)) return i;
-    at = workNode.children[i];
+    const ZtDiskTreeNode* n = peekNode(at);
+    if (n == nullptr) return -1;
+    const int i = n->binarySearch(key, compare);
+    const ZtOffset child = n->children[i];
+    // The last node read stays in workNode, as every lookup leaves it.
+    if ((i < n->numKeys && compare(key, n->keys[i], kKey) == 0) || child == -1) {
+      workNode = *n;
+      return present(key, i) ? i : -1;
+    }
+    at = child;
   }
   return -1;
 }

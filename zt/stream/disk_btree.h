@@ -57,6 +57,8 @@ using ZtDiskTreeCompare = int (*)(const char*, const char*, std::size_t);
 using ZtDiskTreeApply = void (*)(const char* key, long value, void* data);
 
 /// One node as it is held in memory (486 bytes when stored).
+/// The tree keeps one decoded copy beside each block its cache holds, so a cache of n nodes
+/// takes about 2 × 486 × n bytes.
 class ZT_API ZtDiskTreeNode {
  public:
   static constexpr int kMaxKeys = 20;
@@ -166,6 +168,9 @@ class ZT_API ZtBTreeOnDisk {
 
  private:
   bool readNode(ZtOffset off, ZtDiskTreeNode& n) const;
+  const ZtDiskTreeNode* peekNode(ZtOffset off) const;
+  bool soundRead(const ZtDiskTreeNode& n, ZtOffset end) const;
+  void resetDecoded();
   bool writeNode(ZtOffset off, const ZtDiskTreeNode& n);
   void corrupt() const;
   bool present(const char* key, int i) const;
@@ -196,4 +201,15 @@ class ZT_API ZtBTreeOnDisk {
     ZtDiskTreeNode node;
   };
   std::vector<PendingNode> pending_;
+  // Decoded nodes beside the cache's slots: slot s's node as of the cache's stamp for it, and
+  // whether it passed the checks for the end of space `end` (a lookup of a cached node
+  // decodes nothing).
+  struct DecodedSlot {
+    std::uint64_t stamp = ~std::uint64_t{0};
+    ZtOffset end = -1;
+    bool sound = false;
+    ZtDiskTreeNode node;
+  };
+  mutable std::vector<DecodedSlot> decoded_;
+  mutable ZtDiskTreeNode scratch_;  // the node read when the cache has no slots
 };
