@@ -24,7 +24,17 @@
 
 namespace {
 
-using zt::test::readFileBytes;
+// The whole file, read in large pieces (this test compares files often).
+std::string readFileBytes(const std::string& path) {
+  std::string out;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+    std::fclose(f);
+  }
+  return out;
+}
 
 std::string randomKey(std::mt19937& rng, int pool) {
   // Keys from a small pool repeat (duplicates, removals that hit); a few are long.
@@ -70,14 +80,14 @@ void collect(const char* key, long value, void* data) {
 
 TEST(DiskBytesModel, TreeFilesMatchTheOldImplementationByteForByte) {
   const unsigned slotChoices[] = {0, 1, 2, 16, 1024};
-  for (unsigned seed = 1; seed <= 4; ++seed) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     zt::test::ErrorCapture errors;
     zt::test::TempDir dir;
     Pair p(dir.path("a.dat"), dir.path("b.dat"));
     std::mt19937 rng(seed);
     const int pool = seed % 2 ? 600 : 4000;
-    const int steps = 3500;
+    const int steps = 5000;
     for (int step = 0; step < steps; ++step) {
       const std::string key = randomKey(rng, pool);
       const unsigned op = rng() % 100;
@@ -168,7 +178,7 @@ TEST(DiskBytesModel, ManagerFilesMatchTheOldImplementationByteForByte) {
       ASSERT_EQ(a->endOffset, b->endOffset) << what;
       ASSERT_EQ(a->nodeOffset, b->nodeOffset) << what;
       ASSERT_EQ(a->startOffset(), b->startOffset()) << what;
-      if ((a->endOffset < 100000 ? step % 4 == 0 : step % 64 == 0) || op == 99) {
+      if ((a->endOffset < 100000 ? step % 2 == 0 : step % 16 == 0) || op == 99) {
         ASSERT_TRUE(a->Flush());
         ASSERT_TRUE(b->Flush());
         ASSERT_EQ(readFileBytes(pa), readFileBytes(pb)) << what;
