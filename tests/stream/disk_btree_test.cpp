@@ -651,32 +651,47 @@ TEST_F(DiskTree, NodeReachedTwiceIsReportedAndNeverFreedTwice) {
 }
 
 // The first allocation of a new tree's file records the anchor; when that cannot be
-// written the tree is unusable and says so, instead of losing everything on reopening.
+// written out the tree is unusable and says so, instead of answering success for keys that
+// no reopening finds. Each write of the tree's set-up fails in turn.
 TEST_F(DiskTree, TreeWhoseAnchorCannotBeWrittenIsUnusable) {
   tree.reset();
   file.reset();
-  for (unsigned long n = 1; n <= 3; ++n) {
+  unsigned long n = 1;
+  for (;; ++n) {
     SCOPED_TRACE(n);
     std::remove(path.c_str());
     zt::test::ErrorCapture errors;
     file = std::make_unique<ZtFileManager>(path.c_str());
-    zt::test::WriteFaults::failCall(n);  // block header, end of space, anchor
+    ASSERT_TRUE(file->usable());
+    zt::test::WriteFaults::failCall(n);
     tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
+    const bool hit = zt::test::WriteFaults::hit();
     zt::test::WriteFaults::off();
+    if (!hit) {
+      EXPECT_TRUE(tree->usable());
+      EXPECT_EQ(errors.count(), 0u);
+      break;
+    }
     EXPECT_FALSE(tree->usable());
     EXPECT_TRUE(errors.has(MAIN_WRITEERR));
     EXPECT_EQ(tree->insertKeyAndValue("a", 1), nullptr);
     tree.reset();
-    EXPECT_EQ(file->startOffset(), -1);
     file.reset();
-    // The file is still a sound, empty heap: a new tree over it works.
+    // The file is still a sound heap: a tree over it works.
     file = std::make_unique<ZtFileManager>(path.c_str());
-    EXPECT_EQ(file->startOffset(), -1);
+    ASSERT_TRUE(file->usable());
     tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
     EXPECT_NE(tree->insertKeyAndValue("a", 1), nullptr);
     tree.reset();
     file.reset();
+    file = std::make_unique<ZtFileManager>(path.c_str());
+    tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
+    long v = 0;
+    EXPECT_NE(tree->findKeyAndValue("a", v), nullptr);
+    tree.reset();
+    file.reset();
   }
+  EXPECT_GT(n, 1u);
 }
 
 // Each write of an insertion that splits two levels and grows the root fails in turn.

@@ -171,12 +171,15 @@ ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks)
   if (!f.usable()) return;  // the file manager has reported why
   if (f.startOffset() == -1) {
     rootOffset = -1;
-    if (f.allocate(4) == -1) {  // the anchor block
+    f.beginChange();
+    bool ok = f.allocate(4) != -1;  // the anchor block
+    if (!ok) {
       ++reports_;
       ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
-      return;
+    } else {
+      ok = writeRootOffset();
     }
-    usable_ = writeRootOffset();
+    usable_ = f.endChange(ok);
   } else {
     usable_ = readRoot();
   }
@@ -389,8 +392,35 @@ const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
   return nullptr;
 }
 
+// Each changing operation is one change of the file manager (see ZtFileManager::beginChange):
+// its writes go out when it ends, and it answers success only when they did. After a failed
+// change the cache is dropped (it may hold bytes the file lacks) and the root is read again
+// before the next change.
+bool ZtBTreeOnDisk::startChange() {
+  fileManager.beginChange();
+  changeReports_ = reports_;
+  if (!stale_) return true;
+  cache->invalidate();
+  if (!readRoot()) return false;
+  stale_ = false;
+  return true;
+}
+
+bool ZtBTreeOnDisk::finishChange() {
+  if (fileManager.endChange(reports_ == changeReports_)) return true;
+  cache->invalidate();
+  stale_ = true;
+  return false;
+}
+
 long ZtBTreeOnDisk::findValue(const char* key, long newValue) {
   if (!usable_ || key == nullptr || !fits32(newValue)) return -1;
+  const bool started = startChange();
+  const long old = started ? replaceValue(key, newValue) : -1;
+  return finishChange() ? old : -1;
+}
+
+long ZtBTreeOnDisk::replaceValue(const char* key, long newValue) {
   const SearchKey k(key);
   const int i = locate(k.bytes);
   if (i < 0) return -1;
@@ -404,6 +434,12 @@ long ZtBTreeOnDisk::findValue(const char* key, long newValue) {
 
 const char* ZtBTreeOnDisk::insertKeyAndValue(const char* key, long value) {
   if (!usable_ || key == nullptr || !fits32(value)) return nullptr;
+  const bool started = startChange();
+  const char* r = started ? insertOne(key, value) : nullptr;
+  return finishChange() ? r : nullptr;
+}
+
+const char* ZtBTreeOnDisk::insertOne(const char* key, long value) {
   const SearchKey k(key);
   const unsigned before = reports_;
   spareCount_ = spareUsed_ = 0;
@@ -657,7 +693,13 @@ void ZtBTreeOnDisk::del(ZtOffset at) {
 }
 
 void ZtBTreeOnDisk::clear() {
-  if (!usable_ || rootOffset == -1) return;
+  if (!usable_) return;
+  if (startChange()) clearAll();
+  finishChange();
+}
+
+void ZtBTreeOnDisk::clearAll() {
+  if (rootOffset == -1) return;
   WalkState w{walkBudget(), {}};
   std::vector<ZtOffset> nodes;
   const unsigned before = reports_;
@@ -679,6 +721,15 @@ void ZtBTreeOnDisk::clear() {
 
 const char* ZtBTreeOnDisk::removeKeyAndValue(const char* key, long& value) {
   if (!usable_ || key == nullptr) return nullptr;
+  long removed = value;
+  const bool started = startChange();
+  const char* r = started ? removeOne(key, removed) : nullptr;
+  if (!finishChange() || r == nullptr) return nullptr;
+  value = removed;
+  return r;
+}
+
+const char* ZtBTreeOnDisk::removeOne(const char* key, long& value) {
   const SearchKey k(key);
   const unsigned before = reports_;
   long removed = value;

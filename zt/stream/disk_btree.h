@@ -183,6 +183,12 @@ class ZT_API ZtBTreeOnDisk {
   bool enter(ZtOffset at, unsigned depth, WalkState& w) const;
   void walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, WalkState& w) const;
   void collect(ZtOffset at, unsigned depth, WalkState& w, std::vector<ZtOffset>& out) const;
+  bool startChange();
+  bool finishChange();
+  long replaceValue(const char* key, long newValue);
+  const char* insertOne(const char* key, long value);
+  const char* removeOne(const char* key, long& value);
+  void clearAll();
   bool reserveBlocks(unsigned levels);
   void releaseSpares();
   bool writePending();
@@ -190,6 +196,8 @@ class ZT_API ZtBTreeOnDisk {
   mutable unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
   unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
   bool usable_ = false;
+  bool stale_ = false;             // a change failed: the root is read again before the next
+  unsigned changeReports_ = 0;     // reports_ when the open change began
   // An insertion in progress: whether each node on the path down was full, the blocks taken
   // for it before anything is written, and the shrunk nodes of its splits, written last.
   bool pathFull_[kMaxHeight] = {};

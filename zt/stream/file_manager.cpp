@@ -160,8 +160,59 @@ void ZtFreeListNode::fromBytes(const unsigned char in[kStoredSize]) {
 
 ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
   if (!Exists() || Error()) return;  // the open failed and the handler returned
-  usable_ = IsEmpty() ? initialise() : openExisting();
+  if (IsEmpty()) {
+    beginChange();
+    usable_ = endChange(initialise());
+  } else {
+    usable_ = openExisting();
+  }
   assert(!usable_ || invariantsHold());
+}
+
+// --- changes -------------------------------------------------------------------------------
+
+void ZtFileManager::beginChange() {
+  if (changeDepth_++ == 0) changeFailed_ = false;
+}
+
+bool ZtFileManager::endChange(bool ok) {
+  if (!ok) changeFailed_ = true;
+  if (changeDepth_ == 0) return ok;  // no matching beginChange()
+  if (--changeDepth_ > 0) return ok;
+  // The outermost change: everything it wrote goes out now, so that success is answered only
+  // for bytes the file took.
+  if (!Flush()) {
+    fileMgrErr(MAIN_WRITEERR);
+    changeFailed_ = true;
+  }
+  if (changeFailed_) {
+    indexed_ = false;
+    stale_ = true;
+  }
+  return !changeFailed_;
+}
+
+// After a failed change the file may hold other bytes than memory does: the header and the
+// root node are read again (and the free list, by ensureIndex()) before the next change.
+bool ZtFileManager::reload() {
+  unsigned char header[kHeaderBytes];
+  if (!SeekTo(0) || !Read(reinterpret_cast<char*>(header), kHeaderBytes)) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  const ZtOffset start = getI32(header);
+  const ZtOffset end = getI32(header + 4);
+  if (end < kSpace || (start != -1 && (start < kSpace + 2 || start >= end))) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  startOffset_ = start;
+  endOffset = end;
+  indexed_ = false;
+  if (loadNode(kRoot) != NodeRead::ok) return false;
+  if (!buildIndex()) return false;
+  stale_ = false;
+  return true;
 }
 
 bool ZtFileManager::initialise() {
@@ -259,11 +310,18 @@ bool ZtFileManager::writeBlockHeader(ZtOffset first, unsigned total) {
 
 ZtOffset ZtFileManager::allocate(unsigned n) {
   if (!usable_ || n == 0 || n > kMaxRequest) return -1;
-  if (!ensureIndex()) return -1;
-  const unsigned reportsBefore = reports_;
-  const ZtOffset result = allocateBlock(n + 2);
-  if (reports_ != reportsBefore) indexed_ = false;  // the file may differ from the copy now
-  assert(result == -1 || invariantsHold());
+  beginChange();
+  ZtOffset result = -1;
+  if ((!stale_ || reload()) && ensureIndex()) {
+    const unsigned reportsBefore = reports_;
+    result = allocateBlock(n + 2);
+    if (reports_ != reportsBefore) {
+      indexed_ = false;  // the file may differ from the copy now
+      result = -1;
+    }
+  }
+  if (!endChange(result != -1)) return -1;
+  assert(invariantsHold());
   return result;
 }
 
@@ -345,11 +403,15 @@ ZtOffset ZtFileManager::allocateAtEnd(unsigned total) {
 void ZtFileManager::deallocate(ZtOffset off) {
   if (!usable_ || off == -1 || off == startOffset_) return;
   if (off < kSpace + 2 || off - 2 >= endOffset) return;  // not a block of this space
-  if (!ensureIndex()) return;
-  const unsigned reportsBefore = reports_;
-  freeBlock(off - 2);
-  if (reports_ != reportsBefore) indexed_ = false;
-  assert(invariantsHold());
+  beginChange();
+  bool ok = false;
+  if ((!stale_ || reload()) && ensureIndex()) {
+    const unsigned reportsBefore = reports_;
+    freeBlock(off - 2);
+    ok = reports_ == reportsBefore;
+    if (!ok) indexed_ = false;
+  }
+  if (endChange(ok)) assert(invariantsHold());
 }
 
 void ZtFileManager::freeBlock(ZtOffset first) {

@@ -86,6 +86,21 @@ class ZT_API ZtFileManager : public ZtFile {
   /// False after a failed open; every operation then fails without touching the file.
   bool usable() const { return usable_; }
 
+  // Changes: each allocate() and deallocate() is one change, and a client may bracket several
+  // calls as one (the disk B-tree brackets each of its operations). Brackets nest; only the
+  // outermost endChange() acts: it writes out everything the change wrote (ZtFile::Flush)
+  // and answers whether the change and that write-out succeeded. A failed write-out is
+  // reported (MAIN_WRITEERR) and the calls inside answer failure, never success; the manager
+  // then reads its state afresh from the file before its next change.
+
+  /// Opens a change (or a change inside the open one).
+  void beginChange();
+  /// Closes the change opened by the matching beginChange(); `ok` says whether the calls in it
+  /// succeeded. Answers false when they did not, or when the outermost write-out failed.
+  bool endChange(bool ok);
+  /// Whether a change is open.
+  bool inChange() const { return changeDepth_ > 0; }
+
   // The free-list primitives allocate() and deallocate() are built from. `total` and `size`
   // count the 2-byte block header; `first` is the offset of a block's first byte (its
   // header). Each reports its own failures and leaves memory and file in agreement.
@@ -131,6 +146,7 @@ class ZT_API ZtFileManager : public ZtFile {
   bool validNode(const ZtFreeListNode& n) const;
   bool initialise();
   bool openExisting();
+  bool reload();
   // The in-memory copy of the free list.
   struct FreeExtent {
     std::uint16_t size;
@@ -150,6 +166,10 @@ class ZT_API ZtFileManager : public ZtFile {
   std::map<ZtOffset, ZtFreeListNode> ringNodes_;  // every node of the ring, by offset
   std::map<ZtOffset, FreeExtent> extents_;        // every free extent, by its first byte
   bool indexed_ = false;                          // the two maps match the file
+
+  unsigned changeDepth_ = 0;                      // nesting of beginChange()
+  bool changeFailed_ = false;                     // a call inside the open change failed
+  bool stale_ = false;                            // memory may differ from the file: reload()
 
   ZtOffset startOffset_ = -1;
   unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
