@@ -53,7 +53,7 @@ using ztool::reports;
 // could not create one, else the library's reports.
 std::string why() {
   for (const ztool::Report& r : reports())
-    if (r.code == MAIN_NOCREATE) return ztool::notALibraryClass(r.firstArg);
+    if (r.code == MAIN_NOCREATE) return ztool::uncreatable(r.firstArg);
   return "damaged input: " + joinedReports();
 }
 

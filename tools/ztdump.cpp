@@ -300,7 +300,15 @@ const ClassInfo kClasses[] = {
     {0x804A, "ZtSortedVector", Shape::collection},
     {0x805E, "ZtHashTable", Shape::collection},
     {0x805F, "ZtCollectableIDAssociation", Shape::association},
+    // The per-client records store nothing of their own; the restore cannot make them, but
+    // what was written can be shown.
+    {0x8053, "ZtProcess", Shape::nothing},
+    {0x8059, "ZtThread", Shape::nothing},
 };
+
+// The identifier of the abstract collection classes: an object carrying it is of a program's
+// own class derived from them.
+constexpr unsigned kAbstractCollection = 0x801D;
 
 const ClassInfo* findClass(unsigned id) {
   for (const ClassInfo& c : kClasses)
@@ -390,7 +398,8 @@ class Dumper {
       char text[64];
       std::snprintf(text, sizeof text, " class 0x%04x at offset %zu", m.classID, at);
       line(depth, at, label + number + text);
-      throw Stop{ztool::notALibraryClass(m.classID), true};
+      throw Stop{m.classID == kAbstractCollection ? ztool::abstractCollectionClass() : ztool::notALibraryClass(m.classID),
+                 true};
     }
     names_.emplace_back(c->name);
     const std::string head = label + number + " " + c->name;
