@@ -205,6 +205,14 @@ int main() {
     long value = 0;
     check(index.findKeyAndValue("apples", value) != nullptr && value == 12, "ZtBTreeOnDisk");
     ZtFile blocks((dir + "/blocks.dat").c_str());
+    blocks.setDurability(zt::Durability::journal);
+    check(blocks.begin() == 1 && blocks.WriteAt(0, "x", 1) == 1 && std::filesystem::exists(dir + "/blocks.dat-journal") &&
+              blocks.rollback() == 1 && blocks.Length() == 0,
+          "journaled ZtFile");
+    char rawBytes[8];
+    zp::FileDescriptor raw(zp::openFile((dir + "/raw.dat").c_str(), zp::OpenMode::createEmpty));
+    check(raw.valid() && zp::writeAllAt(raw.get(), "ab", 2, 3) && zp::readAt(raw.get(), rawBytes, 8, 0) == 5,
+          "positioned I/O");
     ZtCacheManager cache(&blocks, 16, 2);
     char block[16] = "cached";
     check(cache.write(0, block) != 0, "ZtCacheManager");
