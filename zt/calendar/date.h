@@ -190,6 +190,9 @@ class ZT_API ZtDate {
   friend bool operator==(const ZtDate&, const ZtDate&) = default;
   friend std::strong_ordering operator<=>(const ZtDate&, const ZtDate&) = default;
 
+  /// The invalid date (day number 0), by name: it prints as the empty string.
+  static ZtDate invalid() noexcept;
+
   /// The day number; 0 is the invalid date. Every value is a valid state of the object.
   std::uint32_t julian;
 };
