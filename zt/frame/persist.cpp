@@ -15,6 +15,7 @@
 #include <cassert>
 #include <ios>
 #include <streambuf>
+#include <string>
 #include <typeinfo>
 #include <unordered_map>
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "zt/frame/factory.h"
 #include "zt/frame/simple_collectables.h"
 #include "zt/stream/file.h"
+#include "zt/text/c_string.h"
 #include "zt/stream/vstream.h"
 
 namespace {
@@ -134,6 +136,7 @@ struct RestoreRecord {
 
 struct RestoreState {
   unsigned depth = 0;
+  bool wide = false;    // the graph being read is in the wide form
   bool opaque = false;  // an object of a class the engine does not know took part
   const ZtCollectable* table = nullptr;  // the read table this state belongs to
   std::vector<RestoreRecord> records;    // by number; [0] is the nil object's
@@ -141,6 +144,7 @@ struct RestoreState {
 
   void reset(const ZtCollectable* t) {
     depth = 0;
+    wide = false;
     opaque = false;
     table = t;
     records.clear();
@@ -193,6 +197,21 @@ thread_local SaveState saveState;
 // Nesting of the save in progress on this thread. A save's table is per client (thread),
 // so is its depth.
 thread_local unsigned saveDepth = 0;
+
+// The form of the save in progress on this thread, and the sizing walk that chooses it: while
+// `sizingProbe` is set, every number, count or length beyond its 16-bit field sets
+// `wideNeeded`.
+thread_local bool saveWide = false;
+thread_local bool sizingProbe = false;
+thread_local bool wideNeeded = false;
+
+constexpr unsigned long kCountLimit = 0xFFFFu;   // a count or length in the defined forms
+constexpr int kReferenceLimit = 0x7FFF;          // a back-reference number in the defined forms
+constexpr unsigned long kWideLimit = 0xFFFFFFFFu;
+
+void noteWidth(unsigned long n, unsigned long limit) {
+  if (sizingProbe && n > limit) wideNeeded = true;
+}
 
 
 // ---------------------------------------------------------------------------------------------
@@ -420,9 +439,29 @@ ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result) {
 // ---------------------------------------------------------------------------------------------
 // Saving
 
+unsigned storeSize(const ZtCollectable* o);
+
+// Whether the outermost save of `o` about to begin writes the wide form: only with the
+// client's setting on, and then when a sizing walk of the graph meets a number, count or
+// length that its defined field cannot hold.
+bool chooseWide(const ZtCollectable* o) {
+  if (ZtClientSettings::current().wideGraphs == 0) return false;
+  sizingProbe = true;
+  wideNeeded = false;
+  storeSize(o);
+  sizingProbe = false;
+  return wideNeeded;
+}
+
 void saveOn(const ZtCollectable* o, Ztvostream& s) {
+  const bool wide = storeTable() == nullptr && chooseWide(o);
   bool top;
   takeStoreTable(top);
+  if (top) {
+    saveWide = wide;
+    // The wide form sits inside a marker object that no class answers.
+    if (wide) s << ':' << static_cast<unsigned short>(ZT_ID_WIDE_GRAPH) << '{';
+  }
   if (o == nullptr) o = nilObject();
   int index;
   if (saveState.add(o, index)) {
@@ -436,18 +475,30 @@ void saveOn(const ZtCollectable* o, Ztvostream& s) {
       --saveDepth;
     }
   } else {
-    s << '@' << index;
+    s << '@';
+    if (saveWide) {
+      s << static_cast<long>(index);
+    } else {
+      s << index;
+    }
   }
   if (top) {
+    if (wide) s << '}';
     ztStoreTableManager()->dropInstance();
     saveState.reset(nullptr);
+    saveWide = false;
   }
 }
 
 void saveOn(const ZtCollectable* o, ZtFile& f) {
+  const bool wide = storeTable() == nullptr && chooseWide(o);
   bool top;
   takeStoreTable(top);
-  if (top) f.Write(kMagic);
+  if (top) {
+    saveWide = wide;
+    f.Write(kMagic);
+    if (wide) f.Write(static_cast<unsigned short>(ZT_ID_WIDE_GRAPH));
+  }
   if (o == nullptr) o = nilObject();
   int index;
   if (saveState.add(o, index)) {
@@ -463,18 +514,27 @@ void saveOn(const ZtCollectable* o, ZtFile& f) {
     }
   } else {
     f.Write(kReference);
-    f.Write(index);
+    if (saveWide) {
+      f.Write(static_cast<long>(index));
+    } else {
+      f.Write(index);
+    }
   }
   if (top) {
     ztStoreTableManager()->dropInstance();
     saveState.reset(nullptr);
+    saveWide = false;
   }
 }
 
 unsigned storeSize(const ZtCollectable* o) {
+  // The sizing walk of chooseWide measures the defined form; any other outermost call
+  // measures the form a save would write.
+  const bool wide = storeTable() == nullptr && !sizingProbe && chooseWide(o);
   bool top;
   takeStoreTable(top);
-  unsigned size = top ? 4 : 0;
+  if (top) saveWide = wide;
+  unsigned size = top ? (wide ? 6 : 4) : 0;
   if (o == nullptr) o = nilObject();
   int index;
   if (saveState.add(o, index)) {
@@ -485,11 +545,13 @@ unsigned storeSize(const ZtCollectable* o) {
       --saveDepth;
     }
   } else {
-    size += 4;
+    noteWidth(static_cast<unsigned long>(index), kReferenceLimit);
+    size += saveWide ? 6 : 4;
   }
   if (top) {
     ztStoreTableManager()->dropInstance();
     saveState.reset(nullptr);
+    saveWide = false;
   }
   return size;
 }
@@ -526,7 +588,13 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
   ZtCollectable* result = nullptr;
   if (c == '@') {
     int i = 0;
-    s >> i;
+    if (restoreState.wide) {
+      long wideNumber = 0;
+      s >> wideNumber;
+      i = static_cast<int>(wideNumber);  // 32 bits stored
+    } else {
+      s >> i;
+    }
     if (!s.good()) return streamError(s, &t, top);
     result = lookUp(t, i);
   } else if (c == ':') {
@@ -536,6 +604,14 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
     char b = 0;
     s >> b;
     if (!s.good() || b != '{') return streamError(s, &t, top);
+    if (top && id == ZT_ID_WIDE_GRAPH) {
+      // The marker of the wide form: the graph's root follows inside it.
+      restoreState.wide = true;
+      result = restoreFrom(s);
+      char close;
+      s >> close;  // the marker's closing brace, not checked (as an object's)
+      return finishRestore(t, top, result);
+    }
     if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
       reportDepth();
       s.setstate(std::ios::failbit);
@@ -567,9 +643,20 @@ ZtCollectable* restoreFrom(ZtFile& f) {
   ZtCollectable* result = nullptr;
   unsigned short id = 0;
   if (!f.Read(id)) return finishRestore(t, top, nullptr);
+  if (top && id == ZT_ID_WIDE_GRAPH) {
+    // The marker of the wide form, right after the magic number: the root follows.
+    restoreState.wide = true;
+    if (!f.Read(id)) return finishRestore(t, top, nullptr);
+  }
   if (id == kReference) {
     int i = 0;
-    if (!f.Read(i)) return finishRestore(t, top, nullptr);
+    if (restoreState.wide) {
+      long wideNumber = 0;
+      if (!f.Read(wideNumber)) return finishRestore(t, top, nullptr);
+      i = static_cast<int>(wideNumber);  // 32 bits stored
+    } else if (!f.Read(i)) {
+      return finishRestore(t, top, nullptr);
+    }
     result = lookUp(t, i);
   } else if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
     reportDepth();
@@ -652,6 +739,155 @@ unsigned ztRecursiveStoreSize(const ZtCollectable* obj) { return storeSize(obj);
 void ztRecursiveSaveOn(const ZtCollectable* obj, Ztvostream& s) { saveOn(obj, s); }
 
 void ztRecursiveSaveOn(const ZtCollectable* obj, ZtFile& f) { saveOn(obj, f); }
+
+int ztSetWideGraphs(int on) {
+  ZtClientSettings& cs = ZtClientSettings::current();
+  const int old = cs.wideGraphs;
+  cs.wideGraphs = on != 0 ? 1 : 0;
+  return old;
+}
+
+int ztGetWideGraphs() { return ZtClientSettings::current().wideGraphs; }
+
+bool zt::savingWideGraph() { return saveWide && storeTable() != nullptr; }
+
+bool zt::restoringWideGraph() { return restoreState.wide && zt::detail::restoreInProgress(); }
+
+void zt::saveGraphCount(Ztvostream& s, unsigned long n) {
+  if (savingWideGraph()) {
+    if (n > kWideLimit) {
+      s.setstate(std::ios::failbit);
+      return;
+    }
+    s << n;
+  } else if (n > kCountLimit) {
+    s.setstate(std::ios::failbit);  // nothing is written: the count does not fit
+  } else {
+    s << static_cast<unsigned>(n);
+  }
+}
+
+void zt::saveGraphCount(ZtFile& f, unsigned long n) {
+  if (savingWideGraph()) {
+    if (n > kWideLimit) {
+      zt::detail::fail(f);
+      return;
+    }
+    f.Write(n);
+  } else if (n > kCountLimit) {
+    zt::detail::fail(f);
+  } else {
+    f.Write(static_cast<unsigned>(n));
+  }
+}
+
+bool zt::restoreGraphCount(Ztvistream& s, unsigned long& n) {
+  if (restoringWideGraph()) {
+    unsigned long v = 0;
+    s >> v;
+    if (s.good()) n = v;
+  } else {
+    unsigned v = 0;
+    s >> v;
+    if (s.good()) n = v;
+  }
+  return s.good();
+}
+
+bool zt::restoreGraphCount(ZtFile& f, unsigned long& n) {
+  if (restoringWideGraph()) {
+    unsigned long v = 0;
+    if (!f.Read(v)) return false;
+    n = v;
+    return true;
+  }
+  unsigned v = 0;
+  if (!f.Read(v)) return false;
+  n = v;
+  return true;
+}
+
+unsigned zt::graphCountStoreSize(unsigned long n) {
+  noteWidth(n, kCountLimit);
+  return savingWideGraph() ? 4 : 2;
+}
+
+namespace {
+
+// A wide string is read in pieces of this many characters, so a length read from the input
+// never reserves more than one piece ahead of what arrived.
+constexpr unsigned kStringPiece = 4096;
+
+template <class ReadPiece>
+void restoreWideString(ZtCString& text, unsigned long length, ReadPiece readPiece) {
+  std::string got;
+  char piece[kStringPiece];
+  while (got.size() < length) {
+    const auto n = static_cast<unsigned>(std::min<unsigned long>(kStringPiece, length - got.size()));
+    if (!readPiece(piece, n)) break;
+    got.append(piece, n);
+  }
+  text = ZtCString(got.data(), static_cast<unsigned>(got.size()));
+}
+
+}  // namespace
+
+void zt::detail::saveString(const ZtCString& text, Ztvostream& s) {
+  if (!savingWideGraph()) {
+    text.saveOn(s);
+    return;
+  }
+  s << static_cast<unsigned long>(text.length());
+  if (s.good()) s.put(text.data(), text.length());
+}
+
+void zt::detail::saveString(const ZtCString& text, ZtFile& f) {
+  if (!savingWideGraph()) {
+    text.saveOn(f);
+    return;
+  }
+  if (text.length() > 0x7FFFFFFFu) {
+    zt::detail::fail(f);
+    return;
+  }
+  if (f.Write(static_cast<unsigned long>(text.length())))
+    f.Write(text.data(), static_cast<int>(text.length()));
+}
+
+void zt::detail::restoreString(ZtCString& text, Ztvistream& s) {
+  if (!restoringWideGraph()) {
+    text.restoreFrom(s);
+    return;
+  }
+  unsigned long length = 0;
+  s >> length;
+  if (!s.good()) {
+    text = ZtCString();
+    return;
+  }
+  restoreWideString(text, length, [&](char* p, unsigned n) {
+    s.get(p, n);
+    return s.good();
+  });
+}
+
+void zt::detail::restoreString(ZtCString& text, ZtFile& f) {
+  if (!restoringWideGraph()) {
+    text.restoreFrom(f);
+    return;
+  }
+  unsigned long length = 0;
+  if (!f.Read(length)) {
+    text = ZtCString();
+    return;
+  }
+  restoreWideString(text, length, [&](char* p, unsigned n) { return f.Read(p, static_cast<int>(n)) != 0; });
+}
+
+unsigned zt::detail::stringStoreSize(const ZtCString& text) {
+  noteWidth(text.length(), kCountLimit);
+  return text.length() + (savingWideGraph() ? 4 : 2);
+}
 
 bool ztRestoreFailed(const ZtFile& f) { return f.Error() != 0 || f.Eof() != 0; }
 
