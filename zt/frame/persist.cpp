@@ -136,14 +136,30 @@ struct RestoreRecord {
 
 struct RestoreState {
   unsigned depth = 0;
+  bool dirty = false;   // an object was dropped: the result may not reach every object made
   bool wide = false;    // the graph being read is in the wide form
   bool opaque = false;  // an object of a class the engine does not know took part
-  const ZtCollectable* table = nullptr;  // the read table this state belongs to
+  ZtOrdered* table = nullptr;            // the read table this state belongs to
   std::vector<RestoreRecord> records;    // by number; [0] is the nil object's
-  AddressIndex numbers;                  // the objects this restore created -> their number
+  // The objects of the read table -> their number, entered only when an address must be
+  // looked up (a dictionary's entries, the reclaiming walk), so a restore that needs none
+  // pays nothing for it. Positions below `indexed` are in it.
+  AddressIndex numbers;
+  std::size_t indexed = 1;
 
-  void reset(const ZtCollectable* t) {
+  void indexTable() {
+    if (table == nullptr) return;
+    const std::size_t n = table->entries();
+    int ignored;
+    for (; indexed < n; ++indexed) {
+      if (ZtCollectable* o = table->at(static_cast<int>(indexed))) numbers.insert(o, static_cast<int>(indexed), ignored);
+    }
+  }
+
+  void reset(ZtOrdered* t) {
     depth = 0;
+    dirty = false;
+    indexed = 1;
     wide = false;
     opaque = false;
     table = t;
@@ -155,6 +171,7 @@ struct RestoreState {
 
   // The record of an object this restore created, or null.
   RestoreRecord* recordOf(const ZtCollectable* o) {
+    indexTable();
     const int n = numbers.find(o);
     return n > 0 && static_cast<std::size_t>(n) < records.size() ? &records[static_cast<std::size_t>(n)] : nullptr;
   }
@@ -304,7 +321,8 @@ bool releaseItems(ZtCollectable* o) {
 // keeper. An owner's items that are neither doomed nor kept (copies it made) are its own and
 // go with it. An owner that cannot let go (a client's class) is kept with its items rather
 // than risk a double deletion.
-void destroyObjects(const std::vector<ZtCollectable*>& doomed, const Reachable* kept) {
+template <class Kept>
+void destroyObjects(const std::vector<ZtCollectable*>& doomed, Kept kept) {
   AddressIndex listed;
   int ignored;
   for (ZtCollectable* o : doomed) listed.insert(o, 0, ignored);
@@ -322,7 +340,7 @@ void destroyObjects(const std::vector<ZtCollectable*>& doomed, const Reachable* 
       continue;
     }
     for (ZtCollectable* i : items) {
-      if (listed.find(i) != AddressIndex::kAbsent || (kept != nullptr && kept->has(i))) continue;
+      if (listed.find(i) != AddressIndex::kAbsent || kept(i)) continue;
       if (ownIndex.insert(i, 0, ignored)) ownItems.push_back(i);
     }
   }
@@ -332,23 +350,46 @@ void destroyObjects(const std::vector<ZtCollectable*>& doomed, const Reachable* 
     if (spared.find(i) == AddressIndex::kAbsent) delete i;
 }
 
-// Deletes the objects this restore created that `result` does not reach.
-void reclaimUnreached(ReadTable& t, ZtCollectable* result) {
+// Deletes the objects this restore created that `result` does not reach. Only needed when an
+// object was dropped or the input failed: otherwise every object made is held by the one
+// whose contents it was read for, up to the result.
+void reclaimUnreached(ReadTable& t, ZtCollectable* result, bool failed) {
   if (restoreState.opaque || t.entries() <= 1) return;
+  if (!restoreState.dirty && !failed) return;
+  restoreState.indexTable();
+  const AddressIndex& numbers = restoreState.numbers;
   const unsigned n = t.entries();
-  Reachable keep;
-  walkFrom(result, keep);
-  // Every object the restore made is reached (the usual case): nothing to look for.
-  std::size_t reached = 0;
-  for (ZtCollectable* o : keep.all)
-    if (restoreState.numbers.find(o) > 0) ++reached;
-  if (reached == restoreState.numbers.size()) return;
+  std::vector<unsigned char> reached(n, 0);  // by number
+  AddressIndex others;                       // reached objects this restore did not make
+  std::vector<ZtCollectable*> work;
+  std::vector<ZtCollectable*> refs;
+  if (result != nullptr) work.push_back(result);
+  int ignored;
+  while (!work.empty()) {
+    ZtCollectable* o = work.back();
+    work.pop_back();
+    const int k = numbers.find(o);
+    if (k > 0) {
+      if (reached[static_cast<std::size_t>(k)] != 0) continue;
+      reached[static_cast<std::size_t>(k)] = 1;
+    } else if (!others.insert(o, 0, ignored)) {
+      continue;
+    }
+    refs.clear();
+    referencesOf(o, refs);
+    work.insert(work.end(), refs.begin(), refs.end());
+  }
   std::vector<ZtCollectable*> doomed;
   for (unsigned i = 1; i < n; ++i) {
     ZtCollectable* o = t.at(static_cast<int>(i));
-    if (o != nullptr && !keep.has(o)) doomed.push_back(o);
+    // An object entered twice (a creator that answers one object again) counts once.
+    if (o != nullptr && numbers.find(o) == static_cast<int>(i) && reached[i] == 0) doomed.push_back(o);
   }
-  if (!doomed.empty()) destroyObjects(doomed, &keep);
+  if (doomed.empty()) return;
+  destroyObjects(doomed, [&](const ZtCollectable* x) {
+    const int k = numbers.find(x);
+    return k > 0 ? reached[static_cast<std::size_t>(k)] != 0 : others.find(x) != AddressIndex::kAbsent;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,8 +458,6 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
   const int number = static_cast<int>(t.entries());
   if (number >= 64 && (number & (number - 1)) == 0) t.resize(2 * static_cast<unsigned>(number));
   t.insert(o);
-  int ignored;
-  restoreState.numbers.insert(o, number, ignored);
   restoreState.records.resize(static_cast<std::size_t>(number) + 1);
   if (!restoreState.opaque && !isLibraryObject(o)) restoreState.opaque = true;
   return o;
@@ -427,9 +466,9 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
 void reportDepth() { ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_COLLECTABLE)); }
 
 // Ends an outermost restore: reclaims what the result does not keep and drops the table.
-ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result) {
+ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result, bool failed = true) {
   if (top) {
-    reclaimUnreached(t, result);
+    reclaimUnreached(t, result, failed);
     ztReadTableManager()->dropInstance();
     restoreState.reset(nullptr);
   }
@@ -610,7 +649,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
       result = restoreFrom(s);
       char close;
       s >> close;  // the marker's closing brace, not checked (as an object's)
-      return finishRestore(t, top, result);
+      return finishRestore(t, top, result, !s.good());
     }
     if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
       reportDepth();
@@ -628,7 +667,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
   } else {
     return streamError(s, &t, top);
   }
-  return finishRestore(t, top, result);
+  return finishRestore(t, top, result, !s.good());
 }
 
 ZtCollectable* restoreFrom(ZtFile& f) {
@@ -669,7 +708,7 @@ ZtCollectable* restoreFrom(ZtFile& f) {
       --restoreState.depth;
     }
   }
-  return finishRestore(t, top, result);
+  return finishRestore(t, top, result, ztRestoreFailed(f));
 }
 
 }  // namespace
@@ -903,7 +942,11 @@ ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
 bool zt::detail::restoreInProgress() { return readTable() != nullptr; }
 
 void zt::detail::dropRestored(ZtCollectable* obj) {
-  if (!restoreInProgress()) destroyGraph(obj);
+  if (!restoreInProgress()) {
+    destroyGraph(obj);
+  } else if (obj != nullptr) {
+    restoreState.dirty = true;  // the reclaiming walk runs when the restore ends
+  }
 }
 
 const ZtCollectable* zt::detail::restoredHolder(const ZtCollectable* item) {
@@ -929,5 +972,5 @@ void zt::detail::destroyGraph(ZtCollectable* root) {
   if (root == nullptr) return;
   Reachable all;
   walkFrom(root, all);
-  destroyObjects(all.all, nullptr);
+  destroyObjects(all.all, [](const ZtCollectable*) { return false; });
 }

@@ -16,6 +16,12 @@
 // at any depth, shares it. Objects are numbered 1, 2, 3 ... in the order they are first met,
 // before their contents (pre-order), alike on both sides. Number 0 is reserved.
 //
+// Memory. A save keeps 16 bytes per object for its numbering (open addressing, at most half
+// full, so 32 to 64 bytes per object with the free slots). A restore keeps the read table
+// (8 bytes per object, grown geometrically) and a 16-byte record per object; an address index
+// like the save's is built only when the restore must find an object by address (a
+// dictionary's entries, or reclaiming what the result does not reach after a failure).
+//
 // Choices this library makes where the format leaves room:
 // - A null pointer inside an object's contents is stored as a back-reference to number 0 and
 //   restored as null (ztRecursiveSaveOn and ztRecursiveStoreSize below accept null), so a
@@ -70,7 +76,11 @@ class ZT_API ZtStoreEntry : public ZtCollectable {
 };
 
 /// The objects written so far in one save: a set of ZtStoreEntry, which it owns. A new table
-/// holds the calling client's nil object as number 0.
+/// holds the calling client's nil object as number 0. The store-table manager's instance marks
+/// a save in progress; the engine itself numbers the objects of a save in an index of its own
+/// (an open-addressing map from address to number, no heap object per written object), so the
+/// instance it makes holds only the nil object's entry while the save runs. A table used on
+/// its own numbers objects through add() as described.
 class ZT_API ZtStoreTable : public ZtSet {
  public:
   ZtStoreTable();
