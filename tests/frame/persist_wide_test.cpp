@@ -3,6 +3,7 @@
 // byte for byte as without the setting.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <thread>
 #include <sstream>
@@ -197,7 +198,13 @@ TEST(WideGraphs, DamagedWideInputFailsWithItsReport) {
 namespace {
 
 // A graph of every library class, with shared items, small enough for the defined forms.
-ZtCollectable* randomGraph(std::mt19937& rng) {
+// `made` owns every object made here (an item a set refuses included); the dictionaries own
+// their associations.
+ZtCollectable* randomGraph(std::mt19937& rng, std::vector<std::unique_ptr<ZtCollectable>>& made) {
+  auto keep = [&](ZtCollectable* o) {
+    made.emplace_back(o);
+    return o;
+  };
   std::vector<ZtCollectable*> leaves;
   auto leaf = [&]() -> ZtCollectable* {
     if (!leaves.empty() && rng() % 4 == 0) return leaves[rng() % leaves.size()];
@@ -209,10 +216,11 @@ ZtCollectable* randomGraph(std::mt19937& rng) {
       case 3: { ZtTime t; t.seconds = static_cast<unsigned long>(rng()); o = new ZtCollectableTime(t); break; }
       default: o = new ZtCollectableInt(static_cast<int>(rng() % 100)); break;
     }
-    leaves.push_back(o);
+    leaves.push_back(keep(o));
     return o;
   };
   auto* root = new ZtOrdered;
+  keep(root);
   const int parts = 1 + static_cast<int>(rng() % 14);
   for (int p = 0; p < parts; ++p) {
     const int n = static_cast<int>(rng() % 12);
@@ -231,7 +239,7 @@ ZtCollectable* randomGraph(std::mt19937& rng) {
       case 10: c = new ZtDlistCollectables; break;
       case 11: case 12: {
         auto* d = new ZtHashDictionary;
-        for (int i = 0; i < n; ++i) d->insertKeyAndValue(new ZtCollectableInt(static_cast<int>(rng() % 1000)), leaf());
+        for (int i = 0; i < n; ++i) d->insertKeyAndValue(keep(new ZtCollectableInt(static_cast<int>(rng() % 1000))), leaf());
         c = d;
         break;
       }
@@ -243,12 +251,12 @@ ZtCollectable* randomGraph(std::mt19937& rng) {
       }
       case 14: {
         auto* d = new ZtBTreeDictionary;
-        for (int i = 0; i < n; ++i) d->insertKeyAndValue(new ZtCollectableInt(static_cast<int>(rng() % 1000)), leaf());
+        for (int i = 0; i < n; ++i) d->insertKeyAndValue(keep(new ZtCollectableInt(static_cast<int>(rng() % 1000))), leaf());
         c = d;
         break;
       }
       default: {
-        root->insert(new ZtCollectableAssociation(leaf(), leaf()));
+        root->insert(keep(new ZtCollectableAssociation(leaf(), leaf())));
         continue;
       }
     }
@@ -257,9 +265,9 @@ ZtCollectable* randomGraph(std::mt19937& rng) {
     if (!dictionary) {
       // Sorted and tree collections compare their items: keep those to ints.
       const bool ordered = id == ZT_ID_SORTED_VECTOR || id == ZT_ID_BTREE || id == ZT_ID_BINARY_TREE;
-      for (int i = 0; i < n; ++i) c->insert(ordered ? new ZtCollectableInt(static_cast<int>(rng() % 500)) : leaf());
+      for (int i = 0; i < n; ++i) c->insert(ordered ? keep(new ZtCollectableInt(static_cast<int>(rng() % 500))) : leaf());
     }
-    root->insert(c);
+    root->insert(keep(c));
   }
   return root;
 }
@@ -271,7 +279,8 @@ ZtCollectable* randomGraph(std::mt19937& rng) {
 TEST(WideGraphs, GraphsThatFitAreWrittenAsWithoutTheSetting) {
   std::mt19937 rng(20270103);
   for (int round = 0; round < 60; ++round) {
-    ZtCollectable* g = randomGraph(rng);
+    std::vector<std::unique_ptr<ZtCollectable>> made;
+    ZtCollectable* g = randomGraph(rng, made);
     for (Medium m : kMedia) {
       SCOPED_TRACE(zt::test::mediumName(m));
       const zt::test::Saved off = saveOn(m, g);
@@ -283,7 +292,6 @@ TEST(WideGraphs, GraphsThatFitAreWrittenAsWithoutTheSetting) {
       ASSERT_EQ(hex(on.bytes), hex(off.bytes)) << "round " << round;
       EXPECT_EQ(g->recursiveStoreSize(), sizeOff);
     }
-    ztDestroyGraph(g);
   }
 }
 

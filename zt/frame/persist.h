@@ -138,7 +138,10 @@ ZT_API void ztDestroyGraph(ZtCollectable* root);
 //     big.recursiveSaveOn(f);       // 88 88 00 00, ff 80, 28 80, a0 86 01 00, ...
 //
 // Deciding costs one sizing walk of the graph (as recursiveStoreSize) before each outermost
-// save while the setting is on; nothing changes with it off.
+// save while the setting is on; nothing changes with it off. The walk sees what the classes'
+// binaryStoreSize sizes: a client's class whose contents hold objects sizes them with
+// ztRecursiveStoreSize, else a graph that needs the wide form only there fails visibly as
+// with the setting off.
 
 /// The identifier of the wide-form marker; no class may answer it.
 inline constexpr ZtClassID ZT_ID_WIDE_GRAPH = 0x80FF;
