@@ -47,7 +47,7 @@ class LooseKey : public ZtCollectable {
 };
 
 // A client's class that opts in to the index with a strong hash of what its isEqual compares.
-class TaggedKey : public ZtCollectable {
+class TaggedKey : public ZtCollectable, public zt::StrongHashed {
  public:
   explicit TaggedKey(int k) : key_(k) {}
   ZtClassID isA() const override { return 0x0302; }
@@ -56,12 +56,10 @@ class TaggedKey : public ZtCollectable {
     auto* other = dynamic_cast<const TaggedKey*>(c);
     return other != nullptr && other->key_ == key_;
   }
-#ifdef HAVE_STRONG
   ZtHashKind strongHash(std::uint64_t& h) const override {
     h = static_cast<std::uint64_t>(key_) * 0x9E3779B97F4A7C15ull;
     return ZtHashKind::value;
   }
-#endif
 
  private:
   int key_;

@@ -191,6 +191,7 @@ void ZtHashDictionary::copyAssociations() {
   for (unsigned i = 0; i < buckets.length(); ++i) {
     if (ZtSlistCollectables* bucket = buckets[i]) bucket->applyReference(replaceByCopy, nullptr);
   }
+  reindex();  // the links now hold the copies
 }
 
 bool ZtHashDictionary::isOwnKind(const ZtCollectableAssociation* a) const {

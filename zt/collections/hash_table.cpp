@@ -1,8 +1,219 @@
 #include "zt/collections/hash_table.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
+// ---------------------------------------------------------------------------------------------
+// The lookup index of a table: one slot per stored link, in an open-addressed array probed
+// linearly. A slot's key is the item's strong hash with its kind in the two low bits; items
+// without a strong hash get a slot too (keyed by the link's address, kind 0), so that every
+// link's kind is remembered and taking it out never depends on the item's current value.
+// `seq` numbers the links in the order they were appended: within one bucket, list order is
+// seq order, since a table only ever appends to a bucket.
+
+namespace zt::detail {
+
+class HashIndex {
+ public:
+  struct Slot {
+    std::uint64_t key;
+    ZtSlink* link;  // nil: the slot is free
+    std::uint32_t seq;
+    std::uint32_t bucket;
+  };
+  static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
+
+  explicit HashIndex(bool byAddress) noexcept : byAddress_(byAddress) {}
+
+  bool byAddress() const noexcept { return byAddress_; }
+
+  /// The slot key of `item` stored in `link`, and its kind.
+  std::uint64_t keyOf(const ZtCollectable* item, const ZtSlink* link, unsigned& kind) const {
+    std::uint64_t h = 0;
+    if (byAddress_) {
+      kind = kindAddress;
+      h = mixHash(reinterpret_cast<std::uintptr_t>(item));
+    } else {
+      switch (zt::strongHashOf(item, h)) {
+        case ZtHashKind::value: kind = kindValue; break;
+        case ZtHashKind::identity: kind = kindIdentity; break;
+        default:
+          kind = kindNone;
+          h = mixHash(reinterpret_cast<std::uintptr_t>(link));
+          break;
+      }
+    }
+    return (h & ~std::uint64_t{3}) | kind;
+  }
+
+  /// Room for one more slot; may throw (nothing is changed then).
+  void reserveOne() {
+    if ((used_ + 1) * 10 <= slots_.size() * 7) return;
+    grow(slots_.empty() ? 16 : slots_.size() * 2);
+  }
+
+  /// Records `link`, just appended to bucket `b` (room reserved).
+  void add(ZtSlink* link, unsigned b, unsigned bucketCount) {
+    unsigned kind = kindNone;
+    const std::uint64_t key = keyOf(static_cast<ZtCollectable*>(link->item), link, kind);
+    place(Slot{key, link, nextSeq_++, b});
+    count(kind, b, bucketCount, +1);
+  }
+
+  /// Forgets `link` of bucket `b`, which held `item` (the link itself is not read).
+  void forget(const ZtSlink* link, const ZtCollectable* item, unsigned b) {
+    unsigned kind = kindNone;
+    const std::uint64_t key = keyOf(item, link, kind);
+    std::size_t i = find(key, link);
+    if (i == npos) {  // the item's value changed while it was held: look at every slot
+      for (std::size_t j = 0; j < slots_.size() && i == npos; ++j)
+        if (slots_[j].link == link) i = j;
+      if (i == npos) return;
+    }
+    count(static_cast<unsigned>(slots_[i].key & 3), b, 0, -1);
+    erase(i);
+  }
+
+  /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
+  /// `b`: every item there must be of that kind.
+  bool serves(unsigned kind, unsigned b) const noexcept {
+    if (kind == kindValue) return notValue_.empty() || notValue_[b] == 0;
+    if (kind == kindIdentity) return notIdentity_ == 0;
+    return kind == kindAddress && byAddress_;
+  }
+
+  /// The links of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
+  /// answers true; the link it stopped at, or nil.
+  template <class Fn>
+  ZtSlink* scan(std::uint64_t key, unsigned b, Fn fn) const {
+    if (slots_.empty()) return nullptr;
+    Slot found[8];
+    std::vector<Slot> more;
+    std::size_t n = 0;
+    for (std::size_t i = home(key);; i = (i + 1) & mask()) {
+      const Slot& s = slots_[i];
+      if (s.link == nullptr) break;
+      if (s.key != key || s.bucket != b) continue;
+      if (n < 8) found[n] = s;
+      else more.push_back(s);
+      ++n;
+    }
+    if (n == 1) return fn(found[0].link) ? found[0].link : nullptr;
+    if (n > 8) more.insert(more.begin(), found, found + 8);
+    Slot* first = n > 8 ? more.data() : found;
+    std::sort(first, first + n, [](const Slot& a, const Slot& c) { return a.seq < c.seq; });
+    for (std::size_t k = 0; k < n; ++k)
+      if (fn(first[k].link)) return first[k].link;
+    return nullptr;
+  }
+
+  /// Whether the numbering of links has run out: the table then builds the index again.
+  bool exhausted() const noexcept { return nextSeq_ == UINT32_MAX; }
+
+ private:
+  static constexpr std::size_t npos = ~std::size_t{0};
+
+  std::size_t mask() const noexcept { return slots_.size() - 1; }
+  std::size_t home(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  std::size_t find(std::uint64_t key, const ZtSlink* link) const noexcept {
+    if (slots_.empty()) return npos;
+    for (std::size_t i = home(key);; i = (i + 1) & mask()) {
+      if (slots_[i].link == nullptr) return npos;
+      if (slots_[i].link == link && slots_[i].key == key) return i;
+    }
+  }
+  void place(const Slot& s) noexcept {
+    std::size_t i = home(s.key);
+    while (slots_[i].link != nullptr) i = (i + 1) & mask();
+    slots_[i] = s;
+    ++used_;
+  }
+  // Backward-shift deletion: later slots of the probe run move up, so no tombstones are left.
+  void erase(std::size_t i) noexcept {
+    std::size_t j = i;
+    for (;;) {
+      j = (j + 1) & mask();
+      if (slots_[j].link == nullptr) break;
+      const std::size_t h = home(slots_[j].key);
+      // Slot j may move to the hole at i unless its home lies cyclically in (i, j].
+      const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i].link = nullptr;
+    --used_;
+  }
+  void grow(std::size_t size) {
+    std::vector<Slot> old(size, Slot{0, nullptr, 0, 0});
+    old.swap(slots_);
+    shift_ = 64;
+    for (std::size_t s = size; s > 1; s >>= 1) --shift_;
+    used_ = 0;
+    for (const Slot& s : old)
+      if (s.link != nullptr) place(s);
+  }
+  void count(unsigned kind, unsigned b, unsigned bucketCount, int delta) {
+    if (kind != kindIdentity) notIdentity_ += static_cast<std::size_t>(delta);
+    if (kind == kindValue || kind == kindAddress) return;
+    if (notValue_.empty()) {
+      if (delta < 0) return;
+      notValue_.assign(bucketCount, 0);  // the first item without a value hash
+    }
+    if (b < notValue_.size()) notValue_[b] += static_cast<std::uint32_t>(delta);
+  }
+
+  bool byAddress_;
+  std::vector<Slot> slots_;  // a power of two in size, or empty
+  std::size_t used_ = 0;
+  unsigned shift_ = 64;
+  std::uint32_t nextSeq_ = 0;
+  std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
+  std::size_t notIdentity_ = 0;          // items of another kind than identity
+};
+
+}  // namespace zt::detail
+
+using zt::detail::HashIndex;
+
 namespace {
+
+// The key under which a search for `x` can use `index` in bucket `b`; false when the bucket
+// must be walked instead.
+bool searchKey(const HashIndex* index, const ZtCollectable* x, unsigned b, std::uint64_t& key) {
+  if (index == nullptr || index->byAddress()) return false;
+  unsigned kind = HashIndex::kindNone;
+  key = index->keyOf(x, nullptr, kind);
+  return kind != HashIndex::kindNone && index->serves(kind, b);
+}
+
+// The first link of a bucket whose item isEqual x, as the bucket's own search finds it (the
+// walk ends at a nil item); nil when none.
+ZtSlink* walkFind(const ZtSlistCollectables* bucket, const ZtCollectable* x) {
+  if (bucket->tail == nullptr) return nullptr;
+  ZtSlink* l = bucket->tail;
+  do {
+    l = l->next;
+    auto* item = static_cast<ZtCollectable*>(l->item);
+    if (item == nullptr) return nullptr;
+    if (item->isEqual(x)) return l;
+  } while (l != bucket->tail);
+  return nullptr;
+}
+
+// The first link of a bucket holding x itself; nil when none.
+ZtSlink* walkFindReference(const ZtSlistCollectables* bucket, const void* x) {
+  if (bucket->tail == nullptr) return nullptr;
+  ZtSlink* l = bucket->tail;
+  do {
+    l = l->next;
+    if (l->item == x) return l;
+  } while (l != bucket->tail);
+  return nullptr;
+}
 
 void appendTo(ZtCollectable* item, void* list) { static_cast<ZtSlistCollectables*>(list)->append(item); }
 
@@ -30,8 +241,10 @@ void ZtCollection::clearAndDestroy() {
 ZtHashTable::ZtHashTable(unsigned n) : buckets(n == 0 ? 2 : n, nullptr), itemCount(0) {}
 
 ZtHashTable::ZtHashTable(const ZtHashTable& other)
-    : ZtCollection(other), buckets(other.buckets.length(), nullptr), itemCount(other.itemCount) {
+    : ZtCollection(other), buckets(other.buckets.length(), nullptr), itemCount(other.itemCount),
+      indexByAddress_(other.indexByAddress_) {
   copyBucketsFrom(other);
+  reindex();
 }
 
 ZtHashTable& ZtHashTable::operator=(const ZtHashTable& other) {
@@ -41,6 +254,7 @@ ZtHashTable& ZtHashTable::operator=(const ZtHashTable& other) {
   for (unsigned i = 0; i < buckets.length(); ++i) buckets[i] = nullptr;
   copyBucketsFrom(other);
   itemCount = other.itemCount;
+  reindex();  // in this table's own way of indexing, which assignment does not change
   return *this;
 }
 
@@ -83,14 +297,65 @@ void ZtHashTable::clear() {
     buckets[i] = nullptr;
   }
   itemCount = 0;
+  delete index_;
+  index_ = nullptr;
 }
 
 unsigned ZtHashTable::entries() const { return itemCount; }
 
+ZtSlink* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+  const ZtSlistCollectables* bucket = buckets[b];
+  if (bucket == nullptr) return nullptr;
+  if (byAddress) {
+    if (index_ != nullptr && index_->byAddress()) {
+      unsigned kind = 0;
+      const std::uint64_t key = index_->keyOf(x, nullptr, kind);
+      return index_->scan(key, b, [x](const ZtSlink* l) { return l->item == x; });
+    }
+    return walkFindReference(bucket, x);
+  }
+  std::uint64_t key = 0;
+  if (searchKey(index_, x, b, key))
+    return index_->scan(key, b, [x](const ZtSlink* l) { return static_cast<ZtCollectable*>(l->item)->isEqual(x); });
+  return walkFind(bucket, x);
+}
+
+void ZtHashTable::unlink(unsigned b, ZtSlink* l) {
+  ZtSlistCollectables* bucket = buckets[b];
+  if (index_ != nullptr) index_->forget(l, static_cast<ZtCollectable*>(l->item), b);
+  ZtSlink* left = bucket->tail;
+  while (left->next != l) left = left->next;
+  if (left == l) {
+    bucket->tail = nullptr;
+  } else {
+    left->next = l->next;
+    if (bucket->tail == l) bucket->tail = left;
+  }
+  delete l;
+  --itemCount;
+}
+
+void ZtHashTable::reindex() {
+  delete index_;
+  index_ = nullptr;
+  if (itemCount == 0) return;
+  index_ = new HashIndex(indexByAddress_);
+  for (unsigned i = 0; i < buckets.length(); ++i) {
+    ZtSlistCollectables* bucket = buckets[i];
+    if (bucket == nullptr || bucket->tail == nullptr) continue;
+    ZtSlink* l = bucket->tail;
+    do {
+      l = l->next;
+      index_->reserveOne();
+      index_->add(l, i, buckets.length());
+    } while (l != bucket->tail);
+  }
+}
+
 ZtCollectable* ZtHashTable::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(x->hash())];
-  return bucket == nullptr ? nullptr : bucket->find(x);
+  ZtSlink* l = firstMatch(x, bucketOf(x->hash()), false);
+  return l == nullptr ? nullptr : static_cast<ZtCollectable*>(l->item);
 }
 
 ZtCollectable* ZtHashTable::insert(ZtCollectable* a) {
@@ -102,16 +367,42 @@ bool ZtHashTable::isEmpty() const { return itemCount == 0; }
 
 unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   if (x == nullptr) return 0;
-  ZtSlistCollectables* bucket = buckets[bucketOf(x->hash())];
-  return bucket == nullptr ? 0 : bucket->occurrencesOf(x);
+  const unsigned b = bucketOf(x->hash());
+  ZtSlistCollectables* bucket = buckets[b];
+  if (bucket == nullptr) return 0;
+  std::uint64_t key = 0;
+  if (!searchKey(index_, x, b, key)) return bucket->occurrencesOf(x);
+  unsigned n = 0;
+  index_->scan(key, b, [x, &n](const ZtSlink* l) {
+    if (static_cast<ZtCollectable*>(l->item)->isEqual(x)) ++n;
+    return false;
+  });
+  return n;
 }
 
 ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(x->hash())];
+  const unsigned b = bucketOf(x->hash());
+  ZtSlistCollectables* bucket = buckets[b];
   if (bucket == nullptr) return nullptr;
-  ZtCollectable* taken = bucket->remove(x);
-  if (taken != nullptr) --itemCount;
+  std::uint64_t key = 0;
+  ZtSlink* l = nullptr;
+  if (searchKey(index_, x, b, key)) {
+    l = index_->scan(key, b, [x](const ZtSlink* s) { return static_cast<ZtCollectable*>(s->item)->isEqual(x); });
+  } else if (bucket->tail != nullptr) {
+    // The list's removal asks every link, a nil item included, so the walk does too.
+    ZtSlink* s = bucket->tail;
+    do {
+      s = s->next;
+      if (ztIsEqualFun(s->item, x) != 0) {
+        l = s;
+        break;
+      }
+    } while (s != bucket->tail);
+  }
+  if (l == nullptr) return nullptr;
+  auto* taken = static_cast<ZtCollectable*>(l->item);
+  unlink(b, l);
   return taken;
 }
 
@@ -120,9 +411,12 @@ ZtCollectable* ZtHashTable::removeReference(const ZtCollectable* x) {
   const unsigned home = bucketOf(x->hash());
   const unsigned n = buckets.length();
   for (unsigned k = 0; k < n; ++k) {
-    ZtSlistCollectables* bucket = buckets[(home + k) % n];
-    if (bucket == nullptr || bucket->ZtSlist::removeReference(x) == nullptr) continue;
-    --itemCount;
+    const unsigned b = (home + k) % n;
+    ZtSlistCollectables* bucket = buckets[b];
+    if (bucket == nullptr) continue;
+    ZtSlink* l = walkFindReference(bucket, x);
+    if (l == nullptr) continue;
+    unlink(b, l);
     return const_cast<ZtCollectable*>(x);
   }
   return nullptr;
@@ -134,6 +428,8 @@ void ZtHashTable::resize(unsigned n) {
   ZtSlistCollectablesPGVector old(n, nullptr);
   old.swap(buckets);
   itemCount = 0;
+  delete index_;
+  index_ = nullptr;
   for (unsigned i = 0; i < old.length(); ++i) {
     ZtSlistCollectables* bucket = old[i];
     if (bucket == nullptr) continue;
@@ -143,10 +439,16 @@ void ZtHashTable::resize(unsigned n) {
 }
 
 ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
-  ZtSlistCollectables*& bucket = buckets[static_cast<unsigned>(i)];
+  const unsigned b = static_cast<unsigned>(i);
+  if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
+  if (index_->exhausted()) reindex();  // numbers the links afresh from 0
+  if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
+  index_->reserveOne();
+  ZtSlistCollectables*& bucket = buckets[b];
   if (bucket == nullptr) bucket = new ZtSlistCollectables;
-  ++itemCount;
   bucket->insert(a);
+  ++itemCount;
+  index_->add(bucket->tail, b, buckets.length());
   return a;
 }
 
@@ -224,9 +526,7 @@ void ZtSet::clearAndDestroy() {
 ZtCollectable* ZtSet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
   unsigned i = bucketOf(a->hash());
-  if (ZtSlistCollectables* bucket = buckets[i]) {
-    if (ZtCollectable* present = bucket->find(a)) return present;
-  }
+  if (ZtSlink* present = firstMatch(a, i, false)) return static_cast<ZtCollectable*>(present->item);
   return insertIndex(static_cast<int>(i), a);
 }
 
@@ -250,7 +550,7 @@ bool ZtSet::operator<=(const ZtSet& other) const {
 // ---------------------------------------------------------------------------------------------
 // ZtIdentitySet
 
-ZtIdentitySet::ZtIdentitySet(unsigned n) : ZtSet(n) {}
+ZtIdentitySet::ZtIdentitySet(unsigned n) : ZtSet(n) { indexByAddress_ = true; }
 
 ZtClassID ZtIdentitySet::isA() const { return ZT_ID_IDENTITY_SET; }
 
@@ -260,16 +560,14 @@ ZtCollectable* ZtIdentitySet::copy() const { return new ZtIdentitySet(*this); }
 
 ZtCollectable* ZtIdentitySet::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(ztHashAddress(x))];
-  if (bucket == nullptr) return nullptr;
-  return static_cast<ZtCollectable*>(bucket->findReference(x));
+  ZtSlink* l = firstMatch(x, bucketOf(ztHashAddress(x)), true);
+  return l == nullptr ? nullptr : const_cast<ZtCollectable*>(x);
 }
 
 ZtCollectable* ZtIdentitySet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
   unsigned i = bucketOf(ztHashAddress(a));
-  ZtSlistCollectables* bucket = buckets[i];
-  if (bucket != nullptr && bucket->findReference(a) != nullptr) return a;
+  if (firstMatch(a, i, true) != nullptr) return a;
   return insertIndex(static_cast<int>(i), a);
 }
 
@@ -277,11 +575,11 @@ unsigned ZtIdentitySet::occurrencesOf(const ZtCollectable* x) const { return fin
 
 ZtCollectable* ZtIdentitySet::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(ztHashAddress(x))];
-  if (bucket == nullptr) return nullptr;
-  auto* taken = static_cast<ZtCollectable*>(bucket->removeReference(x));
-  if (taken != nullptr) --itemCount;
-  return taken;
+  const unsigned b = bucketOf(ztHashAddress(x));
+  ZtSlink* l = firstMatch(x, b, true);
+  if (l == nullptr) return nullptr;
+  unlink(b, l);
+  return const_cast<ZtCollectable*>(x);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,16 +648,22 @@ void ZtHashTableIterator::reset() {
 
 ZtCollectable* ZtHashTableIterator::remove() {
   if (bucketIterator == nullptr) return nullptr;
+  // The link the list iterator takes out, and its item, as the index knows them.
+  const ZtSlink* gone = bucketIterator->here != nullptr ? bucketIterator->here : bucketIterator->list->tail;
+  const auto* held = gone != nullptr ? static_cast<const ZtCollectable*>(gone->item) : nullptr;
   auto* taken = static_cast<ZtCollectable*>(bucketIterator->remove());
-  if (taken != nullptr) --owner->itemCount;
+  if (taken != nullptr) {
+    --owner->itemCount;
+    if (owner->index_ != nullptr) owner->index_->forget(gone, held, static_cast<unsigned>(bucketIndex));
+  }
   return taken;
 }
 
 ZtCollectable* ZtHashTableIterator::removeNext(const ZtCollectable* x) {
+  // As the list's own removeNext: the next equal item, then the removal at that position.
   while (bucketIterator != nullptr) {
-    if (auto* taken = static_cast<ZtCollectable*>(bucketIterator->removeNext(ztIsEqualFun, x))) {
-      --owner->itemCount;
-      return taken;
+    if (bucketIterator->findNext(x) != nullptr) {
+      if (ZtCollectable* taken = remove()) return taken;
     }
     nextIterator();
   }
