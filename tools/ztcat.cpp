@@ -200,10 +200,6 @@ int main(int argc, char** argv) {
   }
 
   setZtErrHandler(recordReport);
-  // Identity dictionaries hold identity associations, which the built-in class table does
-  // not create; with this creator they convert like every other collection.
-  ztAddToFactory([]() -> ZtCollectable* { return new ZtCollectableIDAssociation; },
-                 ZT_ID_COLLECTABLE_ID_ASSOCIATION);
 
   std::ifstream inFile;
   std::unique_ptr<Source> source;

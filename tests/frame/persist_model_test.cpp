@@ -369,7 +369,7 @@ struct Reader {
     static const std::uint16_t known[] = {kPlain, kAssoc, kDate, kInt, kString, kTime,
                                           kDlist, kOrdered, kSlist, kQueue};
     static const std::uint16_t others[] = {0x8001, 0x8003, 0x8004, 0x801B, 0x8022, 0x8024,
-                                           0x8025, 0x802B, 0x8036, 0x804A};
+                                           0x8025, 0x802B, 0x8036, 0x804A, 0x805F};
     for (auto k : known) {
       if (k == id) {
         Node x;
@@ -384,6 +384,7 @@ struct Reader {
     char buf[80];
     std::snprintf(buf, sizeof buf, "[NOCREATE] ZtFactory: no create function for class with ID %hu (0x%hx)", id, id);
     report(MAIN_NOCREATE, sevWarning, 0x8007, buf);
+    fail = true;  // the medium fails: what follows cannot be read in step
     return -1;
   }
 
@@ -421,7 +422,8 @@ struct Reader {
       }
       case kAssoc: {
         int key = restore();
-        int value = restore();
+        // On a file the value is not read once the key failed the file.
+        int value = m == Medium::file && stopped() ? -1 : restore();
         out[n].kids = {key, value};
         break;
       }

@@ -221,13 +221,19 @@ ZtCollectable* lookUp(ReadTable& t, int i) {
   return o;
 }
 
-// A new object for `id` from the client's factory, entered under the next number; null (after
-// MAIN_NOCREATE) when no creator is known.
-ZtCollectable* create(ReadTable& t, ZtClassID id) {
+// A new object for `id` from the client's factory, entered under the next number. The library
+// reads back everything it writes: the identity dictionary's associations, which the built-in
+// table does not create, are made here when the client registered nothing for them. Null when
+// no creator is known: MAIN_NOCREATE is reported and the medium fails, since the contents of
+// that object cannot be skipped and whatever follows would be read out of step.
+template <class Medium>
+ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
   ZtCollectable* o = ztCreateFromFactory(id);
+  if (o == nullptr && id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) o = new ZtCollectableIDAssociation;
   if (o == nullptr) {
     ZtThrow(ZtErrObject(MAIN_NOCREATE, sevWarning, ZT_ID_COLLECTABLE), static_cast<unsigned short>(id),
             static_cast<unsigned short>(id));
+    zt::detail::fail(m);
     return nullptr;
   }
   t.insert(o);
@@ -363,7 +369,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
       s.setstate(std::ios::failbit);
       return finishRestore(t, top, nullptr);
     }
-    result = create(t, id);
+    result = create(t, id, s);
     if (result != nullptr) {
       ++restoreState.depth;
       result->restoreGuts(s);
@@ -397,7 +403,7 @@ ZtCollectable* restoreFrom(ZtFile& f) {
     reportDepth();
     zt::detail::fail(f);
   } else {
-    result = create(t, id);
+    result = create(t, id, f);
     if (result != nullptr) {
       ++restoreState.depth;
       result->restoreGuts(f);
