@@ -207,7 +207,7 @@ struct Pool {
   std::vector<std::unique_ptr<ZtCollectable>> values;  // dictionary values
   std::vector<std::unique_ptr<ZtCollectableInt>> counts;
 
-  Pool() {
+  explicit Pool(int extraKeys) {
     const char* words[] = {"apple", "Apple", "APPLE", "pear", "PeAr", "key-1", "KEY-1", "key-10", "key-100", "ab",
                            "ba", "aB", "", "q"};
     for (int copy = 0; copy < 2; ++copy) {
@@ -219,6 +219,11 @@ struct Pool {
       items.push_back(std::make_unique<ZtCollectableDate>(ZtDate(12, 3, 1999)));
       items.push_back(std::make_unique<ZtCollectableDate>(ZtDate(13, 3, 1999)));
     }
+    // Strings of the form the 16-bit hash serves worst: many share a value, so buckets are long.
+    for (int i = 0; i < extraKeys; ++i) {
+      const std::string k = (i % 2 ? "KEY-" : "key-") + std::to_string(i / 2);
+      items.push_back(std::make_unique<ZtCollectableString>(k.c_str()));
+    }
     for (int i = 0; i < 6; ++i) values.push_back(std::make_unique<ZtCollectableInt>(1000 + i));
   }
   ZtCollectable* pick(std::mt19937& rng) { return items[rng() % items.size()].get(); }
@@ -226,10 +231,10 @@ struct Pool {
 };
 
 // Runs one random sequence on a collection of `kind` and its model.
-void runSequence(Kind kind, unsigned seed) {
+void runSequence(Kind kind, unsigned seed, int extraKeys = 0, int steps = 400) {
   zt::test::StringSettingsGuard keepSettings;
   std::mt19937 rng(seed);
-  Pool pool;
+  Pool pool(extraKeys);
   const unsigned start = std::vector<unsigned>{0, 1, 2, 7, 64}[rng() % 5];
   Model m(kind, start);
 
@@ -246,7 +251,7 @@ void runSequence(Kind kind, unsigned seed) {
   ZtHashTable& t = bag ? bag->countTable : *table;
   auto* dict = dynamic_cast<ZtHashDictionary*>(&t);
 
-  for (int step = 0; step < 400; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const std::string ctx = std::string(kindName(kind)) + " seed " + std::to_string(seed) + " step " +
                             std::to_string(step);
     ZtCollectable* x = pool.pick(rng);
@@ -336,12 +341,12 @@ void runSequence(Kind kind, unsigned seed) {
       }
     } else if (op == 11) {  // the case setting changes between calls
       ZtCString::setCaseSensitive(ZtCString::getCaseSensitiveFlag() == 0);
-    } else if (op == 12) {  // resize, to a count picked now and then by the table itself
+    } else if (op == 12 && (extraKeys == 0 || rng() % 16 == 0)) {  // resize, to a count picked now and then by the table itself
       const unsigned n = std::vector<unsigned>{0, 1, 3, 16, 97}[rng() % 5];
       m.resize(n);
       if (bag) bag->resize(n);
       else t.resize(n);
-    } else if (op == 13 && kind != Kind::bag) {  // removals through an iterator
+    } else if (op == 13 && kind != Kind::bag && (extraKeys == 0 || rng() % 16 == 0)) {  // removals through an iterator
       std::vector<ZtCollectable*> expected = m.order();
       ZtHashTableIterator it(t);
       std::size_t visited = 0;
@@ -367,7 +372,7 @@ void runSequence(Kind kind, unsigned seed) {
             ++e;
           }
         }
-    } else if (op == 14 && kind != Kind::bag) {  // copies keep buckets and answers
+    } else if (op == 14 && kind != Kind::bag && (extraKeys == 0 || rng() % 16 == 0)) {  // copies keep buckets and answers
       if (kind == Kind::dictionary || kind == Kind::identityDictionary) {
         auto* copy = static_cast<ZtHashTable*>(t.copy());
         ASSERT_EQ(copy->entries(), t.entries()) << ctx;
@@ -389,7 +394,9 @@ void runSequence(Kind kind, unsigned seed) {
       m.made.assign(m.made.size(), false);
       m.count = 0;
     }
-    ASSERT_NO_FATAL_FAILURE(expectSameBuckets(t, m, kind, ctx));
+    if (extraKeys == 0 || step % 97 == 0 || step == steps - 1) {
+      ASSERT_NO_FATAL_FAILURE(expectSameBuckets(t, m, kind, ctx));
+    }
   }
   std::vector<ZtCollectable*> got = applyOrder(t);
   if (dict != nullptr)
@@ -403,5 +410,14 @@ TEST(HashLookupModel, EveryKindMatchesItsBucketsOverRandomMixedSequences) {
   for (Kind kind : {Kind::table, Kind::set, Kind::identitySet, Kind::dictionary, Kind::identityDictionary, Kind::bag})
     for (unsigned seed = 1; seed <= 40; ++seed) {
       ASSERT_NO_FATAL_FAILURE(runSequence(kind, seed));
+    }
+}
+
+// Long buckets: a few thousand strings in tables of few buckets, so that the index holds many
+// items of one bucket and of one strong hash (the two spellings of a key).
+TEST(HashLookupModel, LongBucketsOfCollidingStringsMatchTheirModel) {
+  for (Kind kind : {Kind::table, Kind::set, Kind::dictionary, Kind::bag, Kind::identitySet})
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      ASSERT_NO_FATAL_FAILURE(runSequence(kind, 100 + seed, 3000, 6000));
     }
 }

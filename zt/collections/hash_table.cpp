@@ -5,12 +5,13 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
-// The lookup index of a table: one slot per stored link, in an open-addressed array probed
+// The lookup index of a table: one slot per stored item, in an open-addressed array probed
 // linearly. A slot's key is the item's strong hash with its kind in the two low bits; items
-// without a strong hash get a slot too (keyed by the link's address, kind 0), so that every
-// link's kind is remembered and taking it out never depends on the item's current value.
-// `seq` numbers the links in the order they were appended: within one bucket, list order is
-// seq order, since a table only ever appends to a bucket.
+// without a strong hash get a slot too (keyed by their address, kind 0), so that every
+// item's kind is remembered and taking it out never depends on its current value. `seq`
+// numbers the items in the order they were appended: within one bucket, list order is seq
+// order, since a table only ever appends to a bucket. The same object stored twice in one
+// bucket has two slots, the earlier one standing for its first link.
 
 namespace zt::detail {
 
@@ -18,7 +19,7 @@ class HashIndex {
  public:
   struct Slot {
     std::uint64_t key;
-    ZtSlink* link;  // nil: the slot is free
+    const ZtCollectable* item;  // nil: the slot is free
     std::uint32_t seq;
     std::uint32_t bucket;
   };
@@ -28,8 +29,8 @@ class HashIndex {
 
   bool byAddress() const noexcept { return byAddress_; }
 
-  /// The slot key of `item` stored in `link`, and its kind.
-  std::uint64_t keyOf(const ZtCollectable* item, const ZtSlink* link, unsigned& kind) const {
+  /// The slot key of `item`, and its kind.
+  std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind) const {
     std::uint64_t h = 0;
     if (byAddress_) {
       kind = kindAddress;
@@ -40,7 +41,7 @@ class HashIndex {
         case ZtHashKind::identity: kind = kindIdentity; break;
         default:
           kind = kindNone;
-          h = mixHash(reinterpret_cast<std::uintptr_t>(link));
+          h = mixHash(reinterpret_cast<std::uintptr_t>(item));
           break;
       }
     }
@@ -53,26 +54,35 @@ class HashIndex {
     grow(slots_.empty() ? 16 : slots_.size() * 2);
   }
 
-  /// Records `link`, just appended to bucket `b` (room reserved).
-  void add(ZtSlink* link, unsigned b, unsigned bucketCount) {
+  /// Records `item`, just appended to bucket `b` (room reserved).
+  void add(const ZtCollectable* item, unsigned b, unsigned bucketCount) {
     unsigned kind = kindNone;
-    const std::uint64_t key = keyOf(static_cast<ZtCollectable*>(link->item), link, kind);
-    place(Slot{key, link, nextSeq_++, b});
+    const std::uint64_t key = keyOf(item, kind);
+    place(Slot{key, item, nextSeq_++, b});
     count(kind, b, bucketCount, +1);
   }
 
-  /// Forgets `link` of bucket `b`, which held `item` (the link itself is not read).
-  void forget(const ZtSlink* link, const ZtCollectable* item, unsigned b) {
+  /// Forgets the `rank`-th link (0 = the first) of bucket `b` that holds `item`.
+  void forget(const ZtCollectable* item, unsigned b, unsigned rank) {
     unsigned kind = kindNone;
-    const std::uint64_t key = keyOf(item, link, kind);
-    std::size_t i = find(key, link);
-    if (i == npos) {  // the item's value changed while it was held: look at every slot
-      for (std::size_t j = 0; j < slots_.size() && i == npos; ++j)
-        if (slots_[j].link == link) i = j;
-      if (i == npos) return;
-    }
+    const std::uint64_t key = keyOf(item, kind);
+    std::size_t i = pick(key, item, b, rank, false);
+    // The item's value changed while it was held: look at every slot.
+    if (i == npos) i = pick(key, item, b, rank, true);
+    if (i == npos) return;
     count(static_cast<unsigned>(slots_[i].key & 3), b, 0, -1);
     erase(i);
+  }
+
+  /// How many links of bucket `b` hold `item` (as far as its current key tells).
+  unsigned occurrences(const ZtCollectable* item, unsigned b) const {
+    unsigned kind = kindNone;
+    const std::uint64_t key = keyOf(item, kind);
+    unsigned n = 0;
+    if (!slots_.empty())
+      for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
+        n += slots_[i].item == item && slots_[i].bucket == b ? 1 : 0;
+    return n;
   }
 
   /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
@@ -83,32 +93,20 @@ class HashIndex {
     return kind == kindAddress && byAddress_;
   }
 
-  /// The links of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
-  /// answers true; the link it stopped at, or nil.
+  /// The items of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
+  /// answers true; the item it stopped at, or nil. Slots of one key lie on one probe run in
+  /// the order they were added (see grow), so the run is read once, front to back.
   template <class Fn>
-  ZtSlink* scan(std::uint64_t key, unsigned b, Fn fn) const {
+  const ZtCollectable* scan(std::uint64_t key, unsigned b, Fn fn) const {
     if (slots_.empty()) return nullptr;
-    Slot found[8];
-    std::vector<Slot> more;
-    std::size_t n = 0;
     for (std::size_t i = home(key);; i = (i + 1) & mask()) {
       const Slot& s = slots_[i];
-      if (s.link == nullptr) break;
-      if (s.key != key || s.bucket != b) continue;
-      if (n < 8) found[n] = s;
-      else more.push_back(s);
-      ++n;
+      if (s.item == nullptr) return nullptr;
+      if (s.key == key && s.bucket == b && fn(s.item)) return s.item;
     }
-    if (n == 1) return fn(found[0].link) ? found[0].link : nullptr;
-    if (n > 8) more.insert(more.begin(), found, found + 8);
-    Slot* first = n > 8 ? more.data() : found;
-    std::sort(first, first + n, [](const Slot& a, const Slot& c) { return a.seq < c.seq; });
-    for (std::size_t k = 0; k < n; ++k)
-      if (fn(first[k].link)) return first[k].link;
-    return nullptr;
   }
 
-  /// Whether the numbering of links has run out: the table then builds the index again.
+  /// Whether the numbering of items has run out: the table then builds the index again.
   bool exhausted() const noexcept { return nextSeq_ == UINT32_MAX; }
 
  private:
@@ -118,16 +116,28 @@ class HashIndex {
   std::size_t home(std::uint64_t key) const noexcept {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
   }
-  std::size_t find(std::uint64_t key, const ZtSlink* link) const noexcept {
+  // The slot of the `rank`-th earliest of the slots holding `item` in bucket `b`: on the
+  // probe run of `key`, or (`everywhere`) anywhere.
+  std::size_t pick(std::uint64_t key, const ZtCollectable* item, unsigned b, unsigned rank, bool everywhere) const {
     if (slots_.empty()) return npos;
-    for (std::size_t i = home(key);; i = (i + 1) & mask()) {
-      if (slots_[i].link == nullptr) return npos;
-      if (slots_[i].link == link && slots_[i].key == key) return i;
+    std::vector<std::pair<std::uint32_t, std::size_t>> hits;
+    auto consider = [&](std::size_t i) {
+      if (slots_[i].item == item && slots_[i].bucket == b) hits.emplace_back(slots_[i].seq, i);
+    };
+    if (!everywhere) {  // the run holds them in the order they were added
+      unsigned seen = 0;
+      for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
+        if (slots_[i].item == item && slots_[i].bucket == b && seen++ == rank) return i;
+      return npos;
     }
+    for (std::size_t i = 0; i < slots_.size(); ++i) consider(i);
+    if (hits.size() <= rank) return npos;
+    std::nth_element(hits.begin(), hits.begin() + rank, hits.end());
+    return hits[rank].second;
   }
   void place(const Slot& s) noexcept {
     std::size_t i = home(s.key);
-    while (slots_[i].link != nullptr) i = (i + 1) & mask();
+    while (slots_[i].item != nullptr) i = (i + 1) & mask();
     slots_[i] = s;
     ++used_;
   }
@@ -136,25 +146,33 @@ class HashIndex {
     std::size_t j = i;
     for (;;) {
       j = (j + 1) & mask();
-      if (slots_[j].link == nullptr) break;
+      if (slots_[j].item == nullptr) break;
       const std::size_t h = home(slots_[j].key);
-      // Slot j may move to the hole at i unless its home lies cyclically in (i, j].
+      // Slot j stays where it is when its home lies cyclically in (i, j].
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
       slots_[i] = slots_[j];
       i = j;
     }
-    slots_[i].link = nullptr;
+    slots_[i].item = nullptr;
     --used_;
   }
+  // Slots are moved run by run, each run front to back (starting after a free slot, so no run
+  // is cut in two), so slots of one key keep their order: linear probing appends a slot
+  // behind every slot of its key, and backward-shift deletion keeps the order of a run.
   void grow(std::size_t size) {
     std::vector<Slot> old(size, Slot{0, nullptr, 0, 0});
     old.swap(slots_);
     shift_ = 64;
     for (std::size_t s = size; s > 1; s >>= 1) --shift_;
     used_ = 0;
-    for (const Slot& s : old)
-      if (s.link != nullptr) place(s);
+    const std::size_t n = old.size();
+    std::size_t start = 0;
+    while (start < n && old[start].item != nullptr) ++start;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const Slot& s = old[(start + k) % (n == 0 ? 1 : n)];
+      if (s.item != nullptr) place(s);
+    }
   }
   void count(unsigned kind, unsigned b, unsigned bucketCount, int delta) {
     if (kind != kindIdentity) notIdentity_ += static_cast<std::size_t>(delta);
@@ -186,7 +204,7 @@ namespace {
 bool searchKey(const HashIndex* index, const ZtCollectable* x, unsigned b, std::uint64_t& key) {
   if (index == nullptr || index->byAddress()) return false;
   unsigned kind = HashIndex::kindNone;
-  key = index->keyOf(x, nullptr, kind);
+  key = index->keyOf(x, kind);
   return kind != HashIndex::kindNone && index->serves(kind, b);
 }
 
@@ -303,28 +321,39 @@ void ZtHashTable::clear() {
 
 unsigned ZtHashTable::entries() const { return itemCount; }
 
-ZtSlink* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
   const ZtSlistCollectables* bucket = buckets[b];
   if (bucket == nullptr) return nullptr;
+  const ZtCollectable* found = nullptr;
   if (byAddress) {
     if (index_ != nullptr && index_->byAddress()) {
       unsigned kind = 0;
-      const std::uint64_t key = index_->keyOf(x, nullptr, kind);
-      return index_->scan(key, b, [x](const ZtSlink* l) { return l->item == x; });
+      const std::uint64_t key = index_->keyOf(x, kind);
+      found = index_->scan(key, b, [x](const ZtCollectable* item) { return item == x; });
+    } else if (const ZtSlink* l = walkFindReference(bucket, x)) {
+      found = static_cast<const ZtCollectable*>(l->item);
     }
-    return walkFindReference(bucket, x);
+  } else {
+    std::uint64_t key = 0;
+    if (searchKey(index_, x, b, key)) {
+      found = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    } else if (const ZtSlink* l = walkFind(bucket, x)) {
+      found = static_cast<const ZtCollectable*>(l->item);
+    }
   }
-  std::uint64_t key = 0;
-  if (searchKey(index_, x, b, key))
-    return index_->scan(key, b, [x](const ZtSlink* l) { return static_cast<ZtCollectable*>(l->item)->isEqual(x); });
-  return walkFind(bucket, x);
+  return const_cast<ZtCollectable*>(found);
 }
 
-void ZtHashTable::unlink(unsigned b, ZtSlink* l) {
+void ZtHashTable::unlinkFirst(unsigned b, const ZtCollectable* item) {
   ZtSlistCollectables* bucket = buckets[b];
-  if (index_ != nullptr) index_->forget(l, static_cast<ZtCollectable*>(l->item), b);
+  if (bucket == nullptr || bucket->tail == nullptr) return;
+  // One walk finds the item's first link and the link before it.
   ZtSlink* left = bucket->tail;
-  while (left->next != l) left = left->next;
+  while (left->next->item != item) {
+    left = left->next;
+    if (left == bucket->tail) return;  // not in this bucket
+  }
+  ZtSlink* l = left->next;
   if (left == l) {
     bucket->tail = nullptr;
   } else {
@@ -333,6 +362,7 @@ void ZtHashTable::unlink(unsigned b, ZtSlink* l) {
   }
   delete l;
   --itemCount;
+  if (index_ != nullptr) index_->forget(item, b, 0);
 }
 
 void ZtHashTable::reindex() {
@@ -347,15 +377,14 @@ void ZtHashTable::reindex() {
     do {
       l = l->next;
       index_->reserveOne();
-      index_->add(l, i, buckets.length());
+      index_->add(static_cast<const ZtCollectable*>(l->item), i, buckets.length());
     } while (l != bucket->tail);
   }
 }
 
 ZtCollectable* ZtHashTable::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  ZtSlink* l = firstMatch(x, bucketOf(x->hash()), false);
-  return l == nullptr ? nullptr : static_cast<ZtCollectable*>(l->item);
+  return firstMatch(x, bucketOf(x->hash()), false);
 }
 
 ZtCollectable* ZtHashTable::insert(ZtCollectable* a) {
@@ -373,8 +402,8 @@ unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   std::uint64_t key = 0;
   if (!searchKey(index_, x, b, key)) return bucket->occurrencesOf(x);
   unsigned n = 0;
-  index_->scan(key, b, [x, &n](const ZtSlink* l) {
-    if (static_cast<ZtCollectable*>(l->item)->isEqual(x)) ++n;
+  index_->scan(key, b, [x, &n](const ZtCollectable* item) {
+    if (item->isEqual(x)) ++n;
     return false;
   });
   return n;
@@ -386,24 +415,23 @@ ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   ZtSlistCollectables* bucket = buckets[b];
   if (bucket == nullptr) return nullptr;
   std::uint64_t key = 0;
-  ZtSlink* l = nullptr;
+  const ZtCollectable* taken = nullptr;
   if (searchKey(index_, x, b, key)) {
-    l = index_->scan(key, b, [x](const ZtSlink* s) { return static_cast<ZtCollectable*>(s->item)->isEqual(x); });
+    taken = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
   } else if (bucket->tail != nullptr) {
     // The list's removal asks every link, a nil item included, so the walk does too.
     ZtSlink* s = bucket->tail;
     do {
       s = s->next;
       if (ztIsEqualFun(s->item, x) != 0) {
-        l = s;
+        taken = static_cast<const ZtCollectable*>(s->item);
         break;
       }
     } while (s != bucket->tail);
   }
-  if (l == nullptr) return nullptr;
-  auto* taken = static_cast<ZtCollectable*>(l->item);
-  unlink(b, l);
-  return taken;
+  if (taken == nullptr) return nullptr;
+  unlinkFirst(b, taken);
+  return const_cast<ZtCollectable*>(taken);
 }
 
 ZtCollectable* ZtHashTable::removeReference(const ZtCollectable* x) {
@@ -414,9 +442,8 @@ ZtCollectable* ZtHashTable::removeReference(const ZtCollectable* x) {
     const unsigned b = (home + k) % n;
     ZtSlistCollectables* bucket = buckets[b];
     if (bucket == nullptr) continue;
-    ZtSlink* l = walkFindReference(bucket, x);
-    if (l == nullptr) continue;
-    unlink(b, l);
+    if (walkFindReference(bucket, x) == nullptr) continue;
+    unlinkFirst(b, x);
     return const_cast<ZtCollectable*>(x);
   }
   return nullptr;
@@ -448,7 +475,7 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   if (bucket == nullptr) bucket = new ZtSlistCollectables;
   bucket->insert(a);
   ++itemCount;
-  index_->add(bucket->tail, b, buckets.length());
+  index_->add(a, b, buckets.length());
   return a;
 }
 
@@ -526,7 +553,7 @@ void ZtSet::clearAndDestroy() {
 ZtCollectable* ZtSet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
   unsigned i = bucketOf(a->hash());
-  if (ZtSlink* present = firstMatch(a, i, false)) return static_cast<ZtCollectable*>(present->item);
+  if (ZtCollectable* present = firstMatch(a, i, false)) return present;
   return insertIndex(static_cast<int>(i), a);
 }
 
@@ -560,8 +587,7 @@ ZtCollectable* ZtIdentitySet::copy() const { return new ZtIdentitySet(*this); }
 
 ZtCollectable* ZtIdentitySet::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  ZtSlink* l = firstMatch(x, bucketOf(ztHashAddress(x)), true);
-  return l == nullptr ? nullptr : const_cast<ZtCollectable*>(x);
+  return firstMatch(x, bucketOf(ztHashAddress(x)), true);
 }
 
 ZtCollectable* ZtIdentitySet::insert(ZtCollectable* a) {
@@ -576,9 +602,8 @@ unsigned ZtIdentitySet::occurrencesOf(const ZtCollectable* x) const { return fin
 ZtCollectable* ZtIdentitySet::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
   const unsigned b = bucketOf(ztHashAddress(x));
-  ZtSlink* l = firstMatch(x, b, true);
-  if (l == nullptr) return nullptr;
-  unlink(b, l);
+  if (firstMatch(x, b, true) == nullptr) return nullptr;
+  unlinkFirst(b, x);
   return const_cast<ZtCollectable*>(x);
 }
 
@@ -648,13 +673,20 @@ void ZtHashTableIterator::reset() {
 
 ZtCollectable* ZtHashTableIterator::remove() {
   if (bucketIterator == nullptr) return nullptr;
-  // The link the list iterator takes out, and its item, as the index knows them.
-  const ZtSlink* gone = bucketIterator->here != nullptr ? bucketIterator->here : bucketIterator->list->tail;
+  // The link the list iterator takes out, its item, and which of that item's links in this
+  // bucket it is (the index keeps one slot per link).
+  ZtSlist* list = bucketIterator->list;
+  const ZtSlink* gone = bucketIterator->here != nullptr ? bucketIterator->here : list->tail;
   const auto* held = gone != nullptr ? static_cast<const ZtCollectable*>(gone->item) : nullptr;
+  const unsigned b = static_cast<unsigned>(bucketIndex);
+  unsigned rank = 0;
+  if (owner->index_ != nullptr && gone != nullptr && owner->index_->occurrences(held, b) > 1) {
+    for (const ZtSlink* l = list->tail->next; l != gone; l = l->next) rank += l->item == held ? 1 : 0;
+  }
   auto* taken = static_cast<ZtCollectable*>(bucketIterator->remove());
   if (taken != nullptr) {
     --owner->itemCount;
-    if (owner->index_ != nullptr) owner->index_->forget(gone, held, static_cast<unsigned>(bucketIndex));
+    if (owner->index_ != nullptr) owner->index_->forget(held, b, rank);
   }
   return taken;
 }

@@ -37,7 +37,7 @@
 // index. Taking an item out of a bucket still walks that bucket's links (by address, without
 // isEqual), so removals stay proportional to the bucket's length.
 //
-// The index takes 24 bytes per item in an open-addressed array kept at most 70% full
+// The index takes one 24-byte slot per item in an open-addressed array kept at most 70% full
 // (34 to 69 bytes per item), on top of the 16-byte bucket link; a table whose items include
 // objects without a value hash also keeps 4 bytes per bucket.
 //
@@ -126,9 +126,10 @@ class ZT_API ZtHashTable : public ZtCollection {
   void reindex();
   /// Added: the first item of bucket `b` that isEqual `x` (or, `byAddress`, that is `x`), by
   /// the index where it serves, else by walking the bucket. Nil when none.
-  ZtSlink* firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const;
-  /// Added: takes link `l` out of bucket `b` and out of the index, and counts it gone.
-  void unlink(unsigned b, ZtSlink* l);
+  ZtCollectable* firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const;
+  /// Added: takes the first link of bucket `b` that holds `item` out of the bucket and the
+  /// index, and counts it gone.
+  void unlinkFirst(unsigned b, const ZtCollectable* item);
 
  public:
   // The table's state, open for inspection; change it only through the operations above.

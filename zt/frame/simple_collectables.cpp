@@ -22,6 +22,15 @@ int compareForeign(const ZtCollectable* self, const ZtCollectable* c) {
 
 int negate(int r) { return r == INT_MIN ? INT_MAX : -r; }
 
+// `c` as a T: a plain cast when it is exactly a T (the common case, and the cheapest test),
+// else the checked one, which also accepts classes derived from T.
+template <class T>
+const T* asClass(const ZtCollectable* c) {
+  if (c == nullptr) return nullptr;
+  if (typeid(*c) == typeid(T)) return static_cast<const T*>(c);
+  return dynamic_cast<const T*>(c);
+}
+
 // Strong hashes of the simple values: each class mixes its value with a tag of its own, so
 // an int and a date of the same number rarely share one (they are never equal anyway).
 std::uint64_t tagged(std::uint64_t tag, std::uint64_t v) noexcept { return zt::detail::mixHash(v ^ (tag << 48)); }
@@ -104,7 +113,7 @@ ZtCollectable* ZtCollectableInt::copy() const { return new ZtCollectableInt(valu
 unsigned ZtCollectableInt::binaryStoreSize() const { return 2; }
 
 int ZtCollectableInt::compareTo(const ZtCollectable* c) const {
-  auto* other = dynamic_cast<const ZtCollectableInt*>(c);
+  auto* other = asClass<ZtCollectableInt>(c);
   if (other == nullptr) return compareForeign(this, c);
   // Wide enough for any two ints; clamped only beyond the 16-bit values the format holds.
   const long long d = static_cast<long long>(value()) - other->value();
@@ -117,7 +126,7 @@ unsigned ZtCollectableInt::hash() const { return static_cast<unsigned>(value()) 
 
 bool ZtCollectableInt::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_INT) return false;
-  auto* other = dynamic_cast<const ZtCollectableInt*>(c);
+  auto* other = asClass<ZtCollectableInt>(c);
   return other != nullptr && other->value() == value();
 }
 
@@ -140,7 +149,7 @@ unsigned ZtCollectableDate::binaryStoreSize() const { return 4; }
 
 int ZtCollectableDate::compareTo(const ZtCollectable* c) const {
   if (c == nullptr) return value_.compareTo(nullptr);
-  auto* other = dynamic_cast<const ZtCollectableDate*>(c);
+  auto* other = asClass<ZtCollectableDate>(c);
   if (other == nullptr) return compareForeign(this, c);
   return value_.compareTo(&other->value_);
 }
@@ -149,7 +158,7 @@ unsigned ZtCollectableDate::hash() const { return value_.hash(); }
 
 bool ZtCollectableDate::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_DATE) return false;
-  auto* other = dynamic_cast<const ZtCollectableDate*>(c);
+  auto* other = asClass<ZtCollectableDate>(c);
   return other != nullptr && other->value_.julian == value_.julian;
 }
 
@@ -172,7 +181,7 @@ unsigned ZtCollectableTime::binaryStoreSize() const { return 4; }
 
 int ZtCollectableTime::compareTo(const ZtCollectable* c) const {
   if (c == nullptr) return value_.compareTo(nullptr);
-  auto* other = dynamic_cast<const ZtCollectableTime*>(c);
+  auto* other = asClass<ZtCollectableTime>(c);
   if (other == nullptr) return compareForeign(this, c);
   return value_.compareTo(&other->value_);
 }
@@ -181,7 +190,7 @@ unsigned ZtCollectableTime::hash() const { return value_.hash(); }
 
 bool ZtCollectableTime::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_TIME) return false;
-  auto* other = dynamic_cast<const ZtCollectableTime*>(c);
+  auto* other = asClass<ZtCollectableTime>(c);
   return other != nullptr && other->value_.seconds == value_.seconds;
 }
 
@@ -203,7 +212,7 @@ ZtCollectable* ZtCollectableString::copy() const { return new ZtCollectableStrin
 unsigned ZtCollectableString::binaryStoreSize() const { return value_.length() + 2; }
 
 int ZtCollectableString::compareTo(const ZtCollectable* c) const {
-  auto* other = dynamic_cast<const ZtCollectableString*>(c);
+  auto* other = asClass<ZtCollectableString>(c);
   if (other == nullptr) return compareForeign(this, c);
   return value_.compareTo(other->value_);
 }
@@ -212,7 +221,7 @@ unsigned ZtCollectableString::hash() const { return value_.hash(); }
 
 bool ZtCollectableString::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_STRING) return false;
-  auto* other = dynamic_cast<const ZtCollectableString*>(c);
+  auto* other = asClass<ZtCollectableString>(c);
   return other != nullptr && value_.compareTo(other->value_) == 0;
 }
 
