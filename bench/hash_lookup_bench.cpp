@@ -41,7 +41,8 @@ struct PeerString final : PeerObject {
 };
 struct PeerInt final : PeerObject {
   explicit PeerInt(int v) : value(v) {}
-  std::size_t hash() const override { return std::hash<int>()(value); }
+  // Mixed, as a hash of an int must be for an open-addressed table.
+  std::size_t hash() const override { return zt::detail::mixHash(static_cast<std::uint32_t>(value)); }
   bool equal(const PeerObject& o) const override {
     auto* i = dynamic_cast<const PeerInt*>(&o);
     return i != nullptr && i->value == value;
@@ -203,17 +204,33 @@ void PeerSetInt_FindHit(benchmark::State& state) {
 void BM_StdSetInt_FindHit(benchmark::State& s) { PeerSetInt_FindHit<StdSet>(s); }
 void BM_FlatSetInt_FindHit(benchmark::State& s) { PeerSetInt_FindHit<FlatSet>(s); }
 
-// --- removal: take every item out and put it back (one remove and one insert per item) -----
+// --- removal: take items out in a scattered order and put each back (one remove and one
+// insert per step; the item put back goes to the end of its bucket) ---------------------------
+
+std::vector<std::size_t> scattered(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::uint64_t x = 88172645463325252ull;
+  for (std::size_t i = n; i > 1; --i) {  // xorshift shuffle
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::swap(order[i - 1], order[x % i]);
+  }
+  return order;
+}
 
 void BM_ZtSetString_RemoveInsert(benchmark::State& state) {
   const StringData d(static_cast<int>(state.range(0)));
   ZtSet set(bucketsFor(state));
   for (auto& k : d.keys) set.insert(k.get());
-  std::size_t i = 0;
+  const std::vector<std::size_t> order = scattered(d.keys.size());
+  std::size_t j = 0;
   for (auto _ : state) {
+    const std::size_t i = order[j];
     benchmark::DoNotOptimize(set.remove(d.hits[i].get()));
     set.insert(d.keys[i].get());
-    if (++i == d.keys.size()) i = 0;
+    if (++j == order.size()) j = 0;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
@@ -222,11 +239,13 @@ void PeerSetString_RemoveInsert(benchmark::State& state) {
   const StringData d(static_cast<int>(state.range(0)));
   Set set;
   for (auto& k : d.peerKeys) set.insert(k.get());
-  std::size_t i = 0;
+  const std::vector<std::size_t> order = scattered(d.peerKeys.size());
+  std::size_t j = 0;
   for (auto _ : state) {
+    const std::size_t i = order[j];
     benchmark::DoNotOptimize(set.erase(d.peerHits[i].get()));
     set.insert(d.peerKeys[i].get());
-    if (++i == d.peerKeys.size()) i = 0;
+    if (++j == order.size()) j = 0;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }

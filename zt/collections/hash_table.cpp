@@ -170,7 +170,7 @@ class HashIndex {
     std::size_t start = 0;
     while (start < n && old[start].item != nullptr) ++start;
     for (std::size_t k = 1; k <= n; ++k) {
-      const Slot& s = old[(start + k) % (n == 0 ? 1 : n)];
+      const Slot& s = old[(start + k) & (n - 1)];  // n is a power of two
       if (s.item != nullptr) place(s);
     }
   }
