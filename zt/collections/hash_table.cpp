@@ -5,13 +5,15 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
-// The lookup index of a table: one slot per stored item, in an open-addressed array probed
+// The lookup index of a table: one slot per stored link, in an open-addressed array probed
 // linearly. A slot's key is the item's strong hash with its kind in the two low bits; items
 // without a strong hash get a slot too (keyed by their address, kind 0), so that every
-// item's kind is remembered and taking it out never depends on its current value. `seq`
-// numbers the items in the order they were appended: within one bucket, list order is seq
-// order, since a table only ever appends to a bucket. The same object stored twice in one
-// bucket has two slots, the earlier one standing for its first link.
+// link's kind is remembered and taking it out never depends on the item's current value.
+// Slots of one key lie on one probe run in the order their links were appended (linear
+// probing puts a new slot behind every slot of its key, backward-shift deletion and growth
+// keep the order of a run), and a table only ever appends to a bucket, so the slots of one
+// key and bucket are met in bucket order. Each slot also records the link before its own in
+// the bucket's ring, so a link is taken out without walking the bucket.
 
 namespace zt::detail {
 
@@ -20,7 +22,8 @@ class HashIndex {
   struct Slot {
     std::uint64_t key;
     const ZtCollectable* item;  // nil: the slot is free
-    std::uint32_t seq;
+    ZtSlink* link;
+    ZtSlink* pred;  // the link whose next is `link` (itself in a bucket of one)
     std::uint32_t bucket;
   };
   static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
@@ -54,35 +57,31 @@ class HashIndex {
     grow(slots_.empty() ? 16 : slots_.size() * 2);
   }
 
-  /// Records `item`, just appended to bucket `b` (room reserved).
-  void add(const ZtCollectable* item, unsigned b, unsigned bucketCount) {
+  /// Records `link`, holding `item`, just put into bucket `b` after `pred` (room reserved).
+  void add(const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b, unsigned bucketCount) {
     unsigned kind = kindNone;
     const std::uint64_t key = keyOf(item, kind);
-    place(Slot{key, item, nextSeq_++, b});
+    place(Slot{key, item, link, pred, b});
     count(kind, b, bucketCount, +1);
   }
 
-  /// Forgets the `rank`-th link (0 = the first) of bucket `b` that holds `item`.
-  void forget(const ZtCollectable* item, unsigned b, unsigned rank) {
+  /// The slot of `link`, whose item is `item`; nil when the index has none.
+  Slot* slotOf(const ZtSlink* link, const ZtCollectable* item) {
+    if (slots_.empty()) return nullptr;
     unsigned kind = kindNone;
     const std::uint64_t key = keyOf(item, kind);
-    std::size_t i = pick(key, item, b, rank, false);
+    for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
+      if (slots_[i].link == link) return &slots_[i];
     // The item's value changed while it was held: look at every slot.
-    if (i == npos) i = pick(key, item, b, rank, true);
-    if (i == npos) return;
-    count(static_cast<unsigned>(slots_[i].key & 3), b, 0, -1);
-    erase(i);
+    for (Slot& s : slots_)
+      if (s.item != nullptr && s.link == link) return &s;
+    return nullptr;
   }
 
-  /// How many links of bucket `b` hold `item` (as far as its current key tells).
-  unsigned occurrences(const ZtCollectable* item, unsigned b) const {
-    unsigned kind = kindNone;
-    const std::uint64_t key = keyOf(item, kind);
-    unsigned n = 0;
-    if (!slots_.empty())
-      for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
-        n += slots_[i].item == item && slots_[i].bucket == b ? 1 : 0;
-    return n;
+  /// Forgets the slot `s` of bucket `b` (from slotOf or scan).
+  void forget(Slot* s, unsigned b) {
+    count(static_cast<unsigned>(s->key & 3), b, 0, -1);
+    erase(static_cast<std::size_t>(s - slots_.data()));
   }
 
   /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
@@ -93,47 +92,22 @@ class HashIndex {
     return kind == kindAddress && byAddress_;
   }
 
-  /// The items of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
-  /// answers true; the item it stopped at, or nil. Slots of one key lie on one probe run in
-  /// the order they were added (see grow), so the run is read once, front to back.
+  /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` with their
+  /// item until it answers true; the slot it stopped at, or nil.
   template <class Fn>
-  const ZtCollectable* scan(std::uint64_t key, unsigned b, Fn fn) const {
+  Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
     if (slots_.empty()) return nullptr;
     for (std::size_t i = home(key);; i = (i + 1) & mask()) {
-      const Slot& s = slots_[i];
+      Slot& s = slots_[i];
       if (s.item == nullptr) return nullptr;
-      if (s.key == key && s.bucket == b && fn(s.item)) return s.item;
+      if (s.key == key && s.bucket == b && fn(s.item)) return &s;
     }
   }
 
-  /// Whether the numbering of items has run out: the table then builds the index again.
-  bool exhausted() const noexcept { return nextSeq_ == UINT32_MAX; }
-
  private:
-  static constexpr std::size_t npos = ~std::size_t{0};
-
   std::size_t mask() const noexcept { return slots_.size() - 1; }
   std::size_t home(std::uint64_t key) const noexcept {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  // The slot of the `rank`-th earliest of the slots holding `item` in bucket `b`: on the
-  // probe run of `key`, or (`everywhere`) anywhere.
-  std::size_t pick(std::uint64_t key, const ZtCollectable* item, unsigned b, unsigned rank, bool everywhere) const {
-    if (slots_.empty()) return npos;
-    std::vector<std::pair<std::uint32_t, std::size_t>> hits;
-    auto consider = [&](std::size_t i) {
-      if (slots_[i].item == item && slots_[i].bucket == b) hits.emplace_back(slots_[i].seq, i);
-    };
-    if (!everywhere) {  // the run holds them in the order they were added
-      unsigned seen = 0;
-      for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
-        if (slots_[i].item == item && slots_[i].bucket == b && seen++ == rank) return i;
-      return npos;
-    }
-    for (std::size_t i = 0; i < slots_.size(); ++i) consider(i);
-    if (hits.size() <= rank) return npos;
-    std::nth_element(hits.begin(), hits.begin() + rank, hits.end());
-    return hits[rank].second;
   }
   void place(const Slot& s) noexcept {
     std::size_t i = home(s.key);
@@ -158,10 +132,9 @@ class HashIndex {
     --used_;
   }
   // Slots are moved run by run, each run front to back (starting after a free slot, so no run
-  // is cut in two), so slots of one key keep their order: linear probing appends a slot
-  // behind every slot of its key, and backward-shift deletion keeps the order of a run.
+  // is cut in two), so slots of one key keep their order.
   void grow(std::size_t size) {
-    std::vector<Slot> old(size, Slot{0, nullptr, 0, 0});
+    std::vector<Slot> old(size, Slot{0, nullptr, nullptr, nullptr, 0});
     old.swap(slots_);
     shift_ = 64;
     for (std::size_t s = size; s > 1; s >>= 1) --shift_;
@@ -188,7 +161,6 @@ class HashIndex {
   std::vector<Slot> slots_;  // a power of two in size, or empty
   std::size_t used_ = 0;
   unsigned shift_ = 64;
-  std::uint32_t nextSeq_ = 0;
   std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
   std::size_t notIdentity_ = 0;          // items of another kind than identity
 };
@@ -208,34 +180,41 @@ bool searchKey(const HashIndex* index, const ZtCollectable* x, unsigned b, std::
   return kind != HashIndex::kindNone && index->serves(kind, b);
 }
 
-// The first link of a bucket whose item isEqual x, as the bucket's own search finds it (the
-// walk ends at a nil item); nil when none.
-ZtSlink* walkFind(const ZtSlistCollectables* bucket, const ZtCollectable* x) {
-  if (bucket->tail == nullptr) return nullptr;
-  ZtSlink* l = bucket->tail;
-  do {
-    l = l->next;
-    auto* item = static_cast<ZtCollectable*>(l->item);
-    if (item == nullptr) return nullptr;
-    if (item->isEqual(x)) return l;
-  } while (l != bucket->tail);
-  return nullptr;
-}
-
-// The first link of a bucket holding x itself; nil when none.
-ZtSlink* walkFindReference(const ZtSlistCollectables* bucket, const void* x) {
-  if (bucket->tail == nullptr) return nullptr;
-  ZtSlink* l = bucket->tail;
-  do {
-    l = l->next;
-    if (l->item == x) return l;
-  } while (l != bucket->tail);
-  return nullptr;
-}
-
 void appendTo(ZtCollectable* item, void* list) { static_cast<ZtSlistCollectables*>(list)->append(item); }
 
 void insertInto(ZtCollectable* item, void* collection) { static_cast<ZtCollection*>(collection)->insert(item); }
+
+// A link found in a bucket, with the link before it.
+struct Found {
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+};
+
+// The first link of a bucket whose item isEqual x, as the bucket's own search finds it (the
+// walk ends at a nil item; `pastNil` walks on, as the list's removal does).
+Found walkFind(const ZtSlistCollectables* bucket, const ZtCollectable* x, bool pastNil) {
+  if (bucket->tail == nullptr) return {};
+  ZtSlink* left = bucket->tail;
+  do {
+    ZtSlink* l = left->next;
+    if (l->item == nullptr && !pastNil) return {};
+    if (ztIsEqualFun(l->item, x) != 0) return {l, left};
+    left = l;
+  } while (left != bucket->tail);
+  return {};
+}
+
+// The first link of a bucket holding x itself.
+Found walkFindReference(const ZtSlistCollectables* bucket, const void* x) {
+  if (bucket->tail == nullptr) return {};
+  ZtSlink* left = bucket->tail;
+  do {
+    ZtSlink* l = left->next;
+    if (l->item == x) return {l, left};
+    left = l;
+  } while (left != bucket->tail);
+  return {};
+}
 
 }  // namespace
 
@@ -321,48 +300,58 @@ void ZtHashTable::clear() {
 
 unsigned ZtHashTable::entries() const { return itemCount; }
 
-ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
+                         bool pastNil) const {
   const ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr) return nullptr;
-  const ZtCollectable* found = nullptr;
+  if (bucket == nullptr) return false;
+  HashIndex::Slot* s = nullptr;
   if (byAddress) {
-    if (index_ != nullptr && index_->byAddress()) {
-      unsigned kind = 0;
-      const std::uint64_t key = index_->keyOf(x, kind);
-      found = index_->scan(key, b, [x](const ZtCollectable* item) { return item == x; });
-    } else if (const ZtSlink* l = walkFindReference(bucket, x)) {
-      found = static_cast<const ZtCollectable*>(l->item);
+    if (index_ == nullptr || !index_->byAddress()) {
+      const Found f = walkFindReference(bucket, x);
+      link = f.link;
+      pred = f.pred;
+      return f.link != nullptr;
     }
+    unsigned kind = 0;
+    s = index_->scan(index_->keyOf(x, kind), b, [x](const ZtCollectable* item) { return item == x; });
   } else {
     std::uint64_t key = 0;
-    if (searchKey(index_, x, b, key)) {
-      found = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
-    } else if (const ZtSlink* l = walkFind(bucket, x)) {
-      found = static_cast<const ZtCollectable*>(l->item);
+    if (!searchKey(index_, x, b, key)) {
+      const Found f = walkFind(bucket, x, pastNil);
+      link = f.link;
+      pred = f.pred;
+      return f.link != nullptr;
     }
+    s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
   }
-  return const_cast<ZtCollectable*>(found);
+  if (s == nullptr) return false;
+  link = s->link;
+  pred = s->pred;
+  return true;
 }
 
-void ZtHashTable::unlinkFirst(unsigned b, const ZtCollectable* item) {
+ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+  if (!locate(x, b, byAddress, link, pred, false)) return nullptr;
+  return static_cast<ZtCollectable*>(link->item);
+}
+
+void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left) {
   ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr || bucket->tail == nullptr) return;
-  // One walk finds the item's first link and the link before it.
-  ZtSlink* left = bucket->tail;
-  while (left->next->item != item) {
-    left = left->next;
-    if (left == bucket->tail) return;  // not in this bucket
-  }
-  ZtSlink* l = left->next;
+  ZtSlink* right = l->next;
+  if (index_ != nullptr)
+    if (HashIndex::Slot* s = index_->slotOf(l, static_cast<const ZtCollectable*>(l->item))) index_->forget(s, b);
   if (left == l) {
     bucket->tail = nullptr;
   } else {
-    left->next = l->next;
+    left->next = right;
     if (bucket->tail == l) bucket->tail = left;
   }
   delete l;
   --itemCount;
-  if (index_ != nullptr) index_->forget(item, b, 0);
+  if (index_ != nullptr && right != l)
+    if (HashIndex::Slot* s = index_->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
 }
 
 void ZtHashTable::reindex() {
@@ -373,12 +362,13 @@ void ZtHashTable::reindex() {
   for (unsigned i = 0; i < buckets.length(); ++i) {
     ZtSlistCollectables* bucket = buckets[i];
     if (bucket == nullptr || bucket->tail == nullptr) continue;
-    ZtSlink* l = bucket->tail;
+    ZtSlink* left = bucket->tail;
     do {
-      l = l->next;
+      ZtSlink* l = left->next;
       index_->reserveOne();
-      index_->add(static_cast<const ZtCollectable*>(l->item), i, buckets.length());
-    } while (l != bucket->tail);
+      index_->add(static_cast<const ZtCollectable*>(l->item), l, left, i, buckets.length());
+      left = l;
+    } while (left != bucket->tail);
   }
 }
 
@@ -412,26 +402,13 @@ unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
 ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
   const unsigned b = bucketOf(x->hash());
-  ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr) return nullptr;
-  std::uint64_t key = 0;
-  const ZtCollectable* taken = nullptr;
-  if (searchKey(index_, x, b, key)) {
-    taken = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
-  } else if (bucket->tail != nullptr) {
-    // The list's removal asks every link, a nil item included, so the walk does too.
-    ZtSlink* s = bucket->tail;
-    do {
-      s = s->next;
-      if (ztIsEqualFun(s->item, x) != 0) {
-        taken = static_cast<const ZtCollectable*>(s->item);
-        break;
-      }
-    } while (s != bucket->tail);
-  }
-  if (taken == nullptr) return nullptr;
-  unlinkFirst(b, taken);
-  return const_cast<ZtCollectable*>(taken);
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+  // The list's removal asks every link, a nil item included, so a walk does too.
+  if (!locate(x, b, false, link, pred, true)) return nullptr;
+  auto* taken = static_cast<ZtCollectable*>(link->item);
+  unlink(b, link, pred);
+  return taken;
 }
 
 ZtCollectable* ZtHashTable::removeReference(const ZtCollectable* x) {
@@ -442,8 +419,9 @@ ZtCollectable* ZtHashTable::removeReference(const ZtCollectable* x) {
     const unsigned b = (home + k) % n;
     ZtSlistCollectables* bucket = buckets[b];
     if (bucket == nullptr) continue;
-    if (walkFindReference(bucket, x) == nullptr) continue;
-    unlinkFirst(b, x);
+    const Found f = walkFindReference(bucket, x);
+    if (f.link == nullptr) continue;
+    unlink(b, f.link, f.pred);
     return const_cast<ZtCollectable*>(x);
   }
   return nullptr;
@@ -468,14 +446,21 @@ void ZtHashTable::resize(unsigned n) {
 ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   const unsigned b = static_cast<unsigned>(i);
   if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
-  if (index_->exhausted()) reindex();  // numbers the links afresh from 0
-  if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
   index_->reserveOne();
   ZtSlistCollectables*& bucket = buckets[b];
   if (bucket == nullptr) bucket = new ZtSlistCollectables;
+  ZtSlink* before = bucket->tail;
   bucket->insert(a);
   ++itemCount;
-  index_->add(a, b, buckets.length());
+  ZtSlink* added = bucket->tail;
+  if (before == nullptr) {
+    index_->add(a, added, added, b, buckets.length());
+  } else {
+    // The first link now follows the new last one.
+    ZtSlink* head = added->next;
+    index_->add(a, added, before, b, buckets.length());
+    if (HashIndex::Slot* s = index_->slotOf(head, static_cast<const ZtCollectable*>(head->item))) s->pred = added;
+  }
   return a;
 }
 
@@ -602,8 +587,10 @@ unsigned ZtIdentitySet::occurrencesOf(const ZtCollectable* x) const { return fin
 ZtCollectable* ZtIdentitySet::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
   const unsigned b = bucketOf(ztHashAddress(x));
-  if (firstMatch(x, b, true) == nullptr) return nullptr;
-  unlinkFirst(b, x);
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+  if (!locate(x, b, true, link, pred, false)) return nullptr;
+  unlink(b, link, pred);
   return const_cast<ZtCollectable*>(x);
 }
 
@@ -673,21 +660,24 @@ void ZtHashTableIterator::reset() {
 
 ZtCollectable* ZtHashTableIterator::remove() {
   if (bucketIterator == nullptr) return nullptr;
-  // The link the list iterator takes out, its item, and which of that item's links in this
-  // bucket it is (the index keeps one slot per link).
+  // The link the list iterator takes out, as the index knows it, and the link after it,
+  // which is then to follow the one before.
   ZtSlist* list = bucketIterator->list;
-  const ZtSlink* gone = bucketIterator->here != nullptr ? bucketIterator->here : list->tail;
-  const auto* held = gone != nullptr ? static_cast<const ZtCollectable*>(gone->item) : nullptr;
+  ZtSlink* gone = bucketIterator->here != nullptr ? bucketIterator->here : list->tail;
+  HashIndex* index = owner->index_;
   const unsigned b = static_cast<unsigned>(bucketIndex);
-  unsigned rank = 0;
-  if (owner->index_ != nullptr && gone != nullptr && owner->index_->occurrences(held, b) > 1) {
-    for (const ZtSlink* l = list->tail->next; l != gone; l = l->next) rank += l->item == held ? 1 : 0;
+  ZtSlink* right = gone != nullptr ? gone->next : nullptr;
+  ZtSlink* left = nullptr;
+  if (index != nullptr && gone != nullptr) {
+    if (HashIndex::Slot* s = index->slotOf(gone, static_cast<const ZtCollectable*>(gone->item))) {
+      left = s->pred;
+      index->forget(s, b);
+    }
   }
   auto* taken = static_cast<ZtCollectable*>(bucketIterator->remove());
-  if (taken != nullptr) {
-    --owner->itemCount;
-    if (owner->index_ != nullptr) owner->index_->forget(held, b, rank);
-  }
+  if (taken != nullptr) --owner->itemCount;
+  if (index != nullptr && left != nullptr && right != gone)
+    if (HashIndex::Slot* s = index->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
   return taken;
 }
 

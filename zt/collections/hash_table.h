@@ -34,11 +34,11 @@
 // time however long the buckets are. A bucket that holds an item without a strong hash (or
 // a search for such an object) is walked item by item as before. The buckets themselves,
 // and so apply(), iteration and the stored form, are exactly what they would be without the
-// index. Taking an item out of a bucket still walks that bucket's links (by address, without
-// isEqual), so removals stay proportional to the bucket's length.
+// index. The index also knows the link before each item's in its bucket, so taking an item
+// out does not walk the bucket either.
 //
-// The index takes one 24-byte slot per item in an open-addressed array kept at most 70% full
-// (34 to 69 bytes per item), on top of the 16-byte bucket link; a table whose items include
+// The index takes one 40-byte slot per item in an open-addressed array kept at most 70% full
+// (57 to 114 bytes per item), on top of the 16-byte bucket link; a table whose items include
 // objects without a value hash also keeps 4 bytes per bucket.
 //
 // An item whose value (and so hash() or strongHash()) changes while a table holds it is
@@ -127,9 +127,13 @@ class ZT_API ZtHashTable : public ZtCollection {
   /// Added: the first item of bucket `b` that isEqual `x` (or, `byAddress`, that is `x`), by
   /// the index where it serves, else by walking the bucket. Nil when none.
   ZtCollectable* firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const;
-  /// Added: takes the first link of bucket `b` that holds `item` out of the bucket and the
-  /// index, and counts it gone.
-  void unlinkFirst(unsigned b, const ZtCollectable* item);
+  /// Added: as firstMatch, answering the item's link and the link before it in the bucket's
+  /// ring; `pastNil` lets a walk go on past a nil item, as a list's removal does.
+  bool locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
+              bool pastNil) const;
+  /// Added: takes link `l`, which follows `left`, out of bucket `b` and out of the index, and
+  /// counts it gone.
+  void unlink(unsigned b, ZtSlink* l, ZtSlink* left);
 
  public:
   // The table's state, open for inspection; change it only through the operations above.
