@@ -6,6 +6,7 @@
 #include <zt/zt.h>
 #include <zt/zt_export.h>
 #include <zt/platform/client_id.h>
+#include <zt/platform/file_io.h>
 #include <zt/platform/memory_block.h>
 #include <zt/platform/message_output.h>
 #include <zt/frame/error.h>
@@ -16,6 +17,10 @@
 #include <zt/frame/factory.h>
 #include <zt/frame/persist.h>
 #include <zt/frame/simple_collectables.h>
+#include <zt/frame/collection_range.h>
+#include <zt/frame/error_handling.h>
+#include <zt/frame/graph_ptr.h>
+#include <zt/frame/record.h>
 #include <zt/collections/slist.h>
 #include <zt/collections/slist_collectables.h>
 #include <zt/collections/hash_table.h>
@@ -28,10 +33,12 @@
 #include <zt/collections/bag.h>
 #include <zt/collections/binary_tree.h>
 #include <zt/collections/btree.h>
+#include <zt/collections/views.h>
 #include <zt/text/substring.h>
 #include <zt/text/c_string.h>
 #include <zt/text/regexp.h>
 #include <zt/text/tokenizer.h>
+#include <zt/text/string_bridge.h>
 #include <zt/stream/vstream.h>
 #include <zt/stream/pstream.h>
 #include <zt/stream/bstream.h>
@@ -42,6 +49,7 @@
 #include <zt/stream/disk_btree.h>
 #include <zt/calendar/date.h>
 #include <zt/calendar/clock_time.h>
+#include <zt/calendar/chrono.h>
 #include <zt/util/bsearch.h>
 #include <zt/util/memory_pool.h>
 #include <zt/util/bit_vector.h>
@@ -50,8 +58,11 @@
 #include <zt/vmem/page_heap.h>
 #include <zt/vmem/virtual_array.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -74,6 +85,17 @@ int compareInts(const void* a, const void* b) {
 
 void quietHandler(ZtErrObject, va_list*) {}
 
+// A persistent class described by its fields.
+class Contact : public zt::Record<Contact, 0x0102> {
+ public:
+  ZtCString name;
+  ZtDate birthday;
+  template <class Self, class Visit>
+  static void fields(Self& self, Visit&& visit) {
+    visit(self.name, self.birthday);
+  }
+};
+
 }  // namespace
 
 int main() {
@@ -88,6 +110,12 @@ int main() {
   check(h != 0 && zp::memLock(h) != nullptr && zp::memSize(h) >= 16, "memory blocks");
   zp::memUnlock(h);
   zp::memFree(h);
+  {
+    zp::FileDescriptor fd(zp::openFile((dir + "/raw.bin").c_str(), zp::OpenMode::readWriteCreate));
+    std::uint64_t length = 0;
+    check(fd.valid() && zp::writeAllAt(fd.get(), "abc", 3, 10) && zp::fileLength(fd.get(), length) && length == 13,
+          "positioned file I/O");
+  }
 
   // frame: errors, root, factory, settings, persistence
   ZtErrHandler previous = setZtErrHandler(quietHandler);
@@ -173,6 +201,46 @@ int main() {
     ztDestroyGraph(back);
   }
 
+  // conveniences: range-for, typed views, owners, recorded errors, records
+  {
+    int seen = 0;
+    for (ZtCollectable* item : set) seen += item != nullptr;
+    for (ZtCollectableInt* item : zt::items<ZtCollectableInt>(set)) seen += item->value() == 5;
+    for (auto [key, value] : zt::entries(dict)) seen += key != nullptr && value != nullptr;
+    check(seen == 3, "collection ranges and views");
+
+    zt::ScopedErrHandler quiet;
+    zt::clearLastError();
+    ZtThrow(ZtErrObject(MAIN_INDEX, sevWarning, ZT_ID_ORDERED), 7, 3);
+    check(zt::lastError().code == MAIN_INDEX, "zt::lastError");
+
+    std::stringstream bytes;
+    Ztbostream out(bytes);
+    ordered.recursiveSaveOn(out);
+    Ztbistream back(bytes);
+    zt::GraphPtr graph = zt::restore(back);
+    check(graph != nullptr, "zt::restore");
+
+    ztAddToFactoryForAllClients(&Contact::create, Contact::classID);
+    Contact ada;
+    ada.name = "Ada";
+    ada.birthday = ZtDate(10, "Dec", 15);
+    std::stringstream contactBytes;
+    Ztbostream contactOut(contactBytes);
+    ada.recursiveSaveOn(contactOut);
+    Ztbistream contactIn(contactBytes);
+    auto again = zt::restoreAs<Contact>(contactIn);
+    check(again && again->name == "Ada", "zt::Record");
+
+    check(zt::toYearMonthDay(ZtDate(25, "Dec", 91)) ==
+              std::chrono::year_month_day(std::chrono::year(1991), std::chrono::December, std::chrono::day(25)),
+          "zt::toYearMonthDay");
+    ZtCString name("Ada");
+    check(name + std::string(" Lovelace") == std::string("Ada Lovelace") &&
+              std::hash<ZtCString>{}(name) == std::hash<ZtCString>{}(ZtCString("Ada")),
+          "string bridges");
+  }
+
   // text
   ZtCString s("the quick brown fox");
   check(s.index("brown") == 10 && s.contains("fox"), "ZtCString");
@@ -197,6 +265,14 @@ int main() {
     long value = 0;
     check(index.findKeyAndValue("apples", value) != nullptr && value == 12, "ZtBTreeOnDisk");
     ZtFile blocks((dir + "/blocks.dat").c_str());
+    blocks.setDurability(zt::Durability::journal);
+    check(blocks.begin() == 1 && blocks.WriteAt(0, "x", 1) == 1 && std::filesystem::exists(dir + "/blocks.dat-journal") &&
+              blocks.rollback() == 1 && blocks.Length() == 0,
+          "journaled ZtFile");
+    char rawBytes[8];
+    zp::FileDescriptor raw(zp::openFile((dir + "/raw.dat").c_str(), zp::OpenMode::createEmpty));
+    check(raw.valid() && zp::writeAllAt(raw.get(), "ab", 2, 3) && zp::readAt(raw.get(), rawBytes, 8, 0) == 5,
+          "positioned I/O");
     ZtCacheManager cache(&blocks, 16, 2);
     char block[16] = "cached";
     check(cache.write(0, block) != 0, "ZtCacheManager");
