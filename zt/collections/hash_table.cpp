@@ -1,7 +1,7 @@
 #include "zt/collections/hash_table.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -51,18 +51,24 @@ class HashIndex {
     return (h & ~std::uint64_t{3}) | kind;
   }
 
-  /// Room for one more slot; may throw (nothing is changed then).
-  void reserveOne() {
+  /// Room for one more slot, for `item` in a table of `bucketCount` buckets: everything add()
+  /// needs is allocated here, so this may throw (nothing is changed then) and add() does not.
+  void reserveOne(const ZtCollectable* item, unsigned bucketCount) {
+    if (notValue_.empty() && !byAddress_) {
+      unsigned kind = kindNone;
+      keyOf(item, kind);
+      if (kind != kindValue) notValue_.assign(bucketCount, 0);  // the first item without a value hash
+    }
     if ((used_ + 1) * 10 <= slots_.size() * 7) return;
     grow(slots_.empty() ? 16 : slots_.size() * 2);
   }
 
   /// Records `link`, holding `item`, just put into bucket `b` after `pred` (room reserved).
-  void add(const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b, unsigned bucketCount) {
+  void add(const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b) noexcept {
     unsigned kind = kindNone;
     const std::uint64_t key = keyOf(item, kind);
     place(Slot{key, item, link, pred, b});
-    count(kind, b, bucketCount, +1);
+    count(kind, b, +1);
   }
 
   /// The slot of `link`, whose item is `item`; nil when the index has none.
@@ -80,7 +86,7 @@ class HashIndex {
 
   /// Forgets the slot `s` of bucket `b` (from slotOf or scan).
   void forget(Slot* s, unsigned b) {
-    count(static_cast<unsigned>(s->key & 3), b, 0, -1);
+    count(static_cast<unsigned>(s->key & 3), b, -1);
     erase(static_cast<std::size_t>(s - slots_.data()));
   }
 
@@ -147,13 +153,9 @@ class HashIndex {
       if (s.item != nullptr) place(s);
     }
   }
-  void count(unsigned kind, unsigned b, unsigned bucketCount, int delta) {
+  void count(unsigned kind, unsigned b, int delta) noexcept {
     if (kind != kindIdentity) notIdentity_ += static_cast<std::size_t>(delta);
     if (kind == kindValue || kind == kindAddress) return;
-    if (notValue_.empty()) {
-      if (delta < 0) return;
-      notValue_.assign(bucketCount, 0);  // the first item without a value hash
-    }
     if (b < notValue_.size()) notValue_[b] += static_cast<std::uint32_t>(delta);
   }
 
@@ -354,22 +356,27 @@ void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left) {
     if (HashIndex::Slot* s = index_->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
 }
 
+// Without an index a table walks its buckets, which is always right; an index, once there,
+// holds every link. So the index is built aside and only then put in place: when memory runs
+// out on the way, the table is left without one (and builds it again at its next insertion).
 void ZtHashTable::reindex() {
   delete index_;
   index_ = nullptr;
   if (itemCount == 0) return;
-  index_ = new HashIndex(indexByAddress_);
+  std::unique_ptr<HashIndex> made(new HashIndex(indexByAddress_));
   for (unsigned i = 0; i < buckets.length(); ++i) {
     ZtSlistCollectables* bucket = buckets[i];
     if (bucket == nullptr || bucket->tail == nullptr) continue;
     ZtSlink* left = bucket->tail;
     do {
       ZtSlink* l = left->next;
-      index_->reserveOne();
-      index_->add(static_cast<const ZtCollectable*>(l->item), l, left, i, buckets.length());
+      const auto* item = static_cast<const ZtCollectable*>(l->item);
+      made->reserveOne(item, buckets.length());
+      made->add(item, l, left, i);
       left = l;
     } while (left != bucket->tail);
   }
+  index_ = made.release();
 }
 
 ZtCollectable* ZtHashTable::find(const ZtCollectable* x) const {
@@ -445,8 +452,9 @@ void ZtHashTable::resize(unsigned n) {
 
 ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   const unsigned b = static_cast<unsigned>(i);
+  if (index_ == nullptr && itemCount > 0) reindex();
   if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
-  index_->reserveOne();
+  index_->reserveOne(a, buckets.length());
   ZtSlistCollectables*& bucket = buckets[b];
   if (bucket == nullptr) bucket = new ZtSlistCollectables;
   ZtSlink* before = bucket->tail;
@@ -454,11 +462,11 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   ++itemCount;
   ZtSlink* added = bucket->tail;
   if (before == nullptr) {
-    index_->add(a, added, added, b, buckets.length());
+    index_->add(a, added, added, b);
   } else {
     // The first link now follows the new last one.
     ZtSlink* head = added->next;
-    index_->add(a, added, before, b, buckets.length());
+    index_->add(a, added, before, b);
     if (HashIndex::Slot* s = index_->slotOf(head, static_cast<const ZtCollectable*>(head->item))) s->pred = added;
   }
   return a;
