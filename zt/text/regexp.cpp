@@ -465,6 +465,17 @@ class Prefilter {
       mode_ = Mode::literal;
       return;
     }
+    // The longest run of plain literal elements further on: every match holds those
+    // characters, one after another, somewhere at or after where it begins.
+    for (int k = 0; k < m;) {
+      int run = 0;
+      while (k + run < m && el[k + run].kind == kLiteral && el[k + run].repeat == rOnce) ++run;
+      if (run > requiredLength_) {
+        requiredLength_ = run;
+        for (int j = 0; j < run; ++j) required_[j] = static_cast<char>(el[k + j].ch);
+      }
+      k += run > 0 ? run : 1;
+    }
     bool stop = false;
     for (int k = 0; k < m && !stop; ++k) {
       const Element& e = el[k];
@@ -518,12 +529,24 @@ class Prefilter {
 
   bool scansForNul() const { return mode_ == Mode::literal; }
 
+  // Where the characters every match must hold next occur at or after `p`, or -1 when they
+  // do not (then nothing from `p` on can match). Always `p` when there are none to look for.
+  int required(const Byte* t, int p, int n) const {
+    if (requiredLength_ == 0) return p;
+    const char* from = reinterpret_cast<const char*>(t) + p;
+    const char* at = zt::platform::findBytes(from, static_cast<std::size_t>(n - p), required_,
+                                             static_cast<std::size_t>(requiredLength_));
+    return at ? p + static_cast<int>(at - from) : -1;
+  }
+
  private:
   enum class Mode { every, bytes, literal };
   Mode mode_ = Mode::every;
   bool first_[256] = {};
   char literal_[kMaxpat];
   int literalLength_ = 0;
+  char required_[kMaxpat];
+  int requiredLength_ = 0;
 };
 
 // The decoded elements and the prefilter of the code last searched by this thread: a run of
@@ -573,6 +596,7 @@ int search(const Byte* code, const char* text, unsigned length, int start, int* 
   const bool anchored = d.anchored;
   const Prefilter& filter = d.filter;
   int clear = start;  // every position in [start, clear) holds a character other than NUL
+  int needed = -1;    // where the characters every match holds occur next (-1: not looked)
   for (int trial = start;;) {
     trial = filter.next(t, trial, n);
     if (trial >= n) return -1;
@@ -582,6 +606,7 @@ int search(const Byte* code, const char* text, unsigned length, int start, int* 
       clear = trial;
     }
     if (t[trial] == '\0') return -1;  // the end of the text: no position left to try
+    if (needed < trial && (needed = filter.required(t, trial, n)) < 0) return -1;
     int after = 0;
     if (matcher.matchAt(trial, &after)) {
       if (matchLength) *matchLength = after - trial;
