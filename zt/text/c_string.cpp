@@ -184,29 +184,47 @@ unsigned ZtStringRef::bufferBytes() const noexcept {
   return onHeap() ? heapBuffer().bytes : roomFor(length());
 }
 
-ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
-  if (n > maxLength) {
-    reportNoMemory();
-    return nullptr;
-  }
-  if (cap < n) cap = n;
-  // Short strings keep their characters right after the representation, in one allocation
-  // sized to them; longer ones get a heap buffer of exactly what they hold.
-  const std::size_t need = std::size_t{n} + 1;
-  const bool inside = need <= kMaxRoom;
-  char* heap = nullptr;
-  if (!inside && !(heap = allocBuffer(need))) return nullptr;
-  void* mem;
+namespace {
+// Memory for a representation and its room; null after a reported failure.
+void* allocRepresentation(std::size_t bytes) noexcept {
   try {
-    mem = ZtMemoryPool::operator new(sizeof(ZtStringRef) + (inside ? roomFor(n) : kMinRoom));
+    return ZtMemoryPool::operator new(bytes);
   } catch (const std::bad_alloc&) {
-    std::free(heap);
     reportNoMemory();
     return nullptr;
   }
-  auto* r = ::new (mem) ZtStringRef(cap);
-  if (heap) r->setHeapBuffer(heap, static_cast<unsigned>(need));
-  char* to = r->buf();
+}
+}  // namespace
+
+ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
+  if (cap < n) cap = n;
+  char* to;
+  ZtStringRef* r;
+  if (n < kMaxRoom) {
+    // Short strings keep their characters right after the representation, in one
+    // allocation sized to them.
+    void* mem = allocRepresentation(sizeof(ZtStringRef) + roomFor(n));
+    if (!mem) return nullptr;
+    r = ::new (mem) ZtStringRef(cap);
+    to = r->room();
+  } else {
+    // Longer ones get a heap buffer of exactly what they hold.
+    if (n > maxLength) {
+      reportNoMemory();
+      return nullptr;
+    }
+    const std::size_t need = std::size_t{n} + 1;
+    char* heap = allocBuffer(need);
+    if (!heap) return nullptr;
+    void* mem = allocRepresentation(sizeof(ZtStringRef) + kMinRoom);
+    if (!mem) {
+      std::free(heap);
+      return nullptr;
+    }
+    r = ::new (mem) ZtStringRef(cap);
+    r->setHeapBuffer(heap, static_cast<unsigned>(need));
+    to = heap;
+  }
   if (n) {
     if (s)
       std::memcpy(to, s, n);
