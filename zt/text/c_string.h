@@ -60,9 +60,10 @@ class Ztvostream;
 ///
 /// Memory. The capacity is the figure the allocation settings define (initial capacity,
 /// resize increment, maximum waste) and follows their rule exactly; the buffer behind it
-/// holds what the characters need, not the whole capacity. A short string's buffer lives in
-/// the same allocation as the representation (one allocation per string, sized to the
-/// characters); a longer one is on the heap. The buffer grows on demand, geometrically, when
+/// holds what the characters need, not the whole capacity. A short string's characters live
+/// in the same allocation as the representation, right after its 12-byte header (one
+/// allocation per string of up to 255 characters, sized to them); a longer one's are on the
+/// heap. The buffer grows on demand, geometrically, when
 /// a change needs more room, and shrinks when most of it is unused, so repeated appends
 /// copy the characters O(log n) times, and the memory a string holds never depends on the
 /// capacity it reports.
