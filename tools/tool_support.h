@@ -7,6 +7,7 @@
 //     if (args.has("offsets")) ...
 #pragma once
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -155,6 +156,44 @@ inline std::string notALibraryClass(unsigned id) {
   std::snprintf(text, sizeof text,
                 "class 0x%04x is not a library class; its contents cannot be read without its program", id);
   return text;
+}
+
+// The three media an object graph is stored on.
+enum class Medium { file, binary, portable };
+
+inline const char* mediumName(Medium m) {
+  return m == Medium::file ? "file" : m == Medium::binary ? "binary" : "portable";
+}
+
+inline bool parseMedium(const std::string& word, Medium& m) {
+  if (word == "file") m = Medium::file;
+  else if (word == "binary") m = Medium::binary;
+  else if (word == "portable") m = Medium::portable;
+  else return false;
+  return true;
+}
+
+// Which medium the first bytes of a stored graph come from; false when they are none of the
+// three. A ZtFile starts with its magic number 88 88 00 00; a binary stream with ':', a 2-byte
+// class identifier and '{'; portable text with ':' or '@' and a decimal number (newlines may
+// come first), its braces always escaped, so that byte 3 is never '{' there.
+inline bool detectMedium(const std::string& head, Medium& m) {
+  if (head.size() >= 4 && head.compare(0, 4, std::string("\x88\x88\0\0", 4)) == 0) {
+    m = Medium::file;
+    return true;
+  }
+  if (head.size() >= 4 && head[0] == ':' && head[3] == '{') {
+    m = Medium::binary;
+    return true;
+  }
+  std::size_t i = 0;
+  while (i < head.size() && (head[i] == '\n' || head[i] == '\r')) ++i;
+  if (i + 1 < head.size() && (head[i] == ':' || head[i] == '@') &&
+      (std::isdigit(static_cast<unsigned char>(head[i + 1])) || head[i + 1] == '-')) {
+    m = Medium::portable;
+    return true;
+  }
+  return false;
 }
 
 // `bytes` as text safe for a terminal: printable ASCII as itself, a backslash doubled, and

@@ -6,6 +6,7 @@
 #include <zt/zt.h>
 #include <zt/zt_export.h>
 #include <zt/platform/client_id.h>
+#include <zt/platform/file_io.h>
 #include <zt/platform/memory_block.h>
 #include <zt/platform/message_output.h>
 #include <zt/frame/error.h>
@@ -50,6 +51,7 @@
 #include <zt/vmem/page_heap.h>
 #include <zt/vmem/virtual_array.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -88,6 +90,12 @@ int main() {
   check(h != 0 && zp::memLock(h) != nullptr && zp::memSize(h) >= 16, "memory blocks");
   zp::memUnlock(h);
   zp::memFree(h);
+  {
+    zp::FileDescriptor fd(zp::openFile((dir + "/raw.bin").c_str(), zp::OpenMode::readWriteCreate));
+    std::uint64_t length = 0;
+    check(fd.valid() && zp::writeAllAt(fd.get(), "abc", 3, 10) && zp::fileLength(fd.get(), length) && length == 13,
+          "positioned file I/O");
+  }
 
   // frame: errors, root, factory, settings, persistence
   ZtErrHandler previous = setZtErrHandler(quietHandler);
@@ -197,6 +205,14 @@ int main() {
     long value = 0;
     check(index.findKeyAndValue("apples", value) != nullptr && value == 12, "ZtBTreeOnDisk");
     ZtFile blocks((dir + "/blocks.dat").c_str());
+    blocks.setDurability(zt::Durability::journal);
+    check(blocks.begin() == 1 && blocks.WriteAt(0, "x", 1) == 1 && std::filesystem::exists(dir + "/blocks.dat-journal") &&
+              blocks.rollback() == 1 && blocks.Length() == 0,
+          "journaled ZtFile");
+    char rawBytes[8];
+    zp::FileDescriptor raw(zp::openFile((dir + "/raw.dat").c_str(), zp::OpenMode::createEmpty));
+    check(raw.valid() && zp::writeAllAt(raw.get(), "ab", 2, 3) && zp::readAt(raw.get(), rawBytes, 8, 0) == 5,
+          "positioned I/O");
     ZtCacheManager cache(&blocks, 16, 2);
     char block[16] = "cached";
     check(cache.write(0, block) != 0, "ZtCacheManager");

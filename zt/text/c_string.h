@@ -235,9 +235,12 @@ class ZT_API ZtCString {
   const char* data() const noexcept { return rep_->data(); }
   operator const char*() const noexcept { return rep_->data(); }
   operator std::string_view() const noexcept { return {rep_->data(), rep_->length()}; }
-  /// Every character, NULs included. (An existing std::string is assigned with
-  /// `str = std::string(s)`: plain `str = s` has two equally good conversions.)
-  operator std::string() const { return {rep_->data(), rep_->length()}; }
+  /// Every character, NULs included. Explicit, so that `std::string t; t = s;` has one
+  /// conversion to take (the characters up to the first NUL, through const char*); str() and
+  /// std::string_view(s) give every character.
+  explicit operator std::string() const { return {rep_->data(), rep_->length()}; }
+  /// Every character as a std::string, NULs included.
+  std::string str() const { return {rep_->data(), rep_->length()}; }
   /// Bytes the stored form on a ZtFile takes: the 16-bit length and the characters.
   unsigned binaryStoreSize() const noexcept { return 2 + rep_->length(); }
 
@@ -431,3 +434,5 @@ extern const StringHashMasks hashMask;
 char& scratchChar() noexcept;
 
 }  // namespace zt::detail
+
+#include "zt/text/string_bridge.h"  // comparison, concatenation and hashing with std::string
