@@ -205,6 +205,7 @@ struct Element {
   Byte ch;            // kLiteral
   const Byte* bits;   // kClass
   int site;           // index among the repetition sites, for rStar and rPlus
+  int follow;         // the literal that must come right after a repetition, or -1
 };
 
 // Decodes the code into `out` (room for kMaxpat elements); returns the number of elements and
@@ -243,8 +244,11 @@ int decode(const Byte* code, Element* out, int& sites) {
       i += 1;
     }
     if (rep == rStar || rep == rPlus) el.site = sites++;
+    el.follow = -1;
     ++n;
   }
+  for (int k = 0; k + 1 < n; ++k)
+    if (out[k].site >= 0 && out[k + 1].kind == kLiteral && out[k + 1].repeat == rOnce) out[k].follow = out[k + 1].ch;
   return n;
 }
 
@@ -429,12 +433,24 @@ bool Matcher::matchAt(int trial, int* end) {
         }
       }
     }
-    // Back up to the innermost repetition that can give a character back.
+    // Back up to the innermost repetition that can give a character back. When a literal
+    // must follow it, only the places holding that literal are worth trying: the others
+    // fail at once and teach the failure memory nothing.
     for (;;) {
       if (depth == 0) return false;
       Frame& f = stack_[depth - 1];
       if (f.next > f.lo) {
         --f.next;
+        const int follow = el_[f.k].follow;
+        if (follow >= 0) {
+          while (f.next > f.lo && (f.next >= n_ || t_[f.next] != follow)) --f.next;
+          if (f.next >= n_ || t_[f.next] != follow) {
+            f.next = f.lo;  // none left: the site fails from here
+            for (int q = f.lo; q <= f.top; ++q) memo.setFailed(el_[f.k].site, q);
+            --depth;
+            continue;
+          }
+        }
         k = f.k + 1;
         p = f.next;
         break;
@@ -461,20 +477,21 @@ class Prefilter {
       literal_[literalLength_] = static_cast<char>(el[literalLength_].ch);
       ++literalLength_;
     }
-    if (literalLength_ > 0) {
-      mode_ = Mode::literal;
-      return;
-    }
-    // The longest run of plain literal elements further on: every match holds those
-    // characters, one after another, somewhere at or after where it begins.
-    for (int k = 0; k < m;) {
+    // The longest run of plain literal elements after the leading one (the last of equally
+    // long runs): every match holds those characters, one after another, somewhere at or
+    // after where it begins.
+    for (int k = literalLength_; k < m;) {
       int run = 0;
       while (k + run < m && el[k + run].kind == kLiteral && el[k + run].repeat == rOnce) ++run;
-      if (run > requiredLength_) {
+      if (run > 0 && run >= requiredLength_) {
         requiredLength_ = run;
         for (int j = 0; j < run; ++j) required_[j] = static_cast<char>(el[k + j].ch);
       }
       k += run > 0 ? run : 1;
+    }
+    if (literalLength_ > 0) {
+      mode_ = Mode::literal;
+      return;
     }
     bool stop = false;
     for (int k = 0; k < m && !stop; ++k) {
