@@ -62,7 +62,7 @@ ZT_API std::ostream& operator<<(std::ostream& os, const ZtCSubString& s);
 
 template <>
 struct std::hash<ZtCString> {
-  std::size_t operator()(const ZtCString& s) const noexcept;
+  ZT_API std::size_t operator()(const ZtCString& s) const noexcept;
 };
 
 #if defined(__cpp_lib_format)
