@@ -74,6 +74,9 @@ inline ZtTime toTime(std::chrono::sys_seconds s) noexcept {
 
 }  // namespace zt
 
+// The API reference leaves the std::hash specialisations out (its generator cannot place a
+// specialisation of a class of namespace std declared outside it); the comments below hold.
+/// \cond
 /// Agrees with ZtDate's ==: the day number.
 template <>
 struct std::hash<ZtDate> {
@@ -85,3 +88,4 @@ template <>
 struct std::hash<ZtTime> {
   std::size_t operator()(const ZtTime& t) const noexcept { return std::hash<std::uint32_t>{}(t.seconds); }
 };
+/// \endcond
