@@ -14,6 +14,8 @@
 
 #include <cassert>
 #include <ios>
+#include <memory>
+#include <new>
 #include <streambuf>
 #include <typeinfo>
 #include <unordered_map>
@@ -105,17 +107,18 @@ class AddressIndex {
   }
 
   void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    const std::size_t n = old.empty() ? 64 : old.size() * 2;
-    slots_.assign(n, Slot{});
+    // The new slots are had before anything changes, so an index that cannot grow stays as
+    // it was.
+    const std::size_t n = slots_.empty() ? 64 : slots_.size() * 2;
+    std::vector<Slot> fresh(n, Slot{});
     mask_ = n - 1;
-    for (const Slot& s : old) {
+    for (const Slot& s : slots_) {
       if (s.key == nullptr) continue;
       std::size_t i = slotOf(s.key);
-      while (slots_[i].key != nullptr) i = (i + 1) & mask_;
-      slots_[i] = s;
+      while (fresh[i].key != nullptr) i = (i + 1) & mask_;
+      fresh[i] = s;
     }
+    slots_.swap(fresh);
   }
 
   std::vector<Slot> slots_;
@@ -207,9 +210,8 @@ bool isLibraryObject(const ZtCollectable* o) {
   thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
   auto it = cache.find(id);
   if (it == cache.end()) {
-    ZtCollectable* probe = ztCreateFromDLLFactory(id);
+    const std::unique_ptr<ZtCollectable> probe(ztCreateFromDLLFactory(id));
     it = cache.emplace(id, probe != nullptr ? &typeid(*probe) : nullptr).first;
-    delete probe;
   }
   return it->second != nullptr && *it->second == t;
 }
@@ -396,8 +398,12 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
   }
   // The read table grows geometrically, so a big graph does not copy it once per step.
   const int number = static_cast<int>(t.entries());
+  // Until the table holds it, the new object is this call's own: freed here should the table
+  // fail to grow (the outermost restore then frees what the table holds).
+  std::unique_ptr<ZtCollectable> pending(o);
   if (number >= 64 && (number & (number - 1)) == 0) t.resize(2 * static_cast<unsigned>(number));
   t.insert(o);
+  pending.release();
   int ignored;
   restoreState.numbers.insert(o, number, ignored);
   restoreState.records.resize(static_cast<std::size_t>(number) + 1);
@@ -585,6 +591,43 @@ ZtCollectable* restoreFrom(ZtFile& f) {
   return finishRestore(t, top, result);
 }
 
+// Running out of memory inside a restore. Only the outermost call catches: it frees every
+// object the restore made (as a failed restore does; nothing when a client's class took part,
+// since the library cannot see what such an object holds), drops the table, fails the medium
+// and reports MAIN_NOMEM; the result is null. Nested calls let the failure pass up to it, so
+// no half-read object is ever handed to a restoreGuts.
+void abandonRestore() noexcept {
+  ReadTable* t = readTable();
+  if (t == nullptr) return;
+  // Every object in the table goes (the table is whole even when the restore's own
+  // bookkeeping of an object was what could not be had).
+  if (!restoreState.opaque) {
+    try {
+      std::vector<ZtCollectable*> doomed;
+      for (unsigned i = 1; i < t->entries(); ++i)
+        if (ZtCollectable* o = t->at(static_cast<int>(i))) doomed.push_back(o);
+      if (!doomed.empty()) destroyObjects(doomed, nullptr);
+    } catch (const std::bad_alloc&) {
+      // Not even the bookkeeping of the deletion could be had: what the restore made is left.
+    }
+  }
+  ztReadTableManager()->dropInstance();
+  restoreState.reset(nullptr);
+}
+
+template <class Medium>
+ZtCollectable* restoreOutermost(Medium& m) {
+  if (readTable() != nullptr) return restoreFrom(m);
+  try {
+    return restoreFrom(m);
+  } catch (const std::bad_alloc&) {
+    abandonRestore();
+    zt::detail::fail(m);
+    ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_COLLECTABLE));
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -643,9 +686,9 @@ void ZtCollectable::recursiveSaveOn(Ztvostream& s) const { saveOn(this, s); }
 
 void ZtCollectable::recursiveSaveOn(ZtFile& f) const { saveOn(this, f); }
 
-ZtCollectable* ZtCollectable::recursiveRestoreFrom(Ztvistream& s) { return restoreFrom(s); }
+ZtCollectable* ZtCollectable::recursiveRestoreFrom(Ztvistream& s) { return restoreOutermost(s); }
 
-ZtCollectable* ZtCollectable::recursiveRestoreFrom(ZtFile& f) { return restoreFrom(f); }
+ZtCollectable* ZtCollectable::recursiveRestoreFrom(ZtFile& f) { return restoreOutermost(f); }
 
 unsigned ztRecursiveStoreSize(const ZtCollectable* obj) { return storeSize(obj); }
 
