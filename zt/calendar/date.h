@@ -57,9 +57,10 @@ constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) n
 /// `n` days after (before) the date of day number `julian`: 0 for the invalid date (0) and
 /// for a result that is no 32-bit day number.
 constexpr std::uint32_t shiftedDay(std::uint32_t julian, std::int64_t n) noexcept {
-  if (julian == 0) return 0;
   const std::int64_t r = static_cast<std::int64_t>(julian) + n;
-  return r <= 0 || r > 0xFFFFFFFFll ? 0 : static_cast<std::uint32_t>(r);
+  // One unsigned comparison for 1 <= r <= 2^32 - 1.
+  const bool inRange = static_cast<std::uint64_t>(r - 1) < 0xFFFFFFFFull;
+  return julian != 0 && inRange ? static_cast<std::uint32_t>(r) : 0;
 }
 }  // namespace zt::detail
 
@@ -220,5 +221,5 @@ ZT_API std::istream& operator>>(std::istream& is, ZtDate& d);
 namespace zt::detail {
 /// The text of asString() in print style `style` (empty for the invalid date or an unknown
 /// style), NUL-terminated within `size` bytes.
-void formatDate(const ZtDate& d, unsigned style, char* buf, std::size_t size);
+ZT_API void formatDate(const ZtDate& d, unsigned style, char* buf, std::size_t size);
 }  // namespace zt::detail

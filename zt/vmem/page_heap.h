@@ -228,16 +228,17 @@ class ZT_API ZtDiskPageHeap : public ZtBufferedPageHeap {
   unsigned pageOfHandle(unsigned h) const noexcept;
   /// Bit p is set while disk page p belongs to a handle.
   const ZtBitVec& allocatedPages() const noexcept { return pages_; }
-  /// The backing file; null when it could not be opened.
+  /// The backing file; null when it could not be opened. Pages are read and written at
+  /// their offsets on its descriptor, past the stream's buffer, which stays empty.
   std::FILE* file() const noexcept { return file_; }
 
  private:
   bool tablesConsistent() const noexcept;
-  bool seekToPage(unsigned h);
 
   ZtBitVec pages_;                  // disk pages in use
   unsigned* pageOf_ = nullptr;      // disk page of handle h at h - 1
   unsigned char* state_ = nullptr;  // 0 free, 1 allocated, 2 allocated with a disk page
   unsigned handleCount_ = 0;        // length of pageOf_ and state_
   std::FILE* file_ = nullptr;       // the backing file; owned
+  int fd_ = -1;                     // its descriptor, for the positioned reads and writes
 };
