@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
     return args.usageError("a ZtFile cannot be read from standard input");
 
   setZtErrHandler(ztool::recordReport);
+  // A graph too large for the defined form (read in the wide form) is written wide again;
+  // every other graph is written exactly as with the setting off.
+  ztSetWideGraphs(1);
   // The built-in class table does not create a plain hash table, which the library writes
   // like any set; with this creator it converts like every other collection.
   ztAddToFactory([]() -> ZtCollectable* { return new ZtHashTable; }, ZT_ID_HASH_TABLE);
