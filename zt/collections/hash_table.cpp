@@ -301,10 +301,12 @@ unsigned ZtHashTable::entries() const { return itemCount; }
 bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
                          bool pastNil) const {
   const ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr) return false;
+  if (bucket == nullptr || bucket->tail == nullptr) return false;
+  // A bucket of one or two links is read directly: cheaper than the index, same answer.
+  const bool shortBucket = bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail;
   HashIndex::Slot* s = nullptr;
   if (byAddress) {
-    if (index_ == nullptr || !index_->byAddress()) {
+    if (shortBucket || index_ == nullptr || !index_->byAddress()) {
       const Found f = walkFindReference(bucket, x);
       link = f.link;
       pred = f.pred;
@@ -314,7 +316,7 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     s = index_->scan(index_->keyOf(x, kind), b, [x](const ZtCollectable* item) { return item == x; });
   } else {
     std::uint64_t key = 0;
-    if (!searchKey(index_, x, b, key)) {
+    if (shortBucket || !searchKey(index_, x, b, key)) {
       const Found f = walkFind(bucket, x, pastNil);
       link = f.link;
       pred = f.pred;
