@@ -251,7 +251,8 @@ bool isLibraryObject(const ZtCollectable* o) {
   auto it = cache.find(id);
   if (it == cache.end()) {
     const std::unique_ptr<ZtCollectable> probe(ztCreateFromDLLFactory(id));
-    it = cache.emplace(id, probe != nullptr ? &typeid(*probe) : nullptr).first;
+    const ZtCollectable* made = probe.get();
+    it = cache.emplace(id, made != nullptr ? &typeid(*made) : nullptr).first;
   }
   lastID = id;
   lastType = it->second;
