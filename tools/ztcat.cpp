@@ -53,7 +53,7 @@ using ztool::reports;
 // could not create one, else the library's reports.
 std::string why() {
   for (const ztool::Report& r : reports())
-    if (r.code == MAIN_NOCREATE) return ztool::notALibraryClass(r.firstArg);
+    if (r.code == MAIN_NOCREATE) return ztool::uncreatable(r.firstArg);
   return "damaged input: " + joinedReports();
 }
 
@@ -254,14 +254,17 @@ int main(int argc, char** argv) {
       problem = input + ": damaged input: graph " + std::to_string(count) + " ends early";
     } else {
       sink->save(*obj);
-      if (!reports().empty()) problem = "cannot write graph " + std::to_string(count) + ": " + joinedReports();
+      if (!reports().empty())
+        problem = (outPath.empty() ? std::string("standard output") : outPath) + ": cannot write graph " +
+                  std::to_string(count) + ": " + joinedReports();
     }
     // The caller owns a restored graph: it goes with everything it reaches, each object once.
     ztDestroyGraph(obj);
   }
   // Text for a terminal ends its last line; a file named by -o holds the library's bytes.
   if (problem.empty() && count > 0 && to == Medium::portable && outPath.empty()) std::cout << '\n';
-  if (problem.empty() && !sink->finish()) problem = "cannot write " + (outPath.empty() ? "standard output" : outPath);
+  if (problem.empty() && !sink->finish())
+    problem = (outPath.empty() ? std::string("standard output") : outPath) + ": cannot write";
   sink.reset();
   outFile.close();
 

@@ -144,16 +144,24 @@ TEST(Ztcat, AProgramsOwnClassIsNamedNotCalledDamage) {
       {"binary", zt::test::unhex("3a 28 80 7b 02 00 3a 0a 80 7b 05 00 7d 3a 00 01 7b 42 41 7d 7d")},
       {"portable", ":32808\n\\[2\n:32778\n\\[5\n\\]:256\n\\[16706\n\\]\\]"},
   };
+  const std::string reason = "class 0x0100 is not a library class; its contents cannot be read without its program";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string input = dir.path(std::string("client.") + c.name);
     writeFileBytes(input, c.bytes);
     const zt::test::ToolRun r = ztcat(dir, {input});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ztcat: " + input +
-                         ": class 0x0100 is not a library class; its contents cannot be read without its program\n");
+    EXPECT_EQ(r.err, "ztcat: " + input + ": " + reason + "\n");
     EXPECT_EQ(r.out, "");
   }
+  // A program's collection class that keeps its base's identifier (0x801D) is its own too.
+  const std::string derived = dir.path("derived.zt");
+  writeFileBytes(derived, zt::test::unhex("88 88 00 00 1d 80 01 00 0a 80 05 00"));
+  const zt::test::ToolRun r = ztcat(dir, {derived});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": class 0x801d is the library's abstract collection, so the object is of a program's own class"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(Ztcat, MissingInputIsReportedAndNotCreated) {

@@ -176,6 +176,14 @@ TEST(Ztdump, AProgramsOwnClassStopsTheDumpWithItsReason) {
     EXPECT_NE(r.out.find("  #2 ZtCollectableInt 5\n    #3 class 0x0100 at offset " + offset + "\n"), std::string::npos)
         << r.out;
   }
+  // A program's collection class that keeps its base's identifier (0x801D) is its own too.
+  const std::string derived = dir.path("derived.zt");
+  writeFileBytes(derived, unhex("88 88 00 00 1d 80 01 00 0a 80 05 00"));
+  const zt::test::ToolRun r = runTool(dir, {derived});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ztdump: " + derived +
+                       ": class 0x801d is the library's abstract collection, so the object is of a program's own "
+                       "class; its contents cannot be read without its program\n");
 }
 
 // Damaged input: status 1, one line naming the file, the offset and what is wrong.
