@@ -187,8 +187,11 @@ class ZT_API ZtFile {
   /// is already open, there is no open file, or Error() is set. With zt::Durability::none a
   /// change is only a bracket: commit() writes the buffer out and rollback() cannot undo.
   int begin();
-  /// Ends the open change: writes everything out (synced with journalAndSync) and removes
-  /// the journal. 1 on success; on a failure the change is rolled back and 0 is returned.
+  /// Ends the open change: writes everything out (synced with journalAndSync), empties the
+  /// journal (the moment the change stands) and removes it. 1 on success. On a failure
+  /// before that moment the change is rolled back, Error() is set and 0 is returned; when only
+  /// the sync of the emptied journal fails (journalAndSync) the change stands, not known to be
+  /// durable, and 0 is returned with Error() set.
   int commit();
   /// Abandons the open change: buffered bytes are dropped, the saved bytes and the original
   /// length are put back and the journal is removed. 1 when the file is as it was at begin();
