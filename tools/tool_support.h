@@ -7,6 +7,7 @@
 //     if (args.has("offsets")) ...
 #pragma once
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -120,7 +121,7 @@ class Args {
 // it. The handler returns, so the raising call fails along its own path and the tool decides.
 struct Report {
   std::uint16_t code;
-  unsigned firstArg;  // the first argument of a report that has one (the class of MAIN_NOCREATE)
+  unsigned firstArg;  // the class a MAIN_NOCREATE report names; 0 for other reports
   std::string text;
 };
 
@@ -155,6 +156,63 @@ inline std::string notALibraryClass(unsigned id) {
   std::snprintf(text, sizeof text,
                 "class 0x%04x is not a library class; its contents cannot be read without its program", id);
   return text;
+}
+
+// The three media an object graph is stored on.
+enum class Medium { file, binary, portable };
+
+inline const char* mediumName(Medium m) {
+  return m == Medium::file ? "file" : m == Medium::binary ? "binary" : "portable";
+}
+
+inline bool parseMedium(const std::string& word, Medium& m) {
+  if (word == "file") m = Medium::file;
+  else if (word == "binary") m = Medium::binary;
+  else if (word == "portable") m = Medium::portable;
+  else return false;
+  return true;
+}
+
+// Which medium the first bytes of a stored graph come from; false when they are none of the
+// three. A ZtFile starts with its magic number 88 88 00 00; a binary stream with ':', a 2-byte
+// class identifier and '{'; portable text with ':' or '@' and a decimal number (newlines may
+// come first), its braces always escaped, so that byte 3 is never '{' there.
+inline bool detectMedium(const std::string& head, Medium& m) {
+  if (head.size() >= 4 && head.compare(0, 4, std::string("\x88\x88\0\0", 4)) == 0) {
+    m = Medium::file;
+    return true;
+  }
+  if (head.size() >= 4 && head[0] == ':' && head[3] == '{') {
+    m = Medium::binary;
+    return true;
+  }
+  std::size_t i = 0;
+  while (i < head.size() && (head[i] == '\n' || head[i] == '\r')) ++i;
+  if (i + 1 < head.size() && (head[i] == ':' || head[i] == '@') &&
+      (std::isdigit(static_cast<unsigned char>(head[i + 1])) || head[i + 1] == '-')) {
+    m = Medium::portable;
+    return true;
+  }
+  return false;
+}
+
+// The reason for the library's abstract collection identifier (0x801D): only a program's own
+// collection class that keeps the identifier of its base writes it.
+inline std::string abstractCollectionClass() {
+  return "class 0x801d is the library's abstract collection, so the object is of a program's own class; "
+         "its contents cannot be read without its program";
+}
+
+// Why a restore could not create an object of class `id`.
+inline std::string uncreatable(unsigned id) {
+  if (id == 0x801D) return abstractCollectionClass();
+  if (id == 0x8053 || id == 0x8059) {
+    char text[96];
+    std::snprintf(text, sizeof text, "class 0x%04x (%s) is a per-client record, which a restore does not create", id,
+                  id == 0x8053 ? "ZtProcess" : "ZtThread");
+    return text;
+  }
+  return notALibraryClass(id);
 }
 
 // `bytes` as text safe for a terminal: printable ASCII as itself, a backslash doubled, and

@@ -56,15 +56,20 @@
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
+#include "zt/calendar/chrono.h"
 
 #include "zt/frame/persist.h"
 #include "zt/frame/simple_collectables.h"
+#include "zt/frame/error_handling.h"
+#include "zt/frame/graph_ptr.h"
+#include "zt/frame/record.h"
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
 #include "zt/collections/bag.h"
 #include "zt/collections/binary_tree.h"
 #include "zt/collections/btree.h"
+#include "zt/collections/views.h"
 
 #include "zt/vmem/page_heap.h"
 #include "zt/vmem/virtual_array.h"

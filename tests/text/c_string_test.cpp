@@ -131,7 +131,7 @@ TEST(CString, NulCharactersAreKeptEverywhere) {
 
   // Conversions to the standard strings keep the length.
   std::string_view view = s;
-  std::string copy = s;
+  std::string copy = s.str();
   EXPECT_EQ(view.size(), 4u);
   EXPECT_EQ(copy, raw);
   EXPECT_FALSE(s == "a");  // the array ends at its NUL; the string does not

@@ -11,8 +11,8 @@
 //  - slide(start, delta) takes the first of these that applies: delta 0 does nothing;
 //    start + delta = 0 moves leftOffset up by start; start 0 adds pages in front only when
 //    leftOffset < delta (as many as delta - leftOffset needs) and moves leftOffset down by
-//    delta; start = length adds pages at the end only for the positions that do not fit;
-//    otherwise a gap in the middle always adds ceil(delta / perPage) pages at the end;
+//    delta; otherwise (at the end or in the middle) pages are added at the end only for
+//    the positions that do not fit;
 //  - pages are given back only when a representation goes.
 // The heaps have few buffers, so pages are written out and read back all along.
 
@@ -209,12 +209,9 @@ class Model {
         r.leftOffset += static_cast<long>(front.size()) * perPage_;
       }
       r.leftOffset -= delta;
-    } else if (start == n) {
-      if (delta > 0 && r.leftOffset + n + delta > room)
-        for (long p = 0; p < pagesFor(r.leftOffset + n + delta - room); ++p)
-          r.handles.push_back(allocate());
-    } else if (delta > 0) {
-      for (long p = 0; p < pagesFor(delta); ++p) r.handles.push_back(allocate());
+    } else if (delta > 0 && r.leftOffset + n + delta > room) {  // at the end or in the middle
+      for (long p = 0; p < pagesFor(r.leftOffset + n + delta - room); ++p)
+        r.handles.push_back(allocate());
     }
   }
 
@@ -492,7 +489,9 @@ INSTANTIATE_TEST_SUITE_P(Heaps, VirtualArrayModel,
                                          RandomCase{"disk16x2_4", HeapKind::Disk, 64, 2, 4},
                                          RandomCase{"disk15x3_5", HeapKind::Disk, 62, 3, 5},
                                          RandomCase{"disk1x2_6", HeapKind::Disk, 4, 2, 6},
-                                         RandomCase{"disk7x2_7", HeapKind::Disk, 30, 2, 7}),
+                                         RandomCase{"disk7x2_7", HeapKind::Disk, 30, 2, 7},
+                                         // One buffer: a copy between two pages goes through a buffer of its own.
+                                         RandomCase{"disk4x1_8", HeapKind::Disk, 16, 1, 8}),
                          [](const testing::TestParamInfo<RandomCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -552,8 +551,8 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"FrontRoomReused", 20,
                numbered(0, 20) + std::vector<Op>{slide(0, 0, -7), slide(0, 0, 7), slide(0, 0, 1),
                                                  slide(0, 0, 16)}},
-        // A gap in the middle adds pages even when the last page has room.
-        Script{"MiddleGapAddsPages", 17,
+        // A gap in the middle takes the room left in the last page before adding pages.
+        Script{"MiddleGapUsesRoomFirst", 17,
                numbered(0, 17) + std::vector<Op>{slide(0, 5, 3), slide(0, 9, -4), slide(0, 3, 40)}},
         // Copying a slice of itself over an overlapping place, growing and shrinking.
         Script{"SelfSliceOverlaps", 30,

@@ -116,6 +116,29 @@ TEST(VirtualRef, ChangesInTheMiddleMoveOnlyTheTail) {
   EXPECT_EQ(contents(r), want);
 }
 
+TEST(VirtualRef, InsertionsInTheMiddleTakeNoPageWhileTheLastHasRoom) {
+  // Insert/remove pairs in the middle keep the length at 10: the pages held stay bounded by
+  // the length, however many pairs there are.
+  ZtDiskPageHeap heap(nullptr, 2, 64);  // 16 elements to a page
+  ZtVirtualArray<std::int32_t> a(10, &heap);
+  for (long i = 0; i < 10; ++i) a.set(i, static_cast<std::int32_t>(i));
+  for (int n = 0; n < 20000; ++n) {
+    a.slide(5, 1);
+    a.set(5, -n);
+    a.slide(7, -1);  // the element that was at 5 goes
+  }
+  EXPECT_EQ(a.length(), 10);
+  EXPECT_EQ(a.rep().pageCount(), 1u);
+  EXPECT_EQ(a.val(4), 4);
+  EXPECT_EQ(a.val(5), -19999);
+  EXPECT_EQ(a.val(6), 6);
+  EXPECT_EQ(a.val(9), 9);
+
+  a.slide(3, 7);  // 17 elements need a second page, and only one
+  EXPECT_EQ(a.rep().pageCount(), 2u);
+  EXPECT_EQ(a.val(16), 9);
+}
+
 TEST(VirtualRef, SetSliceReplacesFromAnotherArrayOrItself) {
   // Replacing m elements at a by k elements from b, where the source is the array itself:
   // the copy must see the elements as they were before the change.
@@ -336,6 +359,53 @@ TEST(VirtualArray, RandomShiftsAndResizesMatchAVector) {
       }
     }
     ASSERT_EQ(contents(a), want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VirtualArray, RangeReadsAndWritesCrossPagesAndRefuseRangesOutside) {
+  // 12-byte pages hold three elements (no power of two) and 16-byte pages four; a front
+  // insertion makes the ranges start inside a page.
+  for (unsigned pageSize : {12u, 16u}) {
+    SCOPED_TRACE(pageSize);
+    ZtDiskPageHeap heap(nullptr, 2, pageSize);
+    ZtVirtualArray<std::int32_t> a(20, &heap);
+    a.slide(0, 1);
+    std::vector<std::int32_t> want(21);
+    for (long i = 0; i < 21; ++i) want[i] = static_cast<std::int32_t>(i * 3 + 1);
+    ASSERT_TRUE(a.write(0, 21, want.data()));
+    EXPECT_EQ(contents(a), want);
+
+    const ZtVirtualArray<std::int32_t> shared = a;
+    const std::int32_t patch[] = {-1, -2, -3, -4, -5};
+    ASSERT_TRUE(a.write(5, 5, patch));
+    std::vector<std::int32_t> patched = want;
+    std::copy(std::begin(patch), std::end(patch), patched.begin() + 5);
+    EXPECT_EQ(contents(a), patched);
+    EXPECT_EQ(contents(shared), want);  // the copy keeps the old elements
+
+    std::vector<std::int32_t> out(9, 0);
+    ASSERT_TRUE(a.read(4, 9, out.data()));
+    EXPECT_EQ(out, std::vector<std::int32_t>(patched.begin() + 4, patched.begin() + 13));
+    EXPECT_TRUE(a.read(21, 0, out.data()));
+
+    ErrorCapture errors;
+    struct Bad {
+      long first, count;
+    } bad[] = {{-1, 1}, {22, 0}, {20, 2}, {0, 22}, {3, -1}};
+    for (const Bad& b : bad) {
+      errors.clear();
+      std::vector<std::int32_t> untouched(30, 7);
+      EXPECT_FALSE(a.read(b.first, b.count, untouched.data())) << b.first << " " << b.count;
+      EXPECT_EQ(untouched, std::vector<std::int32_t>(30, 7));
+      EXPECT_FALSE(a.write(b.first, b.count, untouched.data()));
+      EXPECT_EQ(errors.count(), 2u);
+      EXPECT_EQ(errors.last().code, MAIN_LONGINDEX);
+    }
+    EXPECT_EQ(contents(a), patched);
   }
 }
 

@@ -121,6 +121,13 @@ class ZT_API ZtHashDictionary : public ZtSet {
   /// shared; this dictionary is unchanged. Null when newSpecies() makes no dictionary.
   ZtHashDictionary* select(TestFun testFun, void* data) const;
 
+  // Range-for over a dictionary hands out its keys, as its iterator does; zt::entries(d) and
+  // zt::keys(d) (zt/collections/views.h) give key/value pairs or keys by name. Through a
+  // ZtCollection reference the items are the associations, as apply() sees them.
+  /// An iterator at the first key of a snapshot of the keys.
+  zt::ItemIterator begin() const { return zt::ItemIterator(zt::detail::snapshotKeys(*this)); }
+  zt::ItemIterator end() const noexcept { return {}; }
+
   /// True when every key of this dictionary is present in `other` with a value that this
   /// value's isEqual accepts (and this dictionary has no more entries than `other`).
   bool operator<=(const ZtHashDictionary& other) const;

@@ -16,11 +16,20 @@
 namespace zt::detail {
 
 /// Reads a collection's item count; false when the medium failed.
+/// Reads a collection's item count in the form being read (16 or, in a wide graph, 32 bits);
+/// false when the medium failed.
 inline bool readCount(Ztvistream& s, unsigned& count) {
-  s >> count;
-  return s.good();
+  unsigned long n = 0;
+  const bool ok = zt::restoreGraphCount(s, n);
+  count = static_cast<unsigned>(n);
+  return ok;
 }
-inline bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
+inline bool readCount(ZtFile& f, unsigned& count) {
+  unsigned long n = 0;
+  const bool ok = zt::restoreGraphCount(f, n);
+  count = static_cast<unsigned>(n);
+  return ok;
+}
 
 /// Whether the medium has failed. The end of a file counts: a count larger than what the
 /// file holds ends there.

@@ -162,7 +162,7 @@ ZtCollectable* ZtCollectableString::newSpecies() const { return new ZtCollectabl
 
 ZtCollectable* ZtCollectableString::copy() const { return new ZtCollectableString(value_); }
 
-unsigned ZtCollectableString::binaryStoreSize() const { return value_.length() + 2; }
+unsigned ZtCollectableString::binaryStoreSize() const { return zt::detail::stringStoreSize(value_); }
 
 int ZtCollectableString::compareTo(const ZtCollectable* c) const {
   auto* other = dynamic_cast<const ZtCollectableString*>(c);
@@ -178,10 +178,11 @@ bool ZtCollectableString::isEqual(const ZtCollectable* c) const {
   return other != nullptr && value_.compareTo(other->value_) == 0;
 }
 
-void ZtCollectableString::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
-void ZtCollectableString::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
-void ZtCollectableString::saveGuts(ZtFile& f) const { value_.saveOn(f); }
-void ZtCollectableString::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+// In a wide graph the length is 32 bits wide; zt::detail picks the form being read or written.
+void ZtCollectableString::restoreGuts(ZtFile& f) { zt::detail::restoreString(value_, f); }
+void ZtCollectableString::restoreGuts(Ztvistream& s) { zt::detail::restoreString(value_, s); }
+void ZtCollectableString::saveGuts(ZtFile& f) const { zt::detail::saveString(value_, f); }
+void ZtCollectableString::saveGuts(Ztvostream& s) const { zt::detail::saveString(value_, s); }
 
 // ---------------------------------------------------------------------------------------------
 // ZtCollectableAssociation

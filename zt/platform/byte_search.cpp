@@ -44,6 +44,22 @@ const char* findBytes(const char* hay, std::size_t n, const char* needle, std::s
   if (m == 0) return hay;
   if (m > n) return nullptr;
   if (m == 1) return static_cast<const char*>(std::memchr(hay, needle[0], n));
+  // First the needle's first byte is looked for with memchr and each place it occurs is
+  // compared: fastest where that byte is rare. Once the places come too often for that to pay
+  // (more than one in 32 bytes scanned), the rest goes to the linear-time search.
+  const char* const lastStart = hay + (n - m);
+  const char* p = hay;
+  std::size_t tried = 0;
+  while (p <= lastStart) {
+    p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<std::size_t>(lastStart - p) + 1));
+    if (!p) return nullptr;
+    if (std::memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+    ++p;
+    if (++tried > 16 && tried * 32 > static_cast<std::size_t>(p - hay)) break;
+  }
+  if (p > lastStart) return nullptr;
+  n -= static_cast<std::size_t>(p - hay);
+  hay = p;
 #if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
   return static_cast<const char*>(::memmem(hay, n, needle, m));
 #else

@@ -130,20 +130,15 @@ int searchText(const char* text, unsigned n, const char* pat, unsigned m, int st
 // exact (strings are not limited to 16 bits). Below it the 16-bit arithmetic of the rule is
 // kept as it is, since that is what stored capacities have always been; it never answers
 // less than n.
-unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
+inline unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
   if (increment == 0) increment = 1;  // a zero increment would divide by zero
   if (n >= initial) {
     // Whole increments past the initial capacity, rounded up; the usual power-of-two
-    // increment takes a shift instead of a division.
-    const unsigned over = n - initial;
-    unsigned steps;
-    if ((increment & (increment - 1)) == 0) {
-      const int shift = std::countr_zero(increment);
-      steps = (over >> shift) + ((over & (increment - 1)) != 0 ? 1 : 0);
-    } else {
-      steps = over / increment + (over % increment != 0 ? 1 : 0);
-    }
-    const std::uint64_t cap = initial + std::uint64_t{steps} * increment;
+    // increment takes a mask instead of a division. (64 bits: no step can wrap.)
+    const std::uint64_t over = n - initial;
+    const std::uint64_t inc = increment;
+    const std::uint64_t up = (inc & (inc - 1)) == 0 ? (over + inc - 1) & ~(inc - 1) : (over + inc - 1) / inc * inc;
+    const std::uint64_t cap = initial + up;
     return cap >= UINT_MAX ? n : static_cast<unsigned>(cap);
   }
   if (initial <= 0xFFFF && increment <= 0xFFFF) {
@@ -583,6 +578,20 @@ bool ZtCString::makePrivate() {
 
 ZtCString& ZtCString::append(const char* s, unsigned n) {
   if (!s) n = 0;
+  ZtStringRef* r = rep_;
+  // The common case in one place: a private string whose buffer already has the room, given
+  // characters from elsewhere. The capacity figure follows the same rule as in splice().
+  const unsigned len = r->nchars_;
+  if (n != 0 && n < r->bytes_ - len && r->references() == 1 && (s >= r->array_ + r->bytes_ || s + n <= r->array_)) {
+    const ZtClientSettings& cs = settings();
+    const unsigned newLength = len + n;
+    const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
+    if (r->capacity_ < newCap || r->capacity_ - newCap > cs.maxWaste) r->capacity_ = newCap;
+    std::memcpy(r->array_ + len, s, n);
+    r->array_[newLength] = '\0';
+    r->nchars_ = newLength;
+    return *this;
+  }
   if (cow()) rep_->splice(rep_->nchars_, 0, s, n);
   return *this;
 }

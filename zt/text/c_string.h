@@ -202,9 +202,12 @@ class ZT_API ZtCString {
   const char* data() const noexcept { return rep_->array_; }
   operator const char*() const noexcept { return rep_->array_; }
   operator std::string_view() const noexcept { return {rep_->array_, rep_->nchars_}; }
-  /// Every character, NULs included. (An existing std::string is assigned with
-  /// `str = std::string(s)`: plain `str = s` has two equally good conversions.)
-  operator std::string() const { return {rep_->array_, rep_->nchars_}; }
+  /// Every character, NULs included. Explicit, so that `std::string t; t = s;` has one
+  /// conversion to take (the characters up to the first NUL, through const char*); str() and
+  /// std::string_view(s) give every character.
+  explicit operator std::string() const { return {rep_->array_, rep_->nchars_}; }
+  /// Every character as a std::string, NULs included.
+  std::string str() const { return {rep_->array_, rep_->nchars_}; }
   /// Bytes the stored form on a ZtFile takes: the 16-bit length and the characters.
   unsigned binaryStoreSize() const noexcept { return 2 + rep_->nchars_; }
 
@@ -398,3 +401,5 @@ extern const StringHashMasks hashMask;
 char& scratchChar() noexcept;
 
 }  // namespace zt::detail
+
+#include "zt/text/string_bridge.h"  // comparison, concatenation and hashing with std::string

@@ -74,6 +74,7 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
 
   /// Moves the elements from index `start` to the end by `delta` positions and changes the
   /// length by delta: delta > 0 opens a gap of delta elements (contents not set) at start,
+  /// adding pages at the end only for the positions past the last page held,
   /// delta < 0 removes the -delta elements before start, or at start 0 the first -delta
   /// elements. Nothing moves when start is 0 or the length, or when every element before
   /// start goes.
@@ -110,9 +111,43 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   /// Sets the count elements from index `from` on to the elementSize() bytes at `value`.
   bool fillElements(long from, long count, const void* value);
 
+ public:
+  // Additions beside the element access above: whole ranges, each page locked once.
+  /// Copies the count elements from index `first` on to `out` (count x elementSize() bytes).
+  /// A range outside the array reports MAIN_LONGINDEX and copies nothing; a page that cannot
+  /// be locked reports CORE_LOCK, after the elements of the pages before it were copied.
+  bool readElements(long first, long count, void* out);
+  /// Sets the count elements from index `first` on from `in`; reports as readElements.
+  bool writeElements(long first, long count, const void* in);
+  /// Whether first ... first + count - 1 lies in the array (count 0 at any index up to the
+  /// length); reports MAIN_LONGINDEX as readElements when not.
+  bool validRange(long first, long count) const;
+
+ protected:
+  /// The page and element offset of storage position s (s >= 0): a shift and a mask when a
+  /// page holds a power of two elements, a division otherwise.
+  void place(long s, unsigned& page, unsigned& offset) const noexcept {
+    if (pageShift_ != kDivide) {
+      page = static_cast<unsigned>(s >> pageShift_);
+      offset = static_cast<unsigned>(s) & (perPage - 1);
+    } else {
+      page = static_cast<unsigned>(s / perPage);
+      offset = static_cast<unsigned>(s % perPage);
+    }
+  }
+
  private:
+  static constexpr unsigned char kDivide = 0xFF;  // pageShift_ when perPage is no power of 2
+
   bool usable() const noexcept { return perPage != 0; }
+  void setPageShift() noexcept;
+  // Locks each page of the count elements from `from` on once and calls visit(address of
+  // the run's first element, bytes before the run, bytes of the run, the page's handle).
+  template <class Visit>
+  bool eachRun(long from, long count, Visit visit);
   bool growPages(unsigned count, bool inFront);
+  /// Adds pages at the end until delta more elements fit after the last one.
+  bool roomAtEnd(long delta);
   bool rangeOk(long from, long count, long limit) const;
   void reportIndex(long index, long bound) const;
   void reportLock() const;
@@ -134,6 +169,7 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   unsigned* handles_ = nullptr;  // the pages in storage order; owned
   unsigned pageCount_ = 0;
   unsigned elementSize_;
+  unsigned char pageShift_ = kDivide;  // log2 of perPage when it is a power of two
 };
 
 /// The representation of a ZtVirtualArray<T>.
@@ -163,6 +199,10 @@ class ZtVirtualArrayRef : public ZtVirtualRef {
   void set(long i, const T& v) { writeElement(i, &v); }
   /// Sets count elements from index `from` on to v.
   void fill(long from, long count, const T& v) { fillElements(from, count, &v); }
+  /// The count elements from index `first` on, into out[0 ... count - 1].
+  bool read(long first, long count, T* out) { return readElements(first, count, out); }
+  /// Sets the count elements from index `first` on to in[0 ... count - 1].
+  bool write(long first, long count, const T* in) { return writeElements(first, count, in); }
 };
 
 template <class T>
@@ -217,6 +257,19 @@ class ZtVirtualArray {
     if (!rep_->findLocation(i, page, offset)) return;  // reported; nothing to copy for it
     unique();
     rep_->set(i, v);
+  }
+
+  /// Copies the count elements from index `first` on into out[0 ... count - 1], locking each
+  /// page once. A range outside the array reports MAIN_LONGINDEX and copies nothing; a page
+  /// that cannot be locked reports CORE_LOCK (the elements before it are copied). False after
+  /// a report.
+  bool read(long first, long count, T* out) const { return rep_->read(first, count, out); }
+  /// Sets the count elements from index `first` on to in[0 ... count - 1], locking each page
+  /// once; reports as read() (a range outside the array changes nothing).
+  bool write(long first, long count, const T* in) {
+    if (!rep_->validRange(first, count)) return false;  // reported; nothing to copy for it
+    unique();
+    return rep_->write(first, count, in);
   }
 
   /// Grows or shrinks the array at its end; new elements are T{}.
