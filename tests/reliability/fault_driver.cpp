@@ -170,9 +170,12 @@ std::string dataPath(const std::string& dir) { return dir + "/data.zt"; }
 
 // ---- The child ----
 
+// Each single tree operation is one change of the file by itself; an allocation and the
+// filling of its block, and a batch, are grouped with begin() and commit().
 bool perform(ZtFileManager& mgr, ZtBTreeOnDisk& tree, const Model& m, int index, const std::vector<Step>& op,
              std::vector<ZtOffset>& offsets) {
-  if (mgr.begin() != 1) return false;
+  const bool group = op.size() > 1 || op[0].kind == Step::allocate;
+  if (group && tree.begin() != 1) return false;
   bool ok = true;
   std::map<int, ZtOffset> fresh;  // blocks allocated in this batch
   for (std::size_t s = 0; s < op.size() && ok; ++s) {
@@ -200,11 +203,12 @@ bool perform(ZtFileManager& mgr, ZtBTreeOnDisk& tree, const Model& m, int index,
     }
     ok = ok && mgr.Error() == 0;
   }
+  if (!group) return ok;
   if (!ok) {
-    mgr.rollback();
+    tree.rollback();
     return false;
   }
-  return mgr.commit() == 1;
+  return tree.commit() == 1;
 }
 
 int runWorkload(const std::string& dir, std::uint64_t seed, int ops, int ackFd, zt::Durability durability) {
@@ -213,14 +217,13 @@ int runWorkload(const std::string& dir, std::uint64_t seed, int ops, int ackFd, 
   auto hit = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "zt_fault_hit"));
   Message msg{};
   {
+    // Opening sets up a new file in one change, and the tree its anchor block in another.
     ZtFileManager mgr(dataPath(dir).c_str());
     mgr.setDurability(durability);
-    bool ok = mgr.usable() && mgr.begin() == 1;
+    bool ok = mgr.usable();
     if (ok) {
       ZtBTreeOnDisk tree(mgr, 16);
       ok = tree.usable() && mgr.Error() == 0;
-      if (!ok) mgr.rollback();
-      ok = ok && mgr.commit() == 1;
       msg = Message{ok ? 1 : 2, -1, 0, {}};
       send(ackFd, msg);
       Model m;

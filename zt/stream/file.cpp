@@ -536,7 +536,7 @@ int ZtFile::begin() {
   return 1;
 }
 
-bool ZtFile::endChange(bool keep) {
+bool ZtFile::closeChange(bool keep) {
   zt::detail::FileJournal* j = journal_;
   journal_ = nullptr;
   inChange_ = false;
@@ -568,12 +568,12 @@ int ZtFile::commit() {
         // The change is in the file and cannot be undone any more, but it was not made
         // durable as asked: reported as a failure, and the medium counts as failed.
         failed_ = true;
-        endChange(true);
+        closeChange(true);
         return 0;
     }
   }
   if (ok) {
-    endChange(true);
+    closeChange(true);
     return 1;
   }
   failed_ = true;
@@ -584,10 +584,11 @@ int ZtFile::commit() {
 int ZtFile::rollback() {
   if (fd_ < 0 || !inChange_) return 0;
   const bool journaled = journal_ != nullptr;
+  ++rollbacks_;
   dirtyLo_ = dirtyHi_ = 0;
   dropWindow();
   eof_ = false;
-  const bool ok = endChange(false);
+  const bool ok = closeChange(false);
   if (!ok) failed_ = true;
   return journaled && ok ? 1 : 0;
 }

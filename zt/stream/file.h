@@ -200,6 +200,10 @@ class ZT_API ZtFile {
   int rollback();
   /// Whether a change is open.
   bool inChange() const { return inChange_; }
+  /// How many changes were rolled back so far (by rollback(), a failed commit() or the
+  /// destructor): a structure that keeps file contents in memory compares it to know when
+  /// to read them again.
+  std::uint32_t rollbacks() const { return rollbacks_; }
 
  private:
   enum class Last : unsigned char { none, read, write };
@@ -218,7 +222,7 @@ class ZT_API ZtFile {
   void noteRead();
   bool noteWrite();
   int refuse();
-  bool endChange(bool keep);
+  bool closeChange(bool keep);
   template <class T>
   int readValue(T& v);
   template <class T>
@@ -243,6 +247,7 @@ class ZT_API ZtFile {
   bool failed_ = false;   // a system call failed
   bool refused_ = false;  // a value did not fit its width
   bool inChange_ = false;
+  std::uint32_t rollbacks_ = 0;
   zt::Durability durability_ = zt::Durability::none;
   zt::detail::FileJournal* journal_ = nullptr;  // the open change's journal, when it has one
 };
