@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 
+#include <zt/stream/disk_btree.h>
 #include <zt/stream/file.h>
+#include <zt/stream/file_manager.h>
 
 namespace {
 
@@ -102,8 +104,46 @@ void RewriteInOneChange(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFields);
 }
 
+// 15-character keys in a pseudo-random order, inserted into a disk B-tree (1,024 cached nodes)
+// as one group or each as its own change, with each durability setting.
+void keyOf(unsigned i, char* out) {
+  const unsigned x = (i * 2654435761u) ^ (i >> 7);
+  std::snprintf(out, 16, "key-%011u", x);
+}
+
+void DiskTreeInsert(benchmark::State& state) {
+  const auto durability = static_cast<zt::Durability>(state.range(0));
+  const auto n = static_cast<unsigned>(state.range(1));
+  const bool grouped = state.range(2) != 0;
+  const std::string path = benchPath("tree");
+  for (auto _ : state) {
+    std::remove(path.c_str());
+    ZtFileManager file(path.c_str());
+    file.setDurability(durability);
+    ZtBTreeOnDisk tree(file, 1024);
+    if (grouped) tree.begin();
+    char key[16];
+    for (unsigned i = 0; i < n; ++i) {
+      keyOf(i, key);
+      tree.insertKeyAndValue(key, static_cast<long>(i));
+    }
+    if (grouped && tree.commit() != 1) state.SkipWithError("commit failed");
+  }
+  std::remove(path.c_str());
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 }  // namespace
 
+BENCHMARK(DiskTreeInsert)
+    ->ArgNames({"durability", "n", "grouped"})
+    ->Args({0, 1000000, 1})
+    ->Args({1, 1000000, 1})
+    ->Args({2, 1000000, 1})
+    ->Args({0, 10000, 0})
+    ->Args({1, 10000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ZtFileWriteInts)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdioWriteInts)->Unit(benchmark::kMillisecond);
 BENCHMARK(ZtFileReadInts)->Unit(benchmark::kMillisecond);
