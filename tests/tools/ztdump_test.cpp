@@ -281,3 +281,27 @@ TEST(Ztdump, ArgumentsInBothFormsAndMediumOverride) {
 }
 
 }  // namespace
+
+// A wide graph (32-bit back-references, counts and string lengths behind the 0x80FF marker)
+// gives the same tree as its defined form, on every medium.
+TEST(Ztdump, WideGraphsGiveTheTreeOfTheirDefinedForm) {
+  TempDir dir;
+  const std::string path = dir.path("wide.zt");
+  const std::vector<std::string> inputs = {
+      unhex("88 88 00 00 ff 80 28 80 03 00 00 00 0a 80 05 00 ff ff 02 00 00 00 0b 80 02 00 00 00 68 69"),
+      unhex("3a ff 80 7b 3a 28 80 7b 03 00 00 00 3a 0a 80 7b 05 00 7d 40 02 00 00 00 3a 0b 80 7b 02 00 00 00 68 69 7d 7d 7d"),
+      ":33023\n\\[:32808\n\\[3\n:32778\n\\[5\n\\]@2\n:32779\n\\[2\n104\n105\n\\]\\]\\]",
+  };
+  for (const std::string& input : inputs) {
+    writeFileBytes(path, input);
+    const zt::test::ToolRun r = runTool(dir, {path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree(r.out),
+              "graph 1 (wide form)\n"
+              "  #1 ZtOrdered, 3 item(s)\n"
+              "    #2 ZtCollectableInt 5\n"
+              "    @2 (ZtCollectableInt)\n"
+              "    #3 ZtCollectableString \"hi\"\n")
+        << zt::test::hex(input);
+  }
+}

@@ -245,7 +245,8 @@ bool ZtBTreeOnDisk::writeRootOffset() const {
     ZtThrow(ZtErrObject(MAIN_SEEKERR, sevFatal, ZT_ID_BTREE_ON_DISK));
     return false;
   }
-  if (!fileManager.Write(reinterpret_cast<const char*>(bytes), 4)) {
+  // Written at once, as nodes are, so that the file takes the tree's writes in their order.
+  if (!fileManager.WriteAt(static_cast<std::uint64_t>(fileManager.startOffset()), bytes, 4)) {
     ++reports_;
     ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
     return false;
