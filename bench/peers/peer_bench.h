@@ -39,6 +39,10 @@ using Body = std::function<void(benchmark::State&)>;
 inline benchmark::internal::Benchmark* add(const std::string& workload, const std::string& operation,
                                            const std::string& implementation,
                                            const std::vector<std::string>& argNames, Body body) {
+  if (operation.find('/') != std::string::npos || implementation.find('/') != std::string::npos) {
+    std::fprintf(stderr, "benchmark names may not hold '/': %s, %s\n", operation.c_str(), implementation.c_str());
+    std::abort();
+  }
   auto* b = benchmark::RegisterBenchmark((workload + "/" + operation + "/" + implementation).c_str(),
                                          [body](benchmark::State& s) { body(s); });
   b->ArgNames(argNames)->UseRealTime()->Unit(benchmark::kNanosecond);
