@@ -8,7 +8,7 @@
 
 #include <zt/zt.h>
 
-#include "memory_out.h"
+#include "memory_streams.h"
 #include "peer_bench.h"
 
 #if ZT_PEER_BOOST_SERIALIZATION

@@ -1,5 +1,6 @@
-// A stream buffer writing into one preallocated block, so that what the suite measures is the
-// encoding, not the growth of a string.
+// Stream buffers over one block of memory: MemoryOut writes into a preallocated block and
+// MemoryIn reads a block, so that what the suite measures is the encoding and decoding, not
+// the growth or copying of a string.
 #pragma once
 
 #include <cstring>
@@ -28,6 +29,18 @@ class MemoryOut final : public std::streambuf {
 
  private:
   std::vector<char> block_;
+};
+
+class MemoryIn final : public std::streambuf {
+ public:
+  explicit MemoryIn(const std::string& block) : block_(block) { rewind(); }
+  void rewind() {
+    char* p = const_cast<char*>(block_.data());
+    setg(p, p, p + block_.size());
+  }
+
+ private:
+  const std::string& block_;
 };
 
 }  // namespace ztbench
