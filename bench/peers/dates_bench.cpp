@@ -226,11 +226,13 @@ const bool registered = [] {
     });
   });
   row("print time", "localtime_r + strftime", [d](auto& s) {
+    // The GNU flags (no padding, lower-case am/pm) that print what ZtTime prints.
+    static const char* timeFormat = "%B %-d, %Y %-I:%M:%S %P";
     char buf[64];
     each(s, [&](std::size_t i) {
       std::tm tm{};
       localtime_r(&d().unix[i], &tm);
-      benchmark::DoNotOptimize(std::strftime(buf, sizeof buf, "%B %-d, %Y %-I:%M:%S %P", &tm));
+      benchmark::DoNotOptimize(std::strftime(buf, sizeof buf, timeFormat, &tm));
     });
   });
   return true;

@@ -108,12 +108,14 @@ Data& data(Kind kind, std::int64_t n) {
 unsigned bucketsFor(const benchmark::State& s) { return static_cast<unsigned>(s.range(1)); }
 
 // The libzt containers, filled without their duplicate check (every stored value is
-// distinct, so the buckets and their order are those that insert() gives).
+// distinct, so the buckets and their order are those that insert() gives); a dictionary's
+// associations are its own, made by newAssociation() and stored by the table's insert.
 void fill(ZtSet& set, const Data& d) {
   for (const auto& x : d.zt) set.ZtHashTable::insert(x.get());
 }
 void fill(ZtHashDictionary& dict, const Data& d) {
-  for (std::size_t i = 0; i < d.zt.size(); ++i) dict.insertKeyAndValue(d.zt[i].get(), d.ztValues[i].get());
+  for (std::size_t i = 0; i < d.zt.size(); ++i)
+    dict.ZtHashTable::insert(dict.newAssociation(d.zt[i].get(), d.ztValues[i].get()));
 }
 
 template <class Probe, class Find>
@@ -129,11 +131,28 @@ void lookupLoop(benchmark::State& state, const std::vector<std::unique_ptr<Probe
 
 // ---- libzt ----
 
+// A whole fill or emptying of a libzt table is one iteration; one that passes this budget
+// (buckets far longer than the peers') stops and the row is reported as skipped.
+constexpr double kBuildBudgetSeconds = 10;
+
+// Runs op(i) for i = 0 .. n-1 while the budget lasts; false when it ran out.
+template <class Op>
+bool within(const ztbench::Budget& budget, std::size_t n, Op op) {
+  for (std::size_t i = 0; i < n; ++i) {
+    op(i);
+    if ((i & 1023) == 1023 && !budget.check()) return false;
+  }
+  return true;
+}
+
+void overBudget(benchmark::State& state) { state.SkipWithError("stopped: one pass took over 10 s"); }
+
 void ztSetInsert(benchmark::State& state, Kind kind) {
   const Data& d = data(kind, state.range(0));
+  const ztbench::Budget budget(kBuildBudgetSeconds);
   for (auto _ : state) {
     ZtSet set(bucketsFor(state));
-    for (const auto& x : d.zt) set.insert(x.get());
+    if (!within(budget, d.zt.size(), [&](std::size_t i) { set.insert(d.zt[i].get()); })) return overBudget(state);
     benchmark::DoNotOptimize(set.entries());
   }
   ops(state, state.range(0));
@@ -152,12 +171,14 @@ void ztSetFind(benchmark::State& state, Kind kind, bool hit) {
 
 void ztSetRemove(benchmark::State& state, Kind kind) {
   const Data& d = data(kind, state.range(0));
+  const ztbench::Budget budget(kBuildBudgetSeconds);
   for (auto _ : state) {
     state.PauseTiming();
     auto set = std::make_unique<ZtSet>(bucketsFor(state));
     fill(*set, d);
     state.ResumeTiming();
-    for (std::uint32_t k : d.removal) benchmark::DoNotOptimize(set->remove(d.zt[k].get()));
+    if (!within(budget, d.removal.size(), [&](std::size_t i) { set->remove(d.zt[d.removal[i]].get()); }))
+      return overBudget(state);
     state.PauseTiming();
     set.reset();
     state.ResumeTiming();
@@ -167,9 +188,11 @@ void ztSetRemove(benchmark::State& state, Kind kind) {
 
 void ztDictInsert(benchmark::State& state) {
   const Data& d = data(Kind::String, state.range(0));
+  const ztbench::Budget budget(kBuildBudgetSeconds);
   for (auto _ : state) {
     ZtHashDictionary dict(bucketsFor(state));
-    for (std::size_t i = 0; i < d.zt.size(); ++i) dict.insertKeyAndValue(d.zt[i].get(), d.ztValues[i].get());
+    if (!within(budget, d.zt.size(), [&](std::size_t i) { dict.insertKeyAndValue(d.zt[i].get(), d.ztValues[i].get()); }))
+      return overBudget(state);
     benchmark::DoNotOptimize(dict.entries());
   }
   ops(state, state.range(0));
@@ -188,13 +211,15 @@ void ztDictFind(benchmark::State& state, bool hit) {
 
 void ztDictRemove(benchmark::State& state) {
   const Data& d = data(Kind::String, state.range(0));
+  const ztbench::Budget budget(kBuildBudgetSeconds);
   for (auto _ : state) {
     state.PauseTiming();
     auto dict = std::make_unique<ZtHashDictionary>(bucketsFor(state));
     fill(*dict, d);
     state.ResumeTiming();
     ZtCollectable* value = nullptr;
-    for (std::uint32_t k : d.removal) benchmark::DoNotOptimize(dict->removeKeyAndValue(d.zt[k].get(), value));
+    if (!within(budget, d.removal.size(), [&](std::size_t i) { dict->removeKeyAndValue(d.zt[d.removal[i]].get(), value); }))
+      return overBudget(state);
     state.PauseTiming();
     dict.reset();
     state.ResumeTiming();
