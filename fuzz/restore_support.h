@@ -22,8 +22,6 @@ inline void quietHandler(ZtErrObject, va_list*) {}
 inline void setUp() {
   static const bool done = [] {
     setZtErrHandler(quietHandler);
-    ztAddToFactory([]() -> ZtCollectable* { return new ZtCollectableIDAssociation; },
-                   ZT_ID_COLLECTABLE_ID_ASSOCIATION);
     return true;
   }();
   (void)done;

@@ -2,14 +2,17 @@
 // file and writes them again in the chosen form, one top-level save per graph read.
 //
 //     ztcat stock.bin                                  # the graphs as portable text
-//     ztcat --to binary -o stock.bst stock.bin         # as a binary stream file
-//     ztcat --from portable --to file -o back.bin stock.txt
+//     ztcat --to=binary -o stock.bst stock.bin         # as a binary stream file
+//     ztcat --to file -o back.bin stock.txt            # the medium of the input is found
+//                                                      # from its first bytes
 //
 // Graphs are read with ZtCollectable::recursiveRestoreFrom until it answers null (the end of
 // the input) and each is saved with recursiveSaveOn, then freed. Input is never trusted: the
 // tool installs an error handler that records every report and returns, so that a damaged
 // input makes the restore fail along its own path instead of ending the program; the
 // recorded reports are then printed on one line of standard error and the exit status is 1.
+// An object of a class the library does not know was written by a program's own class; the
+// tool says so (it is not damage) and stops there with status 1, as ztdump does.
 // The output is written to a temporary file beside PATH and renamed over it only when every
 // graph was converted, so a failed run leaves an existing PATH as it was.
 #include <sys/stat.h>
@@ -22,47 +25,36 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <zt/zt.h>
 
+#include "tool_support.h"
+
 namespace {
 
-enum class Medium { file, binary, portable };
+using ztool::Medium;
 
 const char* kUsage =
     "usage: ztcat [--from file|binary|portable] [--to portable|binary|file] [-o PATH] INPUT\n"
     "  reads every object graph stored in INPUT (- is standard input for binary and portable)\n"
     "  and writes them again: portable text on standard output unless -o PATH is given;\n"
-    "  --to file needs -o PATH\n";
+    "  the medium of INPUT is found from its first bytes unless --from names it;\n"
+    "  --to file needs -o PATH; --opt=value and --opt value both work; --help, --version\n";
 
-// Every report made through ZtThrow while the tool runs, formatted as the default handler
-// would format it. The handler returns, so the raising call fails along its own path.
-std::vector<std::string> reports;
+using ztool::joinedReports;
+using ztool::reports;
 
-void recordReport(ZtErrObject err, va_list* args) {
-  char text[80];
-  ztFormatError(text, sizeof text, err, args);
-  reports.emplace_back(text);
-}
-
-std::string joinedReports() {
-  std::string line;
-  for (const std::string& r : reports) {
-    if (!line.empty()) line += "; ";
-    line += r;
-  }
-  return line;
-}
-
-bool parseMedium(const std::string& word, Medium& m) {
-  if (word == "file") m = Medium::file;
-  else if (word == "binary") m = Medium::binary;
-  else if (word == "portable") m = Medium::portable;
-  else return false;
-  return true;
+// The reason a failed restore gives: an object of a program's own class when the library
+// could not create one, else the library's reports.
+std::string why() {
+  for (const ztool::Report& r : reports())
+    if (r.code == MAIN_NOCREATE) return ztool::notALibraryClass(r.firstArg);
+  return "damaged input: " + joinedReports();
 }
 
 // Where the graphs come from. restore() answers the next graph (owned by the caller) or null;
@@ -159,68 +151,62 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Medium from = Medium::file;
+  ztool::Args args("ztcat", kUsage, {{"from", true}, {"to", true}, {"output", true, 'o'}});
+  if (const int status = args.parse(argc, argv); status >= 0) return status;
+  if (args.operands().size() != 1) return args.usageError("one INPUT is needed");
+  const std::string input = args.operands()[0];
+  const std::string outPath = args.value("output");
   Medium to = Medium::portable;
-  std::string outPath;
-  std::string input;
-  bool haveInput = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if ((arg == "--from" || arg == "--to" || arg == "-o") && i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "-o") {
-        outPath = value;
-      } else if (!parseMedium(value, arg == "--from" ? from : to)) {
-        std::fprintf(stderr, "ztcat: unknown medium '%s'\n%s", value.c_str(), kUsage);
-        return 2;
-      }
-    } else if (!haveInput && (arg == "-" || arg.empty() || arg[0] != '-')) {
-      input = arg;
-      haveInput = true;
-    } else {
-      std::fprintf(stderr, "ztcat: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
-      return 2;
-    }
-  }
-  if (!haveInput) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  if (to == Medium::file && outPath.empty()) {
-    std::fprintf(stderr, "ztcat: --to file needs -o PATH\n%s", kUsage);
-    return 2;
-  }
-  if (from == Medium::file && input == "-") {
-    std::fprintf(stderr, "ztcat: a ZtFile cannot be read from standard input\n%s", kUsage);
-    return 2;
-  }
+  if (args.has("to") && !ztool::parseMedium(args.value("to"), to))
+    return args.usageError("unknown medium '" + args.value("to") + "'");
+  Medium from = Medium::file;
+  const bool fromGiven = args.has("from");
+  if (fromGiven && !ztool::parseMedium(args.value("from"), from))
+    return args.usageError("unknown medium '" + args.value("from") + "'");
+  if (to == Medium::file && outPath.empty()) return args.usageError("--to file needs -o PATH");
+  if (fromGiven && from == Medium::file && input == "-")
+    return args.usageError("a ZtFile cannot be read from standard input");
 
-  setZtErrHandler(recordReport);
-  // Identity dictionaries hold identity associations, which the built-in class table does
-  // not create; with this creator they convert like every other collection.
-  ztAddToFactory([]() -> ZtCollectable* { return new ZtCollectableIDAssociation; },
-                 ZT_ID_COLLECTABLE_ID_ASSOCIATION);
+  setZtErrHandler(ztool::recordReport);
+  // The built-in class table does not create a plain hash table, which the library writes
+  // like any set; with this creator it converts like every other collection.
+  ztAddToFactory([]() -> ZtCollectable* { return new ZtHashTable; }, ZT_ID_HASH_TABLE);
 
+  // Standard input is read whole, so that its first bytes can tell its medium.
+  std::istringstream stdinBytes;
   std::ifstream inFile;
-  std::unique_ptr<Source> source;
-  if (from == Medium::file) {
+  std::istream* in = &std::cin;
+  if (input == "-") {
+    stdinBytes.str(std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()));
+    in = &stdinBytes;
+  } else {
     // ZtFile creates a file it cannot find; a missing input must stay missing.
     if (!ZtFile::Exists(input.c_str())) return fail(input + ": " + std::strerror(ENOENT));
+    inFile.open(input, std::ios::binary);
+    if (!inFile) return fail(input + ": " + std::strerror(errno));
+    in = &inFile;
+  }
+  if (!fromGiven) {
+    std::string head(64, '\0');
+    in->read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in->gcount()));
+    in->clear();
+    in->seekg(0);
+    if (head.empty()) from = input == "-" ? Medium::portable : Medium::file;  // no graph to read
+    else if (!ztool::detectMedium(head, from))
+      return fail(input + ": not a stored object graph (no ZtFile, binary stream or portable text)");
+    if (from == Medium::file && input == "-") return fail("-: a ZtFile cannot be read from standard input");
+  }
+
+  std::unique_ptr<Source> source;
+  if (from == Medium::file) {
+    inFile.close();
     source = std::make_unique<FileSource>(input.c_str());
-    if (!reports.empty()) return fail(input + ": " + joinedReports());
+    if (!reports().empty()) return fail(input + ": " + joinedReports());
+  } else if (from == Medium::binary) {
+    source = std::make_unique<StreamSource<Ztbistream>>(*in);
   } else {
-    std::istream* in = &std::cin;
-    if (input != "-") {
-      inFile.open(input, std::ios::binary);
-      if (!inFile) return fail(input + ": " + std::strerror(errno));
-      in = &inFile;
-    }
-    if (from == Medium::binary) source = std::make_unique<StreamSource<Ztbistream>>(*in);
-    else source = std::make_unique<StreamSource<Ztpistream>>(*in);
+    source = std::make_unique<StreamSource<Ztpistream>>(*in);
   }
 
   std::string temporary;
@@ -251,7 +237,7 @@ int main(int argc, char** argv) {
   while (problem.empty()) {
     ZtCollectable* obj = source->restore();
     if (obj == nullptr) {
-      if (!reports.empty()) problem = input + ": damaged input: " + joinedReports();
+      if (!reports().empty()) problem = input + ": " + why();
       // Null without a report before the end: a stored null object or bytes that are no
       // graph; either way nothing after it can be converted.
       else if (!source->clean()) problem = input + ": no graph can be read after graph " +
@@ -259,17 +245,22 @@ int main(int argc, char** argv) {
       break;
     }
     ++count;
-    if (!reports.empty()) {
-      problem = input + ": damaged input in graph " + std::to_string(count) + ": " + joinedReports();
+    if (!reports().empty()) {
+      const std::string reason = why();
+      // An object of a program's own class is named alone, as ztdump names it.
+      const bool damage = reason.rfind("damaged", 0) == 0;
+      problem = input + ": " + (damage ? "graph " + std::to_string(count) + ": " : "") + reason;
     } else if (!source->intact()) {
       problem = input + ": damaged input: graph " + std::to_string(count) + " ends early";
     } else {
       sink->save(*obj);
-      if (!reports.empty()) problem = "cannot write graph " + std::to_string(count) + ": " + joinedReports();
+      if (!reports().empty()) problem = "cannot write graph " + std::to_string(count) + ": " + joinedReports();
     }
     // The caller owns a restored graph: it goes with everything it reaches, each object once.
     ztDestroyGraph(obj);
   }
+  // Text for a terminal ends its last line; a file named by -o holds the library's bytes.
+  if (problem.empty() && count > 0 && to == Medium::portable && outPath.empty()) std::cout << '\n';
   if (problem.empty() && !sink->finish()) problem = "cannot write " + (outPath.empty() ? "standard output" : outPath);
   sink.reset();
   outFile.close();

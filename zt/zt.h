@@ -3,9 +3,19 @@
 // utilities. This header includes every public header of the library.
 #pragma once
 
+// The library's version. The build reads it from here, so this is its one place; the version
+// policy (what a change of each number promises) is in the README.
+#define ZT_VERSION_MAJOR 0
+#define ZT_VERSION_MINOR 2
+#define ZT_VERSION_PATCH 0
+#define ZT_VERSION_STRING "0.2.0"
+/// The version as one number, major * 10000 + minor * 100 + patch, for `#if` tests.
+#define ZT_VERSION (ZT_VERSION_MAJOR * 10000 + ZT_VERSION_MINOR * 100 + ZT_VERSION_PATCH)
+
 #include "zt/zt_export.h"
 
 #include "zt/platform/client_id.h"
+#include "zt/platform/file_io.h"
 #include "zt/platform/memory_block.h"
 #include "zt/platform/message_output.h"
 
@@ -46,15 +56,20 @@
 
 #include "zt/calendar/date.h"
 #include "zt/calendar/clock_time.h"
+#include "zt/calendar/chrono.h"
 
 #include "zt/frame/persist.h"
 #include "zt/frame/simple_collectables.h"
+#include "zt/frame/error_handling.h"
+#include "zt/frame/graph_ptr.h"
+#include "zt/frame/record.h"
 
 #include "zt/collections/stack_queue.h"
 #include "zt/collections/dictionary.h"
 #include "zt/collections/bag.h"
 #include "zt/collections/binary_tree.h"
 #include "zt/collections/btree.h"
+#include "zt/collections/views.h"
 
 #include "zt/vmem/page_heap.h"
 #include "zt/vmem/virtual_array.h"

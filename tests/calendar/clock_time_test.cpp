@@ -138,6 +138,20 @@ TEST_F(Time, ZoneChangesTakeEffectAtOnce) {
   EXPECT_EQ(t.hour(), 12u);
   setZone("CET-1");
   EXPECT_EQ(t.hour(), 13u);
+
+  // 07:30 GMT on 7 April 1991: daylight-saving time has begun in New York (at 07:00 GMT)
+  // and not yet in Los Angeles (at 10:00 GMT). The bounds of a year are worked out for the
+  // zone in force, also when the same year was asked for just before in another zone.
+  const ZtTime spring = timeAt(gmt(7, 4, 1991, 7) + 1800);
+  setZone("EST5EDT");
+  EXPECT_TRUE(spring.isDST());
+  EXPECT_EQ(spring.hour(), 3u);
+  setZone("PST8PDT");
+  EXPECT_FALSE(spring.isDST());
+  EXPECT_EQ(spring.hour(), 23u);
+  EXPECT_EQ(text(spring.asString()), "April 6, 1991 11:30:00 pm");
+  setZone("EST5EDT");
+  EXPECT_EQ(text(spring.asString()), "April 7, 1991 3:30:00 am");
 }
 
 TEST_F(Time, LocalDateFollowsTheLocalClock) {

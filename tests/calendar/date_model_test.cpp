@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -583,6 +584,182 @@ TEST(DateModel, PrintedDatesReadBack) {
         EXPECT_EQ(got.julian, model::parse(s).julian) << s;
       } else {
         EXPECT_EQ(got.julian, j) << s;
+      }
+    }
+  }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The reader and the printer as they were first written, kept as oracles: the reader went
+// through the stream's peek() and get() one character at a time, the printer through
+// snprintf. The library must match them on every outcome: the date, every bit of the stream
+// state, what is left to read (also after a failure), and the printed text within any buffer
+// size.
+
+namespace before {
+
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool skipToWord(std::istream& is) {
+  for (;;) {
+    const int c = is.peek();
+    if (!is.good()) return false;
+    if (isDigit(c) || isLetter(c)) return true;
+    is.get();
+  }
+}
+
+enum class Number { read, notANumber, failed };
+
+Number readNumber(std::istream& is, unsigned& value) {
+  int c = is.peek();
+  if (!isDigit(c)) return Number::notANumber;
+  std::uint64_t v = 0;
+  bool overflow = false;
+  while (isDigit(c)) {
+    is.get();
+    if (!overflow) {
+      v = 10 * v + static_cast<unsigned>(c - '0');
+      overflow = v > 0xFFFFFFFFu;
+    }
+    c = is.peek();
+  }
+  if (overflow || is.bad()) return Number::failed;
+  value = static_cast<unsigned>(v);
+  return Number::read;
+}
+
+unsigned readMonthName(std::istream& is) {
+  char word[20];
+  int n = 0;
+  while (n < 19) {
+    const int c = is.peek();
+    if (!isLetter(c)) break;
+    word[n++] = static_cast<char>(is.get());
+  }
+  if (n == 0 || n == 19) return 0;
+  word[n] = '\0';
+  return ZtDate::indexOfMonth(word);
+}
+
+std::uint32_t parse(std::istream& is) {
+  std::uint32_t julian = 0;
+  unsigned month = 0, day = 0, year = 0;
+  bool ok = is.good() && skipToWord(is);
+  if (ok) {
+    const Number first = readNumber(is, month);
+    if (first == Number::notANumber) {
+      month = readMonthName(is);
+      ok = month != 0 && skipToWord(is) && readNumber(is, day) == Number::read;
+    } else if (first == Number::read) {
+      ok = skipToWord(is);
+      if (ok) {
+        const Number second = readNumber(is, day);
+        if (second == Number::notANumber) {
+          day = month;
+          month = readMonthName(is);
+          ok = month != 0;
+        } else {
+          ok = second == Number::read;
+        }
+      }
+    } else {
+      ok = false;
+    }
+  }
+  ok = ok && skipToWord(is) && readNumber(is, year) == Number::read && !is.fail();
+  if (ok) julian = ZtDate::jday(month, day, year);
+  if (julian == 0) is.setstate(std::ios_base::failbit);
+  return julian;
+}
+
+void format(const ZtDate& date, unsigned style, char* buf, std::size_t size) {
+  if (size == 0) return;
+  buf[0] = '\0';
+  unsigned m, d, y;
+  date.mdy(m, d, y);
+  const char* name = ZtDate::monthName(m);
+  if (date.julian == 0 || name == nullptr) return;
+  switch (style) {
+    case 0: std::snprintf(buf, size, "%s %u, %u", name, d, y); break;
+    case 1: std::snprintf(buf, size, "%2u-%.3s-%.2u", d, name, y % 100); break;
+    case 2: std::snprintf(buf, size, "%u/%u/%u", m, d, y % 100); break;
+    case 3: std::snprintf(buf, size, "%u/%u/%u", d, m, y % 100); break;
+    case 4: std::snprintf(buf, size, "%u %s %u", d, name, y); break;
+    default: break;
+  }
+}
+
+}  // namespace before
+
+struct StreamOutcome {
+  std::uint32_t julian;
+  std::ios_base::iostate state;
+  std::string rest;
+  bool operator==(const StreamOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const StreamOutcome& o) {
+  return os << "julian " << o.julian << " state " << o.state << " rest '" << o.rest << "'";
+}
+
+// Reads a date from `input` (in a stream already in state `initial`) and answers what came
+// out and what the stream still holds.
+template <class Read>
+StreamOutcome readWith(const std::string& input, std::ios_base::iostate initial, Read read) {
+  std::istringstream is(input);
+  is.setstate(initial);
+  const std::uint32_t julian = read(is);
+  StreamOutcome out{julian, is.rdstate(), ""};
+  is.clear();
+  std::ostringstream rest;
+  if (is.peek() != std::char_traits<char>::eof()) rest << is.rdbuf();
+  out.rest = rest.str();
+  return out;
+}
+
+void expectReadsAsBefore(const std::string& input, std::ios_base::iostate initial = {}) {
+  const StreamOutcome want = readWith(input, initial, [](std::istream& is) { return before::parse(is); });
+  const StreamOutcome got = readWith(input, initial, [](std::istream& is) {
+    ZtDate d = dateOf(12345);
+    d.parseFrom(is);
+    return d.julian;
+  });
+  ASSERT_EQ(got, want) << "input '" << input << "' initial state " << initial;
+}
+
+TEST(DateModel, ReaderMatchesTheCharacterAtATimeReader) {
+  const char* const texts[] = {
+      "12/25/91", "25 December 1991", "Dec 25, 1991", "2/30/91", "Jan 5 91", "5-jan-91 rest",
+      "  12 / 25 / 91  ", "", "   ", "12", "12/", "12/25", "12/25/", "Dec", "Dec 25", "Dec 25,",
+      "25 Dec", "x 5 91", "5 x 91", "99999999999 25 91", "1/5/99999999999", "5Jan91",
+      "abcdefghijklmnopqrstuvwxyz 5 91", "5 abcdefghijklmnopqrs 91", "5 abcdefghijklmnopqr 91",
+      "#12#25#91#", "\xe9 12\xe9 25\xe9 91", "-1/5/91", "1/5/91x", "1/5/91 ", "Jan"};
+  for (const char* t : texts) {
+    expectReadsAsBefore(t);
+    expectReadsAsBefore(t, std::ios_base::eofbit);
+    expectReadsAsBefore(t, std::ios_base::failbit);
+  }
+  std::mt19937 rng(20270103);
+  for (int i = 0; i < 30000 && !HasFatalFailure(); ++i) expectReadsAsBefore(randomDateText(rng));
+}
+
+TEST(DateModel, PrintingMatchesTheFormattedPrint) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    const ZtDate d = dateOf(i < 10 ? static_cast<std::uint32_t>(i) * 400000000u : randomJulian(rng));
+    for (unsigned style = 0; style <= 5; ++style) {
+      for (std::size_t size : {std::size_t{80}, std::size_t{1}, std::size_t{2}, std::size_t{4},
+                               std::size_t{7}, std::size_t{9}, std::size_t{12}}) {
+        char want[80], got[80];
+        std::memset(want, 'x', sizeof want);
+        std::memset(got, 'x', sizeof got);
+        before::format(d, style, want, size);
+        zt::detail::formatDate(d, style, got, size);
+        ASSERT_EQ(std::string(got, size), std::string(want, size))
+            << "day " << d.julian << " style " << style << " size " << size;
       }
     }
   }

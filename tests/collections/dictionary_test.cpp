@@ -444,45 +444,38 @@ TEST(DictionaryPersistence, TwoDictionariesCannotShareAnAssociation) {
 
 ZtCollectable* newIDAssociation() { return new ZtCollectableIDAssociation; }
 
-TEST(DictionaryPersistence, IdentityDictionaryRestoresOnceItsAssociationIsRegistered) {
+// The engine makes identity associations itself; a client's own creator for them, asked
+// first, serves as well.
+TEST(DictionaryPersistence, IdentityDictionaryRestoresWithOrWithoutARegistration) {
   ZtCollectableString k1("same"), k2("same");
   ZtCollectableInt v1(1), v2(2);
   ZtIdentityDictionary d;
   d.insertKeyAndValue(&k1, &v1);
   d.insertKeyAndValue(&k2, &v2);
-  for (Medium m : kMedia) {
-    SCOPED_TRACE(zt::test::mediumName(m));
-    const std::string bytes = zt::test::saveOn(m, &d).bytes;
-    {
+  for (bool registered : {false, true}) {
+    for (Medium m : kMedia) {
+      SCOPED_TRACE(zt::test::mediumName(m));
+      SCOPED_TRACE(registered ? "registered" : "not registered");
+      const std::string bytes = zt::test::saveOn(m, &d).bytes;
       ErrorCapture errors;
+      if (registered) ztAddToFactory(&newIDAssociation, ZT_ID_COLLECTABLE_ID_ASSOCIATION);
       zt::test::Restored back = zt::test::restoreFrom(m, bytes);
-      EXPECT_TRUE(errors.has(MAIN_NOCREATE));
-      // The rest is read out of step: a further report, and no entry comes back.
-      EXPECT_TRUE(errors.has(m == Medium::file ? MAIN_ID : MAIN_STREAM));
-      EXPECT_TRUE(back.failed);
-      if (back.object != nullptr) {
-        EXPECT_EQ(static_cast<ZtHashDictionary*>(back.object)->entries(), 0u);
+      if (registered) ztRemoveFromFactory(ZT_ID_COLLECTABLE_ID_ASSOCIATION);
+      EXPECT_EQ(errors.count(), 0u);
+      ASSERT_NE(back.object, nullptr);
+      ASSERT_EQ(back.object->isA(), 0x8024);
+      auto* r = static_cast<ZtHashDictionary*>(back.object);
+      EXPECT_EQ(r->entries(), 2u);  // two equal keys, two entries
+      std::set<int> values;
+      ZtHashDictionaryIterator it(*r);
+      while (ZtCollectable* k = it()) {
+        EXPECT_EQ(r->findValue(k), it.value());
+        values.insert(valueOf(it.value()));
       }
-      zt::detail::destroyGraph(back.object);
+      EXPECT_EQ(values, (std::set<int>{1, 2}));
+      r->clearAndDestroy();
+      delete r;
     }
-    ErrorCapture errors;
-    ztAddToFactory(&newIDAssociation, ZT_ID_COLLECTABLE_ID_ASSOCIATION);
-    zt::test::Restored back = zt::test::restoreFrom(m, bytes);
-    ztRemoveFromFactory(ZT_ID_COLLECTABLE_ID_ASSOCIATION);
-    EXPECT_EQ(errors.count(), 0u);
-    ASSERT_NE(back.object, nullptr);
-    ASSERT_EQ(back.object->isA(), 0x8024);
-    auto* r = static_cast<ZtHashDictionary*>(back.object);
-    EXPECT_EQ(r->entries(), 2u);  // two equal keys, two entries
-    std::set<int> values;
-    ZtHashDictionaryIterator it(*r);
-    while (ZtCollectable* k = it()) {
-      EXPECT_EQ(r->findValue(k), it.value());
-      values.insert(valueOf(it.value()));
-    }
-    EXPECT_EQ(values, (std::set<int>{1, 2}));
-    r->clearAndDestroy();
-    delete r;
   }
 }
 

@@ -126,6 +126,22 @@ TEST(Ordered, RemoveAtClosesTheGapAndBoundsCheckReportsOutsideTheItems) {
   EXPECT_FALSE(v.boundsCheck(2));
   ASSERT_EQ(errors.count(), 1u);
   EXPECT_EQ(errors.last().text, "[INDEX] Index (2) out of range [0->1]");
+
+  // Positions past the items (the last one used to wrap the shift count) change nothing.
+  errors.clear();
+  EXPECT_EQ(v.removeAt(2), nullptr);
+  EXPECT_EQ(v.removeAt(0xFFFFFFFFu), nullptr);
+  ZtOrdered empty(4);
+  EXPECT_EQ(empty.removeAt(3), nullptr);
+  EXPECT_EQ(empty.removeAt(0), nullptr);
+  ASSERT_EQ(errors.count(), 4u);
+  for (const auto& e : errors.errors()) {
+    EXPECT_EQ(e.code, MAIN_INDEX);
+    EXPECT_EQ(e.classID, ZT_ID_ORDERED);
+  }
+  EXPECT_EQ(errors.errors()[0].text, "[INDEX] Index (2) out of range [0->1]");
+  EXPECT_EQ(keys(v), (std::vector<int>{1, 3}));
+  EXPECT_TRUE(empty.isEmpty());
 }
 
 TEST(Ordered, SearchesGoByEqualityFromTheFirstMatch) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <thread>
+
+#include "zt/zt.h"
 
 namespace {
 
@@ -86,6 +89,62 @@ TEST(Factory, EntriesAreEqualByIdentifier) {
   EXPECT_FALSE(a.isEqual(&other));
   EXPECT_EQ(a.hash(), 5u);
   EXPECT_EQ(a.isA(), ZT_ID_COLLECTABLE);
+}
+
+}  // namespace
+
+namespace {
+
+// A class registered once for every client is restored by a thread that registered nothing.
+class Shared : public ZtCollectable {
+ public:
+  ZtClassID isA() const override { return 0x0321; }
+  ZtCollectable* newSpecies() const override { return new Shared; }
+};
+ZtCollectable* makeShared() { return new Shared; }
+
+TEST(FactoryForAllClients, AWorkerThreadRestoresAClassRegisteredOnceForAll) {
+  ztAddToFactoryForAllClients(&makeShared, 0x0321);
+  std::stringstream bytes;
+  {
+    Ztbostream out(bytes);
+    ZtOrdered list;
+    Shared s;
+    list.insert(&s);
+    list.recursiveSaveOn(out);
+  }
+  ZtClassID restoredClass = 0;
+  std::thread([&] {
+    Ztbistream in(bytes);
+    ZtCollectable* back = ZtCollectable::recursiveRestoreFrom(in);
+    auto* list = dynamic_cast<ZtOrdered*>(back);
+    if (list != nullptr && list->entries() == 1) restoredClass = list->at(0)->isA();
+    ztDestroyGraph(back);
+  }).join();
+  EXPECT_EQ(restoredClass, 0x0321);
+  ztRemoveFromFactoryForAllClients(0x0321);
+  EXPECT_EQ(ztGetFactoryFunctionForAllClients(0x0321), nullptr);
+}
+
+TEST(FactoryForAllClients, TheClientsOwnCreatorComesFirstAndTheTableAfter) {
+  std::thread([] {
+    ztAddToFactoryForAllClients(&makeG, 0x0322);
+    ztAddToFactoryForAllClients(&makeF, 0x0322);  // the first registration stays
+    EXPECT_EQ(ztGetFactoryFunctionForAllClients(0x0322), &makeG);
+    EXPECT_EQ(madeBy(ztCreateFromFactory(0x0322)), 2);
+    ztAddToFactory(&makeF, 0x0322);
+    EXPECT_EQ(madeBy(ztCreateFromFactory(0x0322)), 1);  // the client's own wins
+    ztRemoveFromFactory(0x0322);
+    ztRemoveFromFactoryForAllClients(0x0322);
+    EXPECT_EQ(ztCreateFromFactory(0x0322), nullptr);
+
+    // A process-wide creator also stands before the built-in table.
+    ztAddToFactoryForAllClients(&makeF, 0x8028);
+    EXPECT_EQ(madeBy(ztCreateFromFactory(0x8028)), 1);
+    ztRemoveFromFactoryForAllClients(0x8028);
+    std::unique_ptr<ZtCollectable> builtIn(ztCreateFromFactory(0x8028));
+    EXPECT_EQ(dynamic_cast<Made*>(builtIn.get()), nullptr);
+  }).join();
 }
 
 }  // namespace

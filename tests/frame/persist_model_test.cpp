@@ -369,7 +369,7 @@ struct Reader {
     static const std::uint16_t known[] = {kPlain, kAssoc, kDate, kInt, kString, kTime,
                                           kDlist, kOrdered, kSlist, kQueue};
     static const std::uint16_t others[] = {0x8001, 0x8003, 0x8004, 0x801B, 0x8022, 0x8024,
-                                           0x8025, 0x802B, 0x8036, 0x804A};
+                                           0x8025, 0x802B, 0x8036, 0x804A, 0x805F};
     for (auto k : known) {
       if (k == id) {
         Node x;
@@ -384,6 +384,7 @@ struct Reader {
     char buf[80];
     std::snprintf(buf, sizeof buf, "[NOCREATE] ZtFactory: no create function for class with ID %hu (0x%hx)", id, id);
     report(MAIN_NOCREATE, sevWarning, 0x8007, buf);
+    fail = true;  // the medium fails: what follows cannot be read in step
     return -1;
   }
 
@@ -421,7 +422,8 @@ struct Reader {
       }
       case kAssoc: {
         int key = restore();
-        int value = restore();
+        // On a file the value is not read once the key failed the file.
+        int value = m == Medium::file && stopped() ? -1 : restore();
         out[n].kids = {key, value};
         break;
       }
@@ -716,5 +718,85 @@ TEST_P(GraphModel, DamagedInputIsReportedAsTheReferenceReaderSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GraphModel, ::testing::Range(1u, 41u));
+
+// A big, shallow graph: a vector of `groups` collections, each of up to `perGroup` items that
+// are new leaves, associations of leaves, or references back to any node met before, so the
+// numbering and the read table grow far past their first sizes and sharing crosses groups.
+Graph bigGraph(std::uint32_t seed, int groups, int perGroup) {
+  std::mt19937 rng(seed);
+  static const std::uint16_t colls[] = {kOrdered, kSlist, kDlist, kQueue};
+  static const std::uint16_t leaves[] = {kInt, kString, kDate, kTime, kPlain};
+  Graph g(1);
+  g[0].kind = kOrdered;
+  std::vector<int> leafNodes;
+  auto leaf = [&] {
+    Node x;
+    x.kind = leaves[rng() % 5];
+    x.ival = static_cast<int>(rng() % 65536) - 32768;
+    x.text = randomText(rng);
+    x.word = static_cast<std::uint32_t>(rng());
+    g.push_back(x);
+    leafNodes.push_back(static_cast<int>(g.size()) - 1);
+    return static_cast<int>(g.size()) - 1;
+  };
+  for (int c = 0; c < groups; ++c) {
+    Node coll;
+    coll.kind = colls[rng() % 4];
+    g.push_back(coll);
+    const int ci = static_cast<int>(g.size()) - 1;
+    g[0].kids.push_back(ci);
+    const int items = static_cast<int>(rng() % static_cast<unsigned>(perGroup + 1));
+    for (int k = 0; k < items; ++k) {
+      const unsigned pick = rng() % 4;
+      int item;
+      if (pick == 0 && !leafNodes.empty()) {
+        item = leafNodes[rng() % leafNodes.size()];  // shared with an earlier group
+      } else if (pick == 1) {
+        Node a;
+        a.kind = kAssoc;
+        const int key = leaf();
+        const int value = rng() % 3 == 0 ? key : leaf();
+        a.kids = {key, value};
+        g.push_back(a);
+        item = static_cast<int>(g.size()) - 1;
+      } else {
+        item = leaf();
+      }
+      g[ci].kids.push_back(item);
+    }
+  }
+  return g;
+}
+
+// Stored bytes, size and the restored graph (sharing included) of big graphs, on every medium.
+TEST(GraphModelBig, ThousandsOfSharedObjectsMatchTheReference) {
+  for (std::uint32_t seed : {7u, 8u}) {
+    Graph g = bigGraph(seed, 300, 60);
+    ASSERT_GT(g.size(), 10000u);
+    ASSERT_LT(g.size(), 32000u);
+    Built b = build(g);
+    Media media;
+    Expected ex = decodeModel(Medium::file, encode(g, Medium::file));
+    ASSERT_TRUE(ex.graph.has_value());
+    for (Medium m : kMedia) {
+      SCOPED_TRACE(name(m));
+      bool failed = true;
+      const std::string bytes = media.save(m, b.root(), failed);
+      EXPECT_FALSE(failed);
+      const std::string want = encode(g, m);
+      ASSERT_EQ(bytes.size(), want.size());
+      ASSERT_TRUE(bytes == want);
+      if (m == Medium::file) {
+        EXPECT_EQ(b.root()->recursiveStoreSize(), want.size());
+      }
+      Outcome back = media.restore(m, bytes);
+      EXPECT_EQ(describe(back.reports), "");
+      EXPECT_FALSE(back.fail);
+      Matcher match{*ex.graph, {}, {}, {}};
+      EXPECT_TRUE(match.same(0, back.object)) << match.why;
+      zt::detail::destroyGraph(back.object);
+    }
+  }
+}
 
 }  // namespace

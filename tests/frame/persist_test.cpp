@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "frame/persist_media.h"
 #include "support/error_capture.h"
 #include "support/hex.h"
+#include "zt/collections/dictionary.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
 #include "zt/collections/slist_collectables.h"
@@ -256,7 +258,66 @@ TEST(Persist, BadInputReportsItsError) {
     }
     if (c.code == MAIN_NOCREATE) {
       EXPECT_EQ(r.object, nullptr);
+      EXPECT_TRUE(r.failed);
     }
+    ztDestroyGraph(r.object);
+  }
+}
+
+// The contents of an object without creator cannot be skipped, so the medium fails there and
+// the enclosing collection stops instead of reading what follows out of step: a vector of two
+// items, the first of class 0x1234, keeps nothing and the failure shows.
+TEST(Persist, UnknownClassFailsTheMediumOnEveryMedium) {
+  const std::pair<Medium, std::string> cases[] = {
+      {Medium::file, unhex("88 88 00 00 28 80 02 00 34 12 0a 80 05 00")},
+      {Medium::binary, unhex("3a 28 80 7b 02 00 3a 34 12 7b 7d 3a 0a 80 7b 05 00 7d 7d")},
+      {Medium::portable, ":32808\n\\[2\n:4660\n\\[\\]:32778\n\\[5\n\\]\\]"},
+  };
+  for (const auto& [m, bytes] : cases) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    ErrorCapture errors;
+    auto r = restoreFrom(m, bytes);
+    EXPECT_TRUE(r.failed);
+    ASSERT_EQ(errors.count(), 1u);
+    EXPECT_EQ(errors.errors().front().code, MAIN_NOCREATE);
+    ASSERT_NE(r.object, nullptr);
+    EXPECT_EQ(static_cast<ZtOrdered*>(r.object)->entries(), 0u);
+    ztDestroyGraph(r.object);
+  }
+}
+
+// The library reads back everything it writes: an identity dictionary's associations are made
+// by the engine without any registration, while the built-in table itself still has no
+// creator for them.
+TEST(Persist, IdentityDictionaryRestoresWithoutRegistration) {
+  ZtCollectableString k1("a"), k2("b");
+  ZtCollectableInt v1(1), v2(2);
+  ZtIdentityDictionary d;
+  d.insertKeyAndValue(&k1, &v1);
+  d.insertKeyAndValue(&k2, &v2);
+  EXPECT_EQ(ztCreateFromDLLFactory(ZT_ID_COLLECTABLE_ID_ASSOCIATION), nullptr);
+  for (Medium m : kMedia) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    ErrorCapture errors;
+    auto r = restoreFrom(m, saveOn(m, &d).bytes);
+    EXPECT_EQ(errors.count(), 0u);
+    EXPECT_FALSE(r.failed);
+    ASSERT_NE(r.object, nullptr);
+    ASSERT_EQ(r.object->isA(), ZT_ID_IDENTITY_DICTIONARY);
+    auto* back = static_cast<ZtHashDictionary*>(r.object);
+    EXPECT_EQ(back->entries(), 2u);
+    std::vector<std::string> pairs;
+    back->apply(
+        [](ZtCollectable* a, void* out) {
+          auto* assoc = static_cast<ZtCollectableAssociation*>(a);
+          EXPECT_EQ(assoc->isA(), ZT_ID_COLLECTABLE_ID_ASSOCIATION);
+          static_cast<std::vector<std::string>*>(out)->push_back(
+              std::string(static_cast<ZtCollectableString*>(assoc->key())->value().data()) + "=" +
+              std::to_string(static_cast<ZtCollectableInt*>(assoc->value())->value()));
+        },
+        &pairs);
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(pairs, (std::vector<std::string>{"a=1", "b=2"}));
     ztDestroyGraph(r.object);
   }
 }
@@ -548,9 +609,9 @@ TEST(Persist, HostileGraphsRestoreAndFreeWithoutHarm) {
       // handed one association three times by back-references, whose key is an association
       // with a null key (so no key lookup ever finds it): the dictionary keeps it once.
       {"association offered to one dictionary three times", Medium::file,
-       unhex("88 88 00 10 35 80 03 00 75 80 03 00 38 80 02 1a 5f 80 22 80 40 00 80 00 00 00 0c 00"
-             "fa ff 0a 00 ff ff 02 00 08 80 08 80 02 00 ff ff 02 00 67 0a 80 03 ff ff 02 00 67 0a"
-             "80 03 fa ff 0a 00 ff ff 02 00"),
+       unhex("88 88 00 10 0a 80 05 00"
+             "88 88 00 00 22 80 03 00 08 80 08 80 ff ff 00 00 0a 80 01 00 0a 80 02 00 ff ff 02 00"
+             "ff ff 02 00"),
        2},
       // Each dictionary class handed its one association three times (twice by back-reference
       // to object 2), the association's key being an association with a null key.

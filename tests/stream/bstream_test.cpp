@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "zt/stream/pstream.h"
 
 using zt::test::hex;
 using zt::test::unhex;
@@ -194,6 +195,54 @@ TEST(Ztbistream, LargeArraysRoundTrip) {
   EXPECT_TRUE(in.good());
   EXPECT_EQ(back, values);
   EXPECT_EQ(in.get(), -1);
+}
+
+// Once a stream has failed, nothing more is written to it, whatever the kind of value, so what
+// a failed save leaves ends where the failure began; clear() makes it write again. The
+// portable stream keeps the same rule.
+TEST(Ztbostream, WritesNothingOnceFailed) {
+  auto after = [](Ztvostream& s) {
+    s << 7 << 'c' << "str" << 3L << 1.5;
+    s.put('p').put("xy", 2).put(static_cast<unsigned char>(1));
+    const int v[] = {1, 2};
+    s.put(v, 2);
+  };
+  const std::function<void(Ztvostream&)> failures[] = {
+      [](Ztvostream& s) { s << 70000; },
+      [](Ztvostream& s) { s << static_cast<const char*>(nullptr); },
+      [](Ztvostream& s) { s.setstate(std::ios::badbit); },
+  };
+  for (const auto& failure : failures) {
+    std::ostringstream bout;
+    Ztbostream b(bout);
+    b << 1;
+    failure(b);
+    EXPECT_TRUE(b.fail());
+    after(b);
+    EXPECT_EQ(hex(bout.str()), "01 00");
+    b.clear();
+    b << 2;
+    EXPECT_EQ(hex(bout.str()), "01 00 02 00");
+
+    std::ostringstream pout;
+    Ztpostream p(pout);
+    p << 1;
+    failure(p);
+    EXPECT_TRUE(p.fail());
+    after(p);
+    p.flush();
+    EXPECT_EQ(pout.str(), "1\n");
+  }
+  // A write the buffer refuses fails the stream; a single byte after it is not written either.
+  struct RefusesWide : std::stringbuf {
+    std::streamsize xsputn(const char* p, std::streamsize n) override {
+      return n > 2 ? 0 : std::stringbuf::xsputn(p, n);
+    }
+  } buf;
+  Ztbostream b(&buf);
+  b << 'a' << 2L << 'b' << 3;
+  EXPECT_TRUE(b.fail());
+  EXPECT_EQ(buf.str(), "a");
 }
 
 }  // namespace

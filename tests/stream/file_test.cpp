@@ -305,4 +305,96 @@ TEST_F(File, FailedEraseLeavesNoHandle) {
   expectEveryOperationFails(f);
 }
 
+TEST_F(File, AFailedMediumTakesNoMoreWrites) {
+  // Refused: what was accepted before still goes out, nothing after it does.
+  {
+    ZtFile f(path.c_str());
+    ASSERT_EQ(f.Write(1), 1);
+    EXPECT_EQ(f.Write(70000), 0);
+    EXPECT_EQ(f.Write(2), 0);
+    EXPECT_EQ(f.Write("ab"), 0);
+    const short v[] = {3};
+    EXPECT_EQ(f.Write(v, 1), 0);
+    EXPECT_EQ(f.WriteAt(0, "x", 1), 0);
+    EXPECT_EQ(f.CurOffset(), 2);
+    EXPECT_EQ(f.Flush(), 1);
+    int back = 0;
+    ASSERT_EQ(f.SeekTo(0), 1);
+    EXPECT_EQ(f.Read(back), 1);  // reads go on
+    EXPECT_EQ(back, 1);
+  }
+  EXPECT_EQ(hex(readFileBytes(path)), "01 00");
+
+  // A write the system refuses: reported at the flush, and the medium is failed from then on.
+  if (!ZtFile::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ZtFile full("/dev/full");
+  ASSERT_EQ(full.Error(), 0);
+  EXPECT_EQ(full.Write(1), 1);  // buffered
+  EXPECT_EQ(full.Flush(), 0);
+  EXPECT_NE(full.Error(), 0);
+  EXPECT_EQ(full.Write(2), 0);
+  EXPECT_EQ(full.Flush(), 0);
+  EXPECT_EQ(full.WriteAt(0, "x", 1), 0);
+  EXPECT_EQ(full.Sync(), 0);
+}
+
+TEST_F(File, OpeningEmptyDropsTheOldTail) {
+  writeFileBytes(path, "a longer old graph");
+  {
+    ZtFile f(path.c_str(), zt::FileStart::empty);
+    EXPECT_EQ(f.IsEmpty(), 1);
+    EXPECT_EQ(f.Write("new"), 1);
+  }
+  EXPECT_EQ(hex(readFileBytes(path)), "6e 65 77 00");
+  {
+    ZtFile f(path.c_str(), zt::FileStart::keep);  // as the one-argument form
+    EXPECT_EQ(f.Length(), 4);
+  }
+  const std::string missing = dir.path("new.bin");
+  ZtFile created(missing.c_str(), zt::FileStart::empty);
+  EXPECT_EQ(created.Exists(), 1);
+  zt::test::ErrorCapture errors;
+  ZtFile bad(dir.path("no-dir/x.bin").c_str(), zt::FileStart::empty);
+  EXPECT_TRUE(errors.has(CORE_OPERR));
+  EXPECT_NE(bad.Error(), 0);
+}
+
+TEST_F(File, PositionedCallsSeeBufferedBytesAndKeepThePosition) {
+  ZtFile f(path.c_str());
+  ASSERT_EQ(f.Write("abcdef", 6), 1);  // still buffered
+  EXPECT_EQ(f.Length(), 6);
+  char got[4] = {};
+  ASSERT_EQ(f.ReadAt(1, got, 3), 1);
+  EXPECT_EQ(std::string(got, 3), "bcd");
+  ASSERT_EQ(f.WriteAt(2, "XY", 2), 1);
+  EXPECT_EQ(f.CurOffset(), 6);
+  ASSERT_EQ(f.SeekTo(0), 1);
+  char all[6];
+  ASSERT_EQ(f.Read(all, 6), 1);  // the buffer does not answer with stale bytes
+  EXPECT_EQ(std::string(all, 6), "abXYef");
+  EXPECT_EQ(f.ReadAt(5, got, 2), 0);  // the file ends first
+  EXPECT_EQ(f.Error(), 0);
+  ASSERT_EQ(f.WriteAt(10, "z", 1), 1);  // beyond the end: zeros between
+  EXPECT_EQ(f.Sync(), 1);
+  EXPECT_EQ(hex(readFileBytes(path)), "61 62 58 59 65 66 00 00 00 00 7a");
+}
+
+TEST_F(File, LargeAndScatteredTransfersKeepEveryByte) {
+  // Longer than the buffer, overlapping what it holds, written and read in both ways.
+  std::string big(100000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  ZtFile f(path.c_str());
+  ASSERT_EQ(f.Write("head", 4), 1);
+  ASSERT_EQ(f.Write(big.data(), static_cast<int>(big.size())), 1);
+  ASSERT_EQ(f.SeekTo(50000), 1);
+  ASSERT_EQ(f.Write("mid", 3), 1);
+  big.replace(50000 - 4, 3, "mid");
+  ASSERT_EQ(f.SeekTo(4), 1);
+  std::string back(big.size(), '\0');
+  ASSERT_EQ(f.Read(back.data(), static_cast<int>(back.size())), 1);
+  EXPECT_TRUE(back == big);
+  ASSERT_EQ(f.Flush(), 1);
+  EXPECT_TRUE(readFileBytes(path) == "head" + big);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/error_capture.h"
+#include "zt/frame/collectable.h"
 #include "support/hex.h"
 #include "support/string_settings.h"
 #include "support/temp_dir.h"
@@ -130,7 +131,7 @@ TEST(CString, NulCharactersAreKeptEverywhere) {
 
   // Conversions to the standard strings keep the length.
   std::string_view view = s;
-  std::string copy = s;
+  std::string copy = s.str();
   EXPECT_EQ(view.size(), 4u);
   EXPECT_EQ(copy, raw);
   EXPECT_FALSE(s == "a");  // the array ends at its NUL; the string does not
@@ -246,16 +247,33 @@ TEST(CString, SearchFindsEveryOccurrence) {
   }
 }
 
-TEST(CString, ParanoidCheckRejectsAHashCollision) {
+// Every answer is a real occurrence, whatever the paranoid setting says: windows whose
+// characters hash alike but differ are not matches.
+TEST(CString, SearchesAnswerOnlyRealOccurrences) {
   SettingsGuard guard;
-  // 32^5 is 39 more than the modulus, so raising the first of six characters by one and
-  // lowering the last by 39 keeps the hash: "baaaaS" and "aaaaaz" collide.
-  ZtCString text("baaaaS");
-  ZtCString::setParanoidCheck(0);
-  EXPECT_EQ(text.index("aaaaaz"), 0);  // taken on the hash alone
-  ZtCString::setParanoidCheck(1);
-  EXPECT_EQ(text.index("aaaaaz"), -1);
-  EXPECT_EQ(ZtCString("baaaaSaaaaaz").index("aaaaaz"), 6);  // a false match does not end the scan
+  struct Case {
+    const char* text;
+    const char* pat;
+    int expected;
+  } cases[] = {
+      {"baaaaS", "aaaaaz", -1},  // 32^5 is 39 more than 2^25 - 39: these two hash alike
+      {"baaaaSaaaaaz", "aaaaaz", 6},
+      {"the word zesomevi is here", "dalphdzz", -1},
+      {"xxaaaabhxxbaaaaa", "baaaaa", 10},
+  };
+  for (int sensitive : {1, 0}) {
+    ZtCString::setCaseSensitive(sensitive);
+    for (int paranoid : {0, 1}) {
+      ZtCString::setParanoidCheck(paranoid);
+      for (const auto& c : cases) {
+        ZtCString text(c.text);
+        EXPECT_EQ(text.index(c.pat), c.expected) << c.text << " / " << c.pat;
+        EXPECT_EQ(text.contains(c.pat), c.expected >= 0) << c.text << " / " << c.pat;
+        EXPECT_EQ(text.subString(c.pat).start(), c.expected) << c.text << " / " << c.pat;
+      }
+      EXPECT_EQ(ZtCString::getParanoidCheckFlag(), paranoid);  // still stored and read
+    }
+  }
 }
 
 // The search, the comparisons and the case-free hash take short cuts (one reduction per
@@ -263,26 +281,18 @@ TEST(CString, ParanoidCheckRejectsAHashCollision) {
 // what the plain definition gives, hash collisions included, so they are checked against it
 // on many strings over a small alphabet (collisions and long equal runs are frequent) that
 // includes characters with the top bit set.
-int referenceSearch(const std::string& text, const std::string& pat, int start, bool verify) {
-  constexpr std::int64_t M = 33554393;
+int referenceSearch(const std::string& text, const std::string& pat, int start, bool fold = false) {
   const auto m = static_cast<std::int64_t>(pat.size());
   const auto n = static_cast<std::int64_t>(text.size());
+  if (start < 0) start = 0;
   if (m == 0 || n - start < m) return -1;
-  auto mod = [](std::int64_t x) { return ((x % M) + M) % M; };
-  auto c = [](char ch) { return static_cast<std::int64_t>(static_cast<signed char>(ch)); };
-  std::int64_t d = 1;
-  for (std::int64_t k = 1; k < m; ++k) d = d * 32 % M;
-  std::int64_t hp = 0, ht = 0;
-  for (std::int64_t k = 0; k < m; ++k) {
-    hp = mod(32 * hp + c(pat[k]));
-    ht = mod(32 * ht + c(text[start + k]));
+  auto f = [fold](char ch) { return fold && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; };
+  for (std::int64_t pos = start; pos <= n - m; ++pos) {
+    std::int64_t k = 0;
+    while (k < m && f(text[pos + k]) == f(pat[k])) ++k;
+    if (k == m) return static_cast<int>(pos);
   }
-  for (std::int64_t pos = start;; ++pos) {
-    if (hp == ht && (!verify || text.compare(pos, m, pat) == 0)) return static_cast<int>(pos);
-    if (pos >= n - m) return -1;
-    ht = mod(ht - d * c(text[pos]));
-    ht = mod(32 * ht + c(text[pos + m]));
-  }
+  return -1;
 }
 
 int referenceCompare(const std::string& a, const std::string& b, bool fold) {
@@ -325,11 +335,10 @@ TEST(CString, ShortCutsAgreeWithThePlainDefinitions) {
     const std::string pat = randomText(1 + next() % 6);
     const int start = static_cast<int>(next() % 8);
     const ZtCString s(text);
-    ZtCString::setCaseSensitive(1);
-    for (int paranoid : {0, 1}) {
-      ZtCString::setParanoidCheck(paranoid);
-      EXPECT_EQ(s.index(pat.c_str(), start), referenceSearch(text, pat, start, paranoid != 0))
-          << zt::test::hex(text) << " / " << zt::test::hex(pat) << " from " << start << " paranoid " << paranoid;
+    for (int sensitive : {1, 0}) {
+      ZtCString::setCaseSensitive(sensitive);
+      EXPECT_EQ(s.index(pat.c_str(), start), referenceSearch(text, pat, start, sensitive == 0))
+          << zt::test::hex(text) << " / " << zt::test::hex(pat) << " from " << start;
     }
 
     // A copy changed at one place (often past the first eight bytes), or cut short.
@@ -364,15 +373,24 @@ TEST(CString, ShortCutsAgreeWithThePlainDefinitions) {
   }
   ZtCString::setParanoidCheck(0);
   ZtCString::setCaseSensitive(1);
-  // Long texts, where the rolled hash goes through many windows.
-  const std::string longText = randomText(5000) + "needle";
-  EXPECT_EQ(ZtCString(longText).index("needle"), referenceSearch(longText, "needle", 0, false));
-  EXPECT_EQ(ZtCString(longText).index("zBz!\xe9"), referenceSearch(longText, "zBz!\xe9", 0, false));
+  // Long texts: the case-free search folds the text a block at a time, so occurrences that
+  // straddle the blocks' edges, and long patterns, are checked too.
+  const std::string longText = randomText(70000) + "needle";
+  const std::string longPat = longText.substr(40000, 700);
+  for (int sensitive : {1, 0}) {
+    ZtCString::setCaseSensitive(sensitive);
+    const ZtCString lt(longText);
+    for (const std::string& pat : {std::string("needle"), std::string("zBz!\xe9"), std::string("NEEDLE"), longPat,
+                                   longText.substr(16380, 9), longText.substr(32760, 300)})
+      for (int start : {0, 5000, 16383, 40001})
+        EXPECT_EQ(lt.index(pat.c_str(), start), referenceSearch(longText, pat, start, sensitive == 0))
+            << pat.size() << " from " << start << " sensitive " << sensitive;
+  }
 }
 
 TEST(CString, BuffersMoveBetweenTheRepresentationAndTheHeapIntact) {
   // Short strings keep their characters next to their representation; growing past that
-  // room, shrinking back into it and sharing along the way must keep every character.
+  // room onto the heap, shrinking there and sharing along the way must keep every character.
   std::string expected;
   ZtCString s;
   for (int i = 0; i < 400; ++i) {
@@ -404,6 +422,45 @@ TEST(CString, BuffersMoveBetweenTheRepresentationAndTheHeapIntact) {
   EXPECT_EQ(big.capacity(), 63u);
   big.append("rrr", 3);
   EXPECT_EQ(bytes(big), "qqrrr");
+}
+
+// A size that cannot be had reports MAIN_NOMEM and leaves the string as it was; nothing
+// wraps around into a short allocation that the fill then overruns.
+TEST(CString, SizesThatCannotBeAllocatedReportAndChangeNothing) {
+  zt::test::ErrorCapture errors;
+  const ZtCString huge(0xFFFFFFFFu, 'a');
+  EXPECT_EQ(errors.count(), 1u);
+  EXPECT_TRUE(errors.has(MAIN_NOMEM));
+  EXPECT_EQ(errors.last().classID, ZT_ID_CSTRING);
+  EXPECT_EQ(huge.length(), 0u);
+  EXPECT_EQ(huge.data()[0], '\0');
+  ZtCString grown = huge;  // the empty string it gave can still be changed
+  grown += "ok";
+  EXPECT_EQ(bytes(grown), "ok");
+  EXPECT_EQ(huge.length(), 0u);
+
+  const char text[] = "0123456789";
+  struct Case {
+    const char* name;
+    void (*change)(ZtCString&, const char*);
+  } cases[] = {
+      {"resize", [](ZtCString& s, const char*) { s.resize(0xFFFFFFFFu); }},
+      {"resize past the limit", [](ZtCString& s, const char*) { s.resize(ZtStringRef::maxLength + 1); }},
+      {"append wraps", [](ZtCString& s, const char* p) { s.append(p, 0xFFFFFFFFu - 1); }},
+      {"prepend wraps", [](ZtCString& s, const char* p) { s.prepend(p, 0xFFFFFFFFu); }},
+  };
+  for (const auto& c : cases) {
+    for (bool shared : {false, true}) {
+      errors.clear();
+      ZtCString s("ab");
+      const ZtCString other = shared ? s : ZtCString();
+      c.change(s, text);
+      EXPECT_TRUE(errors.has(MAIN_NOMEM)) << c.name;
+      EXPECT_EQ(bytes(s), "ab") << c.name;
+      EXPECT_EQ(s.capacity(), 63u) << c.name;
+      EXPECT_EQ(bytes(other), shared ? "ab" : "") << c.name;
+    }
+  }
 }
 
 TEST(CString, HashValues) {
@@ -801,10 +858,10 @@ TEST(CStringStore, ShortOrCorruptInputEndsWithTheFailureInTheState) {
     std::string input;
     std::string expected;
   } files[] = {
-      {"length beyond the file", zt::test::unhex("ff ff 61 62"), ""},
+      {"length beyond the file", zt::test::unhex("ff ff 61 62"), "ab"},
       {"half a length", zt::test::unhex("05"), "unchanged"},
       {"empty file", "", "unchanged"},
-      {"second chunk missing", zt::test::unhex("00 30") + std::string(5000, 'c'), std::string(4096, 'c')},
+      {"second chunk missing", zt::test::unhex("00 30") + std::string(5000, 'c'), std::string(5000, 'c')},
   };
   for (const auto& c : files) {
     const std::string path = dir.path("bad.bin");

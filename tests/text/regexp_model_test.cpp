@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "text/regexp_oracle.h"
 #include "zt/text/c_string.h"
 #include "zt/text/regexp.h"
 #include "zt/text/substring.h"
@@ -446,5 +447,44 @@ TEST_P(RegexpModelRandom, AgreesWithTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RegexpModelRandom, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
+
+// Long texts, where the searches skip ahead to candidates, find the text's end as they read
+// and keep their failure memory over a moving span: every match walked through each text
+// (the usual loop over one buffer) and searches from random starts agree with the matcher as
+// it was before, which scanned the whole rest of the text first.
+TEST(RegexpModel, LongTextsAgreeWithTheFormerMatcher) {
+  std::mt19937 rng(99);
+  const std::vector<std::string> fixed = {"parsing", "a*a*a*a*b", "q.*x.*z", "[ab]+c", "$", "a$", "^a", "b?c",
+                                          "[^a]*a", ".*", "\\xde", "ab*c", "c\\n", "[^\\n]*\\n"};
+  static const char alphabet[] = "abcqxz\n.$-\xe1";
+  for (int round = 0; round < 120; ++round) {
+    const std::string pattern = round < static_cast<int>(fixed.size()) ? fixed[round] : randomPattern(rng);
+    SCOPED_TRACE("pattern \"" + show(pattern) + "\"");
+    const ZtRegexp re(pattern.c_str());
+    std::string text;
+    const std::size_t n = 2000 + rng() % 30000;
+    for (std::size_t k = 0; k < n; ++k) text += alphabet[rng() % (sizeof alphabet - 1)];
+    if (round % 3 == 0) text.replace(rng() % text.size(), 7, "parsing");
+    if (round % 4 == 1) text[text.size() / 2 + rng() % (text.size() / 2)] = '\0';  // the text ends there
+    const ZtCString s(text);
+    auto both = [&](int start) {
+      int len = -1, oldLen = -1;
+      const int at = re.index(s, &len, start);
+      const int was = zt::test::regexp_oracle::search(re.pattern(), text.data(), static_cast<unsigned>(text.size()),
+                                                      start, &oldLen);
+      EXPECT_EQ(at, was) << "from " << start;
+      EXPECT_EQ(len, oldLen) << "from " << start;
+      return std::pair<int, int>(at, len);
+    };
+    int walked = 0;
+    for (int start = 0; start <= static_cast<int>(text.size()) && walked < 400; ++walked) {
+      const auto [at, len] = both(start);
+      if (at < 0 || HasFailure()) break;
+      start = at + (len > 0 ? len : 1);
+    }
+    for (int k = 0; k < 20 && !HasFailure(); ++k) both(static_cast<int>(rng() % (text.size() + 2)));
+    if (HasFailure()) return;
+  }
+}
 
 }  // namespace

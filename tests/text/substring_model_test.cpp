@@ -2,10 +2,9 @@
 //
 // The model keeps each string as a std::string with its capacity and says:
 //   first/last of a character and first of a set: the first (last) position, by length;
-//   index(pat, start): the Rabin-Karp scan exactly as defined (base 32, modulus 33554393,
-//     characters as signed bytes, every window hashed from scratch), upper-case copies of both
-//     sides when the case setting is 0, a hash match taken as found unless the paranoid check
-//     is on, in which case the characters must be equal too;
+//   index(pat, start): the first window at or after start whose characters equal the
+//     pattern's, on upper-case copies of both sides when the case setting is 0 (the paranoid
+//     check setting changes nothing);
 //   strip(t, c): the leading/trailing scans, with the null substring when nothing is left;
 //   a span (start, extent) is inside when 0 <= start and start + extent <= length; any
 //   operation on a span outside reports MAIN_SUBSTRING (start, extent, length) and does
@@ -113,20 +112,12 @@ struct Model {
     return -1;
   }
 
-  static std::int64_t hashOf(const std::string& s, std::size_t from, std::size_t n) {
-    constexpr std::int64_t kQ = 33554393;
-    std::int64_t h = 0;
-    for (std::size_t k = 0; k < n; ++k) h = ((32 * h + static_cast<signed char>(s[from + k])) % kQ + kQ) % kQ;
-    return h;
-  }
   int findCase(const std::string& s, const std::string& pat, int start) const {
     const auto m = static_cast<long>(pat.size());
     if (start < 0) start = 0;
     if (m == 0 || static_cast<long>(s.size()) - start < m) return -1;
-    const std::int64_t want = hashOf(pat, 0, pat.size());
     for (long at = start; at <= static_cast<long>(s.size()) - m; ++at) {
-      if (hashOf(s, static_cast<std::size_t>(at), pat.size()) != want) continue;
-      if (set.paranoid == 0 || s.compare(static_cast<std::size_t>(at), pat.size(), pat) == 0) return static_cast<int>(at);
+      if (s.compare(static_cast<std::size_t>(at), pat.size(), pat) == 0) return static_cast<int>(at);
     }
     return -1;
   }

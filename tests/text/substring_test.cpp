@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "zt/text/tokenizer.h"
 
 #include "support/error_capture.h"
 
@@ -56,9 +60,9 @@ TEST(CSubString, AssignmentChangesOnlyTheStringItBelongsTo) {
   EXPECT_EQ(bytes(a), "hello world");
 }
 
-TEST(CSubString, SpansOfTheSameStringCanBeAssignedToEachOther) {
+TEST(CSubString, ReplaceWithCopiesTextBetweenSpansOfOneString) {
   ZtCString s("abcdef");
-  s(0, 2) = s(3, 3);  // text, not the span, is copied
+  s(0, 2).replaceWith(s(3, 3));
   EXPECT_EQ(bytes(s), "defcdef");
   ZtCString t("xyz");
   t(1, 1) = t;
@@ -68,6 +72,37 @@ TEST(CSubString, SpansOfTheSameStringCanBeAssignedToEachOther) {
   v(1, 0) = u;  // all characters of the string, NULs included
   EXPECT_EQ(bytes(v), std::string("-a\0b-", 5));
   EXPECT_EQ(bytes(ZtCString(v(1, 3))), std::string("a\0b", 3));
+}
+
+// Assigning one substring object to another names the other span, as a copy does; no text
+// moves. The usual token loop, containers of spans and std::swap depend on it.
+TEST(CSubString, AssigningASubstringRebindsItAndChangesNoText) {
+  zt::test::ErrorCapture errors;
+  const ZtCString line("alpha beta gamma");
+  ZtTokenizer tok(line);
+  std::vector<std::string> words;
+  for (ZtCSubString t = tok(); !t.isNull(); t = tok()) words.push_back(bytes(ZtCString(t)));
+  EXPECT_EQ(words, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(bytes(line), "alpha beta gamma");
+  EXPECT_EQ(errors.count(), 0u);
+
+  ZtCString s("one two three");
+  ZtCString other("xyz");
+  std::vector<ZtCSubString> spans{s(0, 3), s(4, 3), s(8, 5)};
+  spans.erase(spans.begin());
+  std::swap(spans[0], spans[1]);
+  EXPECT_EQ(bytes(s), "one two three");
+  EXPECT_TRUE(spans[0] == "three");
+  EXPECT_TRUE(spans[1] == "two");
+
+  ZtCSubString a = s(0, 3);
+  a = other(1, 2);
+  EXPECT_EQ(a.string(), &other);
+  EXPECT_EQ(a.start(), 1);
+  EXPECT_EQ(a.extent(), 2u);
+  EXPECT_EQ(bytes(s), "one two three");
+  a = "Q";  // text still goes in through the defined assignments
+  EXPECT_EQ(bytes(other), "xQ");
 }
 
 TEST(CSubString, ComparisonFollowsTheCaseSetting) {

@@ -2,6 +2,7 @@
 // copies of them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,7 +72,8 @@ TEST(Ztcat, WritesTheGraphsOfAFileAsTheLibraryWritesThemOnAPortableStream) {
   const zt::test::ToolRun r = ztcat(dir, {fixtureFile(dir)});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, fixturePortable());
+  // On a terminal the last line is ended; the library's own text ends with the last brace.
+  EXPECT_EQ(r.out, fixturePortable() + "\n");
 }
 
 TEST(Ztcat, RoundTripThroughEachMediumGivesTheSameFileBytes) {
@@ -81,9 +83,10 @@ TEST(Ztcat, RoundTripThroughEachMediumGivesTheSameFileBytes) {
     SCOPED_TRACE(medium);
     const std::string middle = dir.path(std::string("graphs.") + medium);
     const std::string back = dir.path("back.zt");
-    zt::test::ToolRun r = ztcat(dir, {"--to", medium, "-o", middle, original});
+    zt::test::ToolRun r = ztcat(dir, {std::string("--to=") + medium, "-o", middle, original});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = ztcat(dir, {"--from", medium, "--to", "file", "-o", back, middle});
+    // The medium of the middle file is found from its first bytes.
+    r = ztcat(dir, {"--to", "file", "-o", back, middle});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(zt::test::hex(readFileBytes(back)), zt::test::hex(readFileBytes(original)));
   }
@@ -103,7 +106,8 @@ TEST(Ztcat, DamagedInputFailsWithOneLineAndKeepsTheOutput) {
   };
   const Case cases[] = {
       {"file cut inside the first graph", "file", good.substr(0, 30), "graph 1 ends early"},
-      {"file with an unknown class", "file", zt::test::unhex("88 88 00 00 99 99"), "no create function"},
+      {"file with a class id of the library's range no class has", "file", zt::test::unhex("88 88 00 00 99 99"),
+       "class 0x9999 is not a library class"},
       {"file with a bad magic number", "file", zt::test::unhex("12 34 00 00 0a 80 05 00"), "Bad magic number"},
       {"file going on after its last graph", "file", good + zt::test::unhex("88 88 00 00 ff ff 00 00"),
        "after graph 3"},
@@ -127,6 +131,31 @@ TEST(Ztcat, DamagedInputFailsWithOneLineAndKeepsTheOutput) {
   }
 }
 
+// A graph holding an object of a program's own class: the tool names the class and stops,
+// on every medium, without calling it damage.
+TEST(Ztcat, AProgramsOwnClassIsNamedNotCalledDamage) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"file", zt::test::unhex("88 88 00 00 28 80 02 00 0a 80 05 00 00 01 42 41")},
+      {"binary", zt::test::unhex("3a 28 80 7b 02 00 3a 0a 80 7b 05 00 7d 3a 00 01 7b 42 41 7d 7d")},
+      {"portable", ":32808\n\\[2\n:32778\n\\[5\n\\]:256\n\\[16706\n\\]\\]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir.path(std::string("client.") + c.name);
+    writeFileBytes(input, c.bytes);
+    const zt::test::ToolRun r = ztcat(dir, {input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztcat: " + input +
+                         ": class 0x0100 is not a library class; its contents cannot be read without its program\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(Ztcat, MissingInputIsReportedAndNotCreated) {
   TempDir dir;
   const std::string missing = dir.path("missing.zt");
@@ -144,12 +173,28 @@ TEST(Ztcat, UsageErrorsExitWithTwo) {
       {"--from", "tape", input},         // unknown medium
       {"--to", "file", input},           // a ZtFile needs a path
       {"--from", "file", "-"},           // and cannot be standard input
+      {"--to=", input},                  // an empty medium
+      {"--colour", input},               // an unknown option
+      {input, input},                    // two inputs
   };
   for (const auto& args : calls) {
     const zt::test::ToolRun r = ztcat(dir, args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
   }
+}
+
+TEST(Ztcat, StandardInputAndVersion) {
+  TempDir dir;
+  const zt::test::ToolRun v = ztcat(dir, {"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("ztcat (libzt) ") + ZT_VERSION_STRING + "\n");
+  // A binary stream on standard input is found to be one.
+  const std::string bin = dir.path("in.bst"), out = dir.path("out.txt");
+  writeFileBytes(bin, fixtureStream<Ztbostream>());
+  const std::string cmd = std::string(ZT_TOOL_PATH) + " -o " + out + " - < " + bin;
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(readFileBytes(out), fixturePortable());
 }
 
 }  // namespace

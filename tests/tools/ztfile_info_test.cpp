@@ -76,7 +76,8 @@ TEST(ZtfileInfo, DamagedFilesAreReportedAndLeftAsTheyWere) {
   };
   const Case cases[] = {
       {"end of space far beyond the file", 4, std::string("\xff\xff\xff\x7f", 4), "damaged file"},
-      {"root node without its magic number", 10, std::string("\0\0", 2), "damaged file"},
+      {"root node without its magic number", 10, std::string("\0\0", 2), "not a file-space manager file"},
+      {"node size other than 68", 8, std::string("\x00\x80", 2), "not a file-space manager file"},
       {"root node with 11 entries", 10 + 62, std::string("\x0b\x00", 2), "damaged file"},
       {"tree node with 300 keys", treeRoot, std::string("\x2c\x01", 2), "damaged file"},
       {"empty file", 0, std::string(), "empty file"},
@@ -94,9 +95,54 @@ TEST(ZtfileInfo, DamagedFilesAreReportedAndLeftAsTheyWere) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(readFileBytes(path), bytes);
   }
+  // A plain ZtFile holding an object graph is no manager file.
+  {
+    const std::string plain = dir.path("plain.zt");
+    {
+      ZtFile f(plain.c_str());
+      ZtCollectableInt(5).recursiveSaveOn(f);
+    }
+    const std::string bytes = readFileBytes(plain);
+    const zt::test::ToolRun r = runTool(dir, {plain});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ztfile-info: " + plain + ": not a file-space manager file\n");
+    EXPECT_EQ(readFileBytes(plain), bytes);
+  }
   const std::string missing = dir.path("missing.dat");
   EXPECT_EQ(runTool(dir, {missing}).status, 1);
   EXPECT_FALSE(ZtFile::Exists(missing.c_str()));
+}
+
+// A key is bytes from the file: control bytes and bytes above 0x7e are shown escaped, never
+// sent to the terminal as they are.
+TEST(ZtfileInfo, KeysWithControlBytesAreEscaped) {
+  TempDir dir;
+  const std::string path = dir.path("keys.dat");
+  {
+    ZtFileManager file(path.c_str());
+    ZtBTreeOnDisk tree(file, 4);
+    tree.insertKeyAndValue("\x1b[2J\x07\\x\xe9", 7L);
+  }
+  const zt::test::ToolRun r = runTool(dir, {"--btree", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("    \\x1b[2J\\x07\\\\x\\xe9 7\n"), std::string::npos) << r.out;
+  for (const char c : r.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
+}
+
+TEST(ZtfileInfo, ArgumentsHelpAndVersion) {
+  TempDir dir;
+  zt::test::ToolRun r = runTool(dir, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("ztfile-info (libzt) ") + ZT_VERSION_STRING + "\n");
+  r = runTool(dir, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: ztfile-info", 0), 0u) << r.out;
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{}, {"--btree=yes", "f"}, {"--tree", "f"},
+                                               {"a", "b"}}) {
+    r = runTool(dir, bad);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("usage: ztfile-info"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 //  - slide(start, delta) takes the first of these that applies: delta 0 does nothing;
 //    start + delta = 0 moves leftOffset up by start; start 0 adds pages in front only when
 //    leftOffset < delta (as many as delta - leftOffset needs) and moves leftOffset down by
-//    delta; start = length adds pages at the end only for the positions that do not fit;
-//    otherwise a gap in the middle always adds ceil(delta / perPage) pages at the end;
+//    delta; otherwise (at the end or in the middle) pages are added at the end only for
+//    the positions that do not fit;
 //  - pages are given back only when a representation goes.
 // The heaps have few buffers, so pages are written out and read back all along.
 
@@ -209,12 +209,9 @@ class Model {
         r.leftOffset += static_cast<long>(front.size()) * perPage_;
       }
       r.leftOffset -= delta;
-    } else if (start == n) {
-      if (delta > 0 && r.leftOffset + n + delta > room)
-        for (long p = 0; p < pagesFor(r.leftOffset + n + delta - room); ++p)
-          r.handles.push_back(allocate());
-    } else if (delta > 0) {
-      for (long p = 0; p < pagesFor(delta); ++p) r.handles.push_back(allocate());
+    } else if (delta > 0 && r.leftOffset + n + delta > room) {  // at the end or in the middle
+      for (long p = 0; p < pagesFor(r.leftOffset + n + delta - room); ++p)
+        r.handles.push_back(allocate());
     }
   }
 
@@ -552,8 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"FrontRoomReused", 20,
                numbered(0, 20) + std::vector<Op>{slide(0, 0, -7), slide(0, 0, 7), slide(0, 0, 1),
                                                  slide(0, 0, 16)}},
-        // A gap in the middle adds pages even when the last page has room.
-        Script{"MiddleGapAddsPages", 17,
+        // A gap in the middle takes the room left in the last page before adding pages.
+        Script{"MiddleGapUsesRoomFirst", 17,
                numbered(0, 17) + std::vector<Op>{slide(0, 5, 3), slide(0, 9, -4), slide(0, 3, 40)}},
         // Copying a slice of itself over an overlapping place, growing and shrinking.
         Script{"SelfSliceOverlaps", 30,

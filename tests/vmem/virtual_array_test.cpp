@@ -116,6 +116,29 @@ TEST(VirtualRef, ChangesInTheMiddleMoveOnlyTheTail) {
   EXPECT_EQ(contents(r), want);
 }
 
+TEST(VirtualRef, InsertionsInTheMiddleTakeNoPageWhileTheLastHasRoom) {
+  // Insert/remove pairs in the middle keep the length at 10: the pages held stay bounded by
+  // the length, however many pairs there are.
+  ZtDiskPageHeap heap(nullptr, 2, 64);  // 16 elements to a page
+  ZtVirtualArray<std::int32_t> a(10, &heap);
+  for (long i = 0; i < 10; ++i) a.set(i, static_cast<std::int32_t>(i));
+  for (int n = 0; n < 20000; ++n) {
+    a.slide(5, 1);
+    a.set(5, -n);
+    a.slide(7, -1);  // the element that was at 5 goes
+  }
+  EXPECT_EQ(a.length(), 10);
+  EXPECT_EQ(a.rep().pageCount(), 1u);
+  EXPECT_EQ(a.val(4), 4);
+  EXPECT_EQ(a.val(5), -19999);
+  EXPECT_EQ(a.val(6), 6);
+  EXPECT_EQ(a.val(9), 9);
+
+  a.slide(3, 7);  // 17 elements need a second page, and only one
+  EXPECT_EQ(a.rep().pageCount(), 2u);
+  EXPECT_EQ(a.val(16), 9);
+}
+
 TEST(VirtualRef, SetSliceReplacesFromAnotherArrayOrItself) {
   // Replacing m elements at a by k elements from b, where the source is the array itself:
   // the copy must see the elements as they were before the change.

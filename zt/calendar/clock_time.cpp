@@ -7,7 +7,6 @@
 // of Greenwich (|Z| below a day).
 #include "zt/calendar/clock_time.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -51,10 +50,42 @@ std::int64_t localSeconds(const ZtTime& t) {
   return static_cast<std::int64_t>(t.seconds) - zoneOffset() + (t.isDST() ? 3600 : 0);
 }
 
-// Seconds into the local day, [0, 86399].
-std::int64_t localSecondOfDay(const ZtTime& t) {
-  const std::int64_t r = localSeconds(t) % kSecondsPerDay;
+// Seconds into the local day of a local reading, [0, 86399].
+std::int64_t secondOfDay(std::int64_t local) {
+  const std::int64_t r = local % kSecondsPerDay;
   return r < 0 ? r + kSecondsPerDay : r;
+}
+
+std::int64_t localSecondOfDay(const ZtTime& t) { return secondOfDay(localSeconds(t)); }
+
+// The day number of the local date of a local reading (floor division: a reading before
+// refDate's midnight lies on 31 December 1900).
+std::uint32_t localDay(std::int64_t local) {
+  const std::int64_t days = local >= 0 ? local / kSecondsPerDay : -((-local + 86399) / 86400);
+  return static_cast<std::uint32_t>(days + kRefDay);  // [2415384, 2465097]
+}
+
+// The daylight-saving bounds of one year, as beginDST() and endDST() answer them. They depend
+// on the year and on the zone offset only, so the last year asked for is kept with the offset
+// it was computed for; a change of zone (TZ and tzset()) shows at once as another offset.
+struct DstBounds {
+  unsigned year = 0;
+  std::int64_t zone = 0;
+  bool known = false;
+  std::uint32_t begin = 0, end = 0;
+};
+
+const DstBounds& dstBounds(unsigned year) {
+  thread_local DstBounds cached;
+  const std::int64_t zone = zoneOffset();
+  if (!cached.known || cached.year != year || cached.zone != zone) {
+    cached.begin = ZtTime::beginDST(year).seconds;
+    cached.end = ZtTime::endDST(year).seconds;
+    cached.year = year;
+    cached.zone = zone;
+    cached.known = true;
+  }
+  return cached;
 }
 
 // The seconds of a local standard-time reading: (date - refDate) x 86400 + clock + Z.
@@ -112,10 +143,7 @@ ZtTime ZtTime::buildLocal(const ZtDate& date, unsigned h) {
 
 ZtDate::ZtDate(const ZtTime& t) : julian(0) {
   if (t.seconds == 0) return;
-  const std::int64_t local = localSeconds(t);
-  // Floor division: a local reading before refDate's midnight lies on 31 December 1900.
-  const std::int64_t days = local >= 0 ? local / kSecondsPerDay : -((-local + 86399) / 86400);
-  julian = static_cast<std::uint32_t>(days + kRefDay);  // [2415384, 2465097]
+  julian = localDay(localSeconds(t));
 }
 
 // ---- the local clock ---------------------------------------------------------------------
@@ -129,10 +157,8 @@ std::uint32_t ZtTime::localSecs() const {
 bool ZtTime::isDST() const {
   if (!observesDaylightSaving()) return false;
   const unsigned year = ZtDate(seconds / 86400, 0).year();  // of the GMT date
-  const ZtTime begin = beginDST(year);
-  const ZtTime end = endDST(year);
-  return begin.seconds != 0 && end.seconds != 0 && begin.seconds <= seconds &&
-         seconds < end.seconds;
+  const DstBounds& b = dstBounds(year);
+  return b.begin != 0 && b.end != 0 && b.begin <= seconds && seconds < b.end;
 }
 
 ZtTime ZtTime::beginDST(unsigned year) {
@@ -230,20 +256,46 @@ int ZtTime::getMilTimeFlag() { return fromFlag(ZtClientSettings::current().milTi
 
 // ---- printing and persistence ------------------------------------------------------------
 
+namespace {
+
+// Two decimal digits of v (below 100).
+char* twoDigits(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+}  // namespace
+
 ZtCString ZtTime::asString() const {
   char buf[80] = "";
   if (seconds != 0) {
-    std::size_t n = 0;
+    // The local reading is worked out once, for the date and the clock alike.
+    const std::int64_t local = localSeconds(*this);
+    char* p = buf;
     if (getPrintDateFlag() != 0) {
-      zt::detail::formatDate(ZtDate(*this), ZtDate::getPrintOption(), buf, sizeof buf);
-      n = std::strlen(buf);
-      buf[n++] = ' ';  // the date is at most 30 characters
+      ZtDate date(0, 0);
+      date.julian = localDay(local);
+      zt::detail::formatDate(date, ZtDate::getPrintOption(), buf, sizeof buf);
+      p = buf + std::strlen(buf);
+      *p++ = ' ';  // the date is at most 30 characters
     }
     const bool military = getMilTimeFlag() != 0;
-    const unsigned h = hour();
+    const auto ofDay = static_cast<unsigned>(secondOfDay(local));
+    const unsigned h = ofDay / 3600;
     const unsigned clockHour = (military || h <= 12) ? h : h - 12;
-    std::snprintf(buf + n, sizeof buf - n, "%u:%02u:%02u %s", clockHour, minute(), second(),
-                  military ? "" : (h < 12 ? "am" : "pm"));
+    if (clockHour >= 10) *p++ = static_cast<char>('0' + clockHour / 10);
+    *p++ = static_cast<char>('0' + clockHour % 10);
+    *p++ = ':';
+    p = twoDigits(p, ofDay % 3600 / 60);
+    *p++ = ':';
+    p = twoDigits(p, second());
+    *p++ = ' ';
+    if (!military) {
+      *p++ = h < 12 ? 'a' : 'p';
+      *p++ = 'm';
+    }
+    *p = '\0';
   }
   return ZtCString(buf);
 }

@@ -103,6 +103,9 @@ class ZT_API ZtTime {
   static const ZtDate refDate;
   static const ZtDate maxDate;
 
+  /// The invalid time (second 0), by name.
+  static ZtTime invalid() noexcept;
+
   /// Seconds since 00:00:00 GMT on refDate; 0 is the invalid time. Every value is a valid
   /// state of the object.
   std::uint32_t seconds;

@@ -6,10 +6,11 @@
 // the day numbers jday() can produce (years 100 up to about 11.7 million).
 #include "zt/calendar/date.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <istream>
+#include <streambuf>
+#include <string>
 #include <limits>
 #include <ostream>
 
@@ -24,7 +25,6 @@ constexpr std::uint32_t kMaxDayNumber = std::numeric_limits<std::uint32_t>::max(
 // The day number of 1 March of year 0, the first day the inverse conversion handles.
 constexpr std::uint32_t kFirstConvertible = 1721120;
 
-constexpr unsigned char kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr std::uint16_t kFirstDayOfMonth[12] = {1,   32,  60,  91,  121, 152,
                                                 182, 213, 244, 274, 305, 335};
 
@@ -39,24 +39,8 @@ const char* const kDayNames[7] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
 const char* const kDayKeys[7] = {"MONDAY", "TUESDAY",  "WEDNESDAY", "THURSDAY",
                                  "FRIDAY", "SATURDAY", "SUNDAY"};
 
-// The forward conversion without the two-digit year rule and without the existence check.
-// month 1..12, day 1..31, year >= 0 when month > 2, >= 1 otherwise. 0 when the result does
-// not fit a 32-bit day number.
-constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) {
-  std::uint64_t m = month;
-  std::uint64_t y = year;
-  if (m > 2) {
-    m -= 3;
-  } else {
-    m += 9;
-    y -= 1;
-  }                                     // m: [0, 11], the month counted from March
-  const std::uint64_t c = y / 100;      // [0, 42949672]
-  const std::uint64_t ya = y - 100 * c;  // [0, 99]
-  const std::uint64_t n = (146097 * c) / 4 + (1461 * ya) / 4 + (153 * m + 2) / 5 + day +
-                          1721119;  // [1721120, ~1.57e12]
-  return n > kMaxDayNumber ? 0 : static_cast<std::uint32_t>(n);
-}
+using zt::detail::dayNumber;
+
 static_assert(dayNumber(1, 1, 1901) == 2415386 && dayNumber(1, 1, 1970) == 2440588);
 static_assert(dayNumber(3, 1, 0) == kFirstConvertible);
 static_assert(dayNumber(12, 31, 65535) != 0, "every 16-bit year has a day number");
@@ -88,74 +72,119 @@ ZtDate fromDayNumber(std::uint32_t n) {
   return d;
 }
 
-// Day arithmetic shared by the operators: the invalid date stays invalid, and a result that
-// is not a valid 32-bit day number is the invalid date.
-ZtDate shifted(const ZtDate& d, std::int64_t days) {
-  if (d.julian == 0) return fromDayNumber(0);
-  const std::int64_t n = static_cast<std::int64_t>(d.julian) + days;
-  return fromDayNumber(n <= 0 || n > static_cast<std::int64_t>(kMaxDayNumber)
-                           ? 0
-                           : static_cast<std::uint32_t>(n));
-}
-
 // ---- parsing ---------------------------------------------------------------------------
-// The reader works on the stream buffer through peek/get, so it depends neither on the
-// stream's format flags (a stream left in hex would misread month names) nor on its locale.
+// The reader works on the stream buffer directly, under one sentry for the whole date, so it
+// depends neither on the stream's format flags (a stream left in hex would misread month
+// names) nor on its locale. It looks at each character before taking it, so a character it
+// does not want stays in the stream; once the buffer has ended it reads nothing more.
 
 constexpr bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool isAsciiLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Consumes characters up to the next letter or digit, which stays in the stream. False at
-// the end of the input or on a stream failure.
-bool skipToWord(std::istream& is) {
-  for (;;) {
-    const int c = is.peek();
-    if (!is.good()) return false;  // peek at the end sets end-of-file
-    if (isAsciiDigit(c) || isAsciiLetter(c)) return true;
-    is.get();
-  }
-}
+constexpr int kEnd = -1;  // what DateReader::peek() answers at the end of the input
 
-enum class Number { read, notANumber, failed };
+class DateReader {
+ public:
+  explicit DateReader(std::streambuf* sb) noexcept : sb_(sb) {}
 
-// Reads a decimal number at the current position (which skipToWord left at a letter or a
-// digit). notANumber when a letter is there, with nothing consumed; failed for a number
-// beyond 32 bits. The end of the input right after the last digit is fine.
-Number readNumber(std::istream& is, unsigned& value) {
-  int c = is.peek();
-  if (!isAsciiDigit(c)) return Number::notANumber;
-  std::uint64_t v = 0;  // [0, 2^32 + 9): stops growing once past 32 bits
-  bool overflow = false;
-  while (isAsciiDigit(c)) {
-    is.get();
-    if (!overflow) {
-      v = 10 * v + static_cast<unsigned>(c - '0');
-      overflow = v > std::numeric_limits<unsigned>::max();
+  // The next character without taking it; kEnd at the end of the input.
+  int peek() {
+    if (ended_) return kEnd;
+    const int c = sb_->sgetc();
+    if (c == std::char_traits<char>::eof()) {
+      ended_ = true;
+      return kEnd;
     }
-    c = is.peek();
+    return static_cast<unsigned char>(c);
   }
-  if (overflow || is.bad()) return Number::failed;
-  value = static_cast<unsigned>(v);
-  return Number::read;
-}
+  void take() { sb_->sbumpc(); }
+  bool ended() const noexcept { return ended_; }
 
-// Reads a word of letters at the current position and looks it up as a month name. 0 for
-// an empty word (no month, although the lookup itself would give December) and for a word of
-// 19 letters or more, which cannot be a month.
-unsigned readMonthName(std::istream& is) {
-  constexpr int kMaxLetters = 19;
-  char word[kMaxLetters + 1];
-  int n = 0;
-  while (n < kMaxLetters) {
-    const int c = is.peek();
-    if (!isAsciiLetter(c)) break;
-    word[n++] = static_cast<char>(is.get());
+  // Takes characters up to the next letter or digit, which stays. False at the end of the
+  // input.
+  bool skipToWord() {
+    for (;;) {
+      const int c = peek();
+      if (c == kEnd) return false;
+      if (isAsciiDigit(c) || isAsciiLetter(c)) return true;
+      take();
+    }
   }
-  if (n == 0 || n == kMaxLetters) return 0;
-  word[n] = '\0';
-  return ZtDate::indexOfMonth(word);
-}
 
+  enum class Number { read, notANumber, failed };
+
+  // Reads a decimal number at the current position (which skipToWord left at a letter or a
+  // digit). notANumber when a letter is there, with nothing taken; failed for a number
+  // beyond 32 bits. The end of the input right after the last digit is fine.
+  Number readNumber(unsigned& value) {
+    int c = peek();
+    if (!isAsciiDigit(c)) return Number::notANumber;
+    std::uint64_t v = 0;  // [0, 2^32 + 9): stops growing once past 32 bits
+    bool overflow = false;
+    while (isAsciiDigit(c)) {
+      take();
+      if (!overflow) {
+        v = 10 * v + static_cast<unsigned>(c - '0');
+        overflow = v > std::numeric_limits<unsigned>::max();
+      }
+      c = peek();
+    }
+    if (overflow) return Number::failed;
+    value = static_cast<unsigned>(v);
+    return Number::read;
+  }
+
+  // Reads a word of letters at the current position and looks it up as a month name. 0 for
+  // an empty word (no month, although the lookup itself would give December) and for a word
+  // of 19 letters or more, which cannot be a month (reading stops after the 19th).
+  unsigned readMonthName() {
+    constexpr int kMaxLetters = 19;
+    char word[kMaxLetters + 1];
+    int n = 0;
+    while (n < kMaxLetters) {
+      const int c = peek();
+      if (!isAsciiLetter(c)) break;
+      take();
+      word[n++] = static_cast<char>(c);
+    }
+    if (n == 0 || n == kMaxLetters) return 0;
+    word[n] = '\0';
+    return ZtDate::indexOfMonth(word);
+  }
+
+ private:
+  std::streambuf* sb_;
+  bool ended_ = false;
+};
+
+// The day number of the date at the reader's position, 0 when the text holds none.
+std::uint32_t readDate(DateReader& r) {
+  using Number = DateReader::Number;
+  unsigned month = 0, day = 0, year = 0;
+  if (!r.skipToWord()) return 0;
+  const Number first = r.readNumber(month);
+  if (first == Number::notANumber) {
+    // "January 5, 1991": the month by name, then the day.
+    month = r.readMonthName();
+    if (month == 0 || !r.skipToWord() || r.readNumber(day) != Number::read) return 0;
+  } else if (first == Number::read) {
+    if (!r.skipToWord()) return 0;
+    const Number second = r.readNumber(day);
+    if (second == Number::notANumber) {
+      // "5 January 1991": the first number was the day.
+      day = month;
+      month = r.readMonthName();
+      if (month == 0) return 0;
+    } else if (second != Number::read) {
+      return 0;
+    }
+  } else {
+    return 0;
+  }
+  // The year may end the input: the end after its digits is no failure.
+  if (!r.skipToWord() || r.readNumber(year) != Number::read) return 0;
+  return ZtDate::jday(month, day, year);
+}
 }  // namespace
 
 // ---- construction ----------------------------------------------------------------------
@@ -183,27 +212,8 @@ ZtDate::ZtDate(unsigned day, unsigned year) : julian(0) {
 ZtDate::ZtDate(unsigned day, const char* month, unsigned year)
     : julian(jday(indexOfMonth(month), day, year)) {}
 
-ZtDate::ZtDate(unsigned day, unsigned month, unsigned year) : julian(jday(month, day, year)) {}
 
 // ---- calendar arithmetic -----------------------------------------------------------------
-
-std::uint32_t ZtDate::jday(unsigned month, unsigned day, unsigned year) {
-  if (year < 100) year += 1900;
-  if (!dayWithinMonth(month, day, year)) return 0;
-  return dayNumber(month, day, year);
-}
-
-bool ZtDate::leapYear(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned ZtDate::daysInYear(unsigned year) { return leapYear(year) ? 366 : 365; }
-
-bool ZtDate::dayWithinMonth(unsigned month, unsigned day, unsigned year) {
-  if (month < 1 || month > 12 || day < 1) return false;
-  const unsigned last = kDaysInMonth[month - 1] + ((month == 2 && leapYear(year)) ? 1u : 0u);
-  return day <= last;
-}
 
 void ZtDate::mdy(unsigned& month, unsigned& day, unsigned& year) const {
   if (julian < kFirstConvertible) {
@@ -276,35 +286,6 @@ ZtDate ZtDate::previous(unsigned weekDay) const {
 
 ZtDate ZtDate::previous(const char* dayName) const { return previous(dayOfWeek(dayName)); }
 
-int ZtDate::compareTo(const ZtDate* d) const {
-  const std::uint32_t other = d != nullptr ? d->julian : 0;
-  return julian == other ? 0 : (julian > other ? 1 : -1);
-}
-
-ZtDate ZtDate::max(const ZtDate& d) const { return d.julian > julian ? d : *this; }
-
-ZtDate ZtDate::min(const ZtDate& d) const { return d.julian < julian ? d : *this; }
-
-unsigned ZtDate::hash() const { return julian & 0xFFFFu; }
-
-ZtDate& ZtDate::operator+=(std::int32_t days) { return *this = shifted(*this, days); }
-
-ZtDate& ZtDate::operator-=(std::int32_t days) {
-  return *this = shifted(*this, -static_cast<std::int64_t>(days));
-}
-
-ZtDate operator+(const ZtDate& d, std::int32_t days) { return shifted(d, days); }
-
-ZtDate operator+(std::int32_t days, const ZtDate& d) { return shifted(d, days); }
-
-ZtDate operator-(const ZtDate& d, std::int32_t days) {
-  return shifted(d, -static_cast<std::int64_t>(days));
-}
-
-std::int64_t operator-(const ZtDate& a, const ZtDate& b) {
-  return static_cast<std::int64_t>(a.julian) - static_cast<std::int64_t>(b.julian);
-}
-
 // ---- names -------------------------------------------------------------------------------
 
 const char* ZtDate::dayName(unsigned weekDay) {
@@ -340,6 +321,46 @@ ZtDate::howToPrint ZtDate::getPrintOption() {
 
 // ---- printing and parsing ----------------------------------------------------------------
 
+namespace {
+
+// Appends text to a buffer of `size` bytes, keeping room for the NUL: what does not fit is
+// dropped, as a bounded formatted print would drop it.
+class TextOut {
+ public:
+  TextOut(char* buf, std::size_t size) noexcept : buf_(buf), left_(size - 1) {}
+  void put(char c) noexcept {
+    if (left_ != 0) {
+      buf_[n_++] = c;
+      --left_;
+    }
+  }
+  void put(const char* s, std::size_t max = static_cast<std::size_t>(-1)) noexcept {
+    for (std::size_t k = 0; k < max && s[k] != '\0'; ++k) put(s[k]);
+  }
+  // v in decimal, at least `minDigits` digits (zeros in front), then padded in front with
+  // blanks to `width` characters.
+  void number(unsigned v, unsigned minDigits = 1, unsigned width = 0) noexcept {
+    char digits[10];
+    unsigned n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n < minDigits) digits[n++] = '0';
+    for (unsigned w = n; w < width; ++w) put(' ');
+    while (n != 0) put(digits[--n]);
+  }
+  void finish() noexcept { buf_[n_] = '\0'; }
+  std::size_t length() const noexcept { return n_; }
+
+ private:
+  char* buf_;
+  std::size_t left_;
+  std::size_t n_ = 0;
+};
+
+}  // namespace
+
 void zt::detail::formatDate(const ZtDate& date, unsigned style, char* buf, std::size_t size) {
   if (size == 0) return;
   buf[0] = '\0';
@@ -347,25 +368,47 @@ void zt::detail::formatDate(const ZtDate& date, unsigned style, char* buf, std::
   date.mdy(m, d, y);
   const char* name = ZtDate::monthName(m);
   if (date.julian == 0 || name == nullptr) return;
+  TextOut out(buf, size);
   switch (style) {
-    case ZtDate::monthDayYear:
-      std::snprintf(buf, size, "%s %u, %u", name, d, y);
+    case ZtDate::monthDayYear:  // "January 5, 1991"
+      out.put(name);
+      out.put(' ');
+      out.number(d);
+      out.put(", ");
+      out.number(y);
       break;
-    case ZtDate::dayMonAbbrevYear:
-      std::snprintf(buf, size, "%2u-%.3s-%.2u", d, name, y % 100);
+    case ZtDate::dayMonAbbrevYear:  // " 5-Jan-91"
+      out.number(d, 1, 2);
+      out.put('-');
+      out.put(name, 3);
+      out.put('-');
+      out.number(y % 100, 2);
       break;
-    case ZtDate::numericMDY:
-      std::snprintf(buf, size, "%u/%u/%u", m, d, y % 100);
+    case ZtDate::numericMDY:  // "1/5/91"
+      out.number(m);
+      out.put('/');
+      out.number(d);
+      out.put('/');
+      out.number(y % 100);
       break;
-    case ZtDate::numericDMY:
-      std::snprintf(buf, size, "%u/%u/%u", d, m, y % 100);
+    case ZtDate::numericDMY:  // "5/1/91"
+      out.number(d);
+      out.put('/');
+      out.number(m);
+      out.put('/');
+      out.number(y % 100);
       break;
-    case ZtDate::dayMonthYear:
-      std::snprintf(buf, size, "%u %s %u", d, name, y);
+    case ZtDate::dayMonthYear:  // "5 January 1991"
+      out.number(d);
+      out.put(' ');
+      out.put(name);
+      out.put(' ');
+      out.number(y);
       break;
     default:
       break;  // an unknown style prints nothing
   }
+  out.finish();
 }
 
 ZtCString ZtDate::asString() const {
@@ -376,35 +419,33 @@ ZtCString ZtDate::asString() const {
 
 void ZtDate::parseFrom(std::istream& is) {
   julian = 0;
-  unsigned month = 0, day = 0, year = 0;
-  bool ok = is.good() && skipToWord(is);
-  if (ok) {
-    const Number first = readNumber(is, month);
-    if (first == Number::notANumber) {
-      // "January 5, 1991": the month by name, then the day.
-      month = readMonthName(is);
-      ok = month != 0 && skipToWord(is) && readNumber(is, day) == Number::read;
-    } else if (first == Number::read) {
-      ok = skipToWord(is);
-      if (ok) {
-        const Number second = readNumber(is, day);
-        if (second == Number::notANumber) {
-          // "5 January 1991": the first number was the day.
-          day = month;
-          month = readMonthName(is);
-          ok = month != 0;
-        } else {
-          ok = second == Number::read;
-        }
+  const std::istream::sentry ok(is, true);  // no white space skipped: the reader does that
+  if (!ok) {
+    is.setstate(std::ios_base::failbit);  // the sentry set it already; said for the reader
+    return;
+  }
+  std::ios_base::iostate state = std::ios_base::goodbit;
+  std::uint32_t n = 0;
+  DateReader r(is.rdbuf());
+  try {
+    n = readDate(r);
+  } catch (...) {
+    // A stream buffer that throws: the stream goes bad, and the exception goes on only when
+    // the stream asks for exceptions on badbit, as its own reading operations do.
+    state |= std::ios_base::badbit;
+    if ((is.exceptions() & std::ios_base::badbit) != 0) {
+      try {
+        is.setstate(state | std::ios_base::failbit);
+      } catch (const std::ios_base::failure&) {
       }
-    } else {
-      ok = false;
+      throw;
     }
   }
-  // The year may end the input: end-of-file after its digits is no failure.
-  ok = ok && skipToWord(is) && readNumber(is, year) == Number::read && !is.fail();
-  if (ok) julian = jday(month, day, year);
-  if (julian == 0) is.setstate(std::ios_base::failbit);
+  if (r.ended()) state |= std::ios_base::eofbit;
+  if (n == 0) state |= std::ios_base::failbit;
+  // A stream that throws on one of these bits throws before the date is set.
+  if ((state & is.exceptions()) == 0) julian = n;
+  is.setstate(state);
 }
 
 std::ostream& operator<<(std::ostream& os, const ZtDate& d) { return os << d.asString(); }

@@ -34,6 +34,35 @@ class ZtTime;
 class Ztvistream;
 class Ztvostream;
 
+namespace zt::detail {
+/// The Gregorian day number of month (1..12) day (1..31) year, without the two-digit year rule
+/// and without checking that the date exists; year >= 0 when month > 2, >= 1 otherwise. 0
+/// when the result does not fit a 32-bit day number. Computed in 64 bits, so no in-range
+/// input wraps (the intermediate stays below about 1.6e12).
+constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) noexcept {
+  std::uint64_t m = month;
+  std::uint64_t y = year;
+  if (m > 2) {
+    m -= 3;
+  } else {
+    m += 9;
+    y -= 1;
+  }  // m: [0, 11], the month counted from March
+  const std::uint64_t c = y / 100;       // [0, 42949672]
+  const std::uint64_t ya = y - 100 * c;  // [0, 99]
+  const std::uint64_t n = (146097 * c) / 4 + (1461 * ya) / 4 + (153 * m + 2) / 5 + day + 1721119;
+  return n > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(n);
+}
+
+/// `n` days after (before) the date of day number `julian`: 0 for the invalid date (0) and
+/// for a result that is no 32-bit day number.
+constexpr std::uint32_t shiftedDay(std::uint32_t julian, std::int64_t n) noexcept {
+  if (julian == 0) return 0;
+  const std::int64_t r = static_cast<std::int64_t>(julian) + n;
+  return r <= 0 || r > 0xFFFFFFFFll ? 0 : static_cast<std::uint32_t>(r);
+}
+}  // namespace zt::detail
+
 class ZT_API ZtDate {
  public:
   /// The print styles of asString(), a per-client setting (default monthDayYear). Shown for
@@ -53,7 +82,8 @@ class ZT_API ZtDate {
   ZtDate(unsigned day, unsigned year);
   /// `monthName` is looked up with indexOfMonth(), so any abbreviation serves.
   ZtDate(unsigned day, const char* monthName, unsigned year);
-  ZtDate(unsigned day, unsigned month, unsigned year);
+  constexpr ZtDate(unsigned day, unsigned month, unsigned year) noexcept
+      : julian(jday(month, day, year)) {}
   /// As above for a month of any other integer type (a literal 0 is then a month number, not
   /// a null name); a month outside 1..12 gives the invalid date.
   template <class M, std::enable_if_t<std::is_integral_v<M> && !std::is_same_v<M, bool>, int> = 0>
@@ -64,12 +94,23 @@ class ZT_API ZtDate {
 
   // Calendar arithmetic, all on day numbers.
   /// The day number of a date, or 0 when the date does not exist.
-  static std::uint32_t jday(unsigned month, unsigned day, unsigned year);
+  static constexpr std::uint32_t jday(unsigned month, unsigned day, unsigned year) noexcept {
+    if (year < 100) year += 1900;
+    return dayWithinMonth(month, day, year) ? zt::detail::dayNumber(month, day, year) : 0;
+  }
   /// Divisible by 4 and not by 100, or divisible by 400 (the year as given).
-  static bool leapYear(unsigned year);
-  static unsigned daysInYear(unsigned year);
+  static constexpr bool leapYear(unsigned year) noexcept {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  }
+  static constexpr unsigned daysInYear(unsigned year) noexcept { return leapYear(year) ? 366 : 365; }
   /// Whether month is 1..12 and day lies within it (the year as given).
-  static bool dayWithinMonth(unsigned month, unsigned day, unsigned year);
+  static constexpr bool dayWithinMonth(unsigned month, unsigned day, unsigned year) noexcept {
+    if (month < 1 || month > 12 || day < 1) return false;
+    // 31 in January, March, May, July, August, October, December; 30 in the other months
+    // but February.
+    const unsigned last = month == 2 ? (leapYear(year) ? 29u : 28u) : 30u + ((month + month / 8) & 1u);
+    return day <= last;
+  }
 
   // Names. The pointers are to static text; null outside the range.
   static const char* dayName(unsigned weekDay);
@@ -108,13 +149,16 @@ class ZT_API ZtDate {
   ZtDate previous(const char* dayName) const;
 
   /// -1, 0 or 1 by day number. A null argument compares as the invalid date.
-  int compareTo(const ZtDate* d) const;
+  constexpr int compareTo(const ZtDate* d) const noexcept {
+    const std::uint32_t other = d != nullptr ? d->julian : 0;
+    return (julian > other) - (julian < other);
+  }
   /// The later / earlier of the two; this date on a tie.
-  ZtDate max(const ZtDate& d) const;
-  ZtDate min(const ZtDate& d) const;
+  constexpr ZtDate max(const ZtDate& d) const noexcept { return d.julian > julian ? d : *this; }
+  constexpr ZtDate min(const ZtDate& d) const noexcept { return d.julian < julian ? d : *this; }
   /// The low 16 bits of the day number.
-  unsigned hash() const;
-  bool isValid() const { return julian != 0; }
+  constexpr unsigned hash() const noexcept { return julian & 0xFFFFu; }
+  constexpr bool isValid() const noexcept { return julian != 0; }
 
   /// The date in the calling client's print style (empty for the invalid date).
   ZtCString asString() const;
@@ -131,13 +175,22 @@ class ZT_API ZtDate {
   /// state when the text holds no valid date. Reads no further than the year's last digit.
   void parseFrom(std::istream& is);
 
-  ZtDate& operator+=(std::int32_t days);
-  ZtDate& operator-=(std::int32_t days);
+  constexpr ZtDate& operator+=(std::int32_t days) noexcept {
+    julian = zt::detail::shiftedDay(julian, days);
+    return *this;
+  }
+  constexpr ZtDate& operator-=(std::int32_t days) noexcept {
+    julian = zt::detail::shiftedDay(julian, -static_cast<std::int64_t>(days));
+    return *this;
+  }
   ZtDate& operator++() { return *this += 1; }
   ZtDate& operator--() { return *this -= 1; }
 
   friend bool operator==(const ZtDate&, const ZtDate&) = default;
   friend std::strong_ordering operator<=>(const ZtDate&, const ZtDate&) = default;
+
+  /// The invalid date (day number 0), by name: it prints as the empty string.
+  static ZtDate invalid() noexcept;
 
   /// The day number; 0 is the invalid date. Every value is a valid state of the object.
   std::uint32_t julian;
@@ -145,11 +198,19 @@ class ZT_API ZtDate {
 
 /// Day arithmetic. The invalid date stays invalid, and a result outside the 32-bit day
 /// numbers is the invalid date.
-ZT_API ZtDate operator+(const ZtDate& d, std::int32_t days);
-ZT_API ZtDate operator+(std::int32_t days, const ZtDate& d);
-ZT_API ZtDate operator-(const ZtDate& d, std::int32_t days);
+constexpr ZtDate operator+(const ZtDate& d, std::int32_t days) noexcept {
+  ZtDate r = d;
+  return r += days;
+}
+constexpr ZtDate operator+(std::int32_t days, const ZtDate& d) noexcept { return d + days; }
+constexpr ZtDate operator-(const ZtDate& d, std::int32_t days) noexcept {
+  ZtDate r = d;
+  return r -= days;
+}
 /// The number of days from b to a.
-ZT_API std::int64_t operator-(const ZtDate& a, const ZtDate& b);
+constexpr std::int64_t operator-(const ZtDate& a, const ZtDate& b) noexcept {
+  return static_cast<std::int64_t>(a.julian) - static_cast<std::int64_t>(b.julian);
+}
 
 /// asString() into the stream.
 ZT_API std::ostream& operator<<(std::ostream& os, const ZtDate& d);

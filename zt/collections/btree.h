@@ -232,6 +232,13 @@ class ZT_API ZtBTreeDictionary : public ZtBTree {
   /// shared, this dictionary is unchanged. Null when newSpecies() makes no dictionary.
   ZtBTreeDictionary* select(TestFun testFun, void* data) const;
 
+  // Range-for over a dictionary hands out its keys, as its iterator does; zt::entries(d) and
+  // zt::keys(d) (zt/collections/views.h) give key/value pairs or keys by name. Through a
+  // ZtCollection reference the items are the associations, as apply() sees them.
+  /// An iterator at the first key of a snapshot of the keys.
+  zt::ItemIterator begin() const { return zt::ItemIterator(zt::detail::snapshotKeys(*this)); }
+  zt::ItemIterator end() const noexcept { return {}; }
+
   /// The stored association whose key compares equal to `key`; nil when none.
   ZtCollectableAssociation* findAssociation(const ZtCollectable* key) const;
   /// Takes the association for `key` out of the tree and answers it (now the caller's); nil

@@ -38,17 +38,9 @@
 // association claimed by two dictionaries is refused (MAIN_STREAM, and the input fails), so
 // no association is ever owned twice.
 //
-// The identity dictionary keeps ZtCollectableIDAssociation items (class 0x805F), which the
-// library's built-in class table does not create. A client that restores identity
-// dictionaries registers a creator for it first:
-//
-//     ZtCollectable* newIDAssociation() { return new ZtCollectableIDAssociation; }
-//     ztAddToFactory(&newIDAssociation, ZT_ID_COLLECTABLE_ID_ASSOCIATION);
-//     ZtCollectable* d = ZtCollectable::recursiveRestoreFrom(file);   // now restores
-//
-// Without it the first association reports MAIN_NOCREATE; what follows it is then read out of
-// step (a further report, MAIN_ID from a file or MAIN_STREAM from a stream, when more entries
-// follow), and the dictionary comes back empty.
+// The identity dictionary keeps ZtCollectableIDAssociation items (class 0x805F). The library's
+// built-in class table does not create them, but the restore makes them itself when the
+// client registered no creator for 0x805F, so a saved identity dictionary reads back as it is.
 // Keys compared by address are new objects after a restore, so such a dictionary is useful
 // read back mainly for walking it.
 #pragma once
@@ -128,6 +120,13 @@ class ZT_API ZtHashDictionary : public ZtSet {
   /// the associations for which testFun(association, data) is non-zero. Keys and values are
   /// shared; this dictionary is unchanged. Null when newSpecies() makes no dictionary.
   ZtHashDictionary* select(TestFun testFun, void* data) const;
+
+  // Range-for over a dictionary hands out its keys, as its iterator does; zt::entries(d) and
+  // zt::keys(d) (zt/collections/views.h) give key/value pairs or keys by name. Through a
+  // ZtCollection reference the items are the associations, as apply() sees them.
+  /// An iterator at the first key of a snapshot of the keys.
+  zt::ItemIterator begin() const { return zt::ItemIterator(zt::detail::snapshotKeys(*this)); }
+  zt::ItemIterator end() const noexcept { return {}; }
 
   /// True when every key of this dictionary is present in `other` with a value that this
   /// value's isEqual accepts (and this dictionary has no more entries than `other`).

@@ -119,6 +119,11 @@ bool ZtOrdered::boundsCheck(int i) const {
 }
 
 ZtCollectable* ZtOrdered::removeAt(unsigned i) {
+  // Checked like at(): a position past the items would make the shift count below wrap.
+  if (i >= itemCount) {
+    ZtThrow(ZtErrObject(MAIN_INDEX, sevFatal, ZT_ID_ORDERED), static_cast<int>(i), static_cast<int>(itemCount) - 1);
+    return nullptr;
+  }
   ZtCollectable** items = storage.data();
   ZtCollectable* taken = items[i];
   std::memmove(items + i, items + i + 1, (itemCount - i - 1) * sizeof(ZtCollectable*));

@@ -83,8 +83,9 @@ class ZT_API ZtOrdered : public ZtSequenceCollection {
 
   /// Reports MAIN_INDEX (fatal, class ZtOrdered) unless 0 <= i < entries(). True when in range.
   bool boundsCheck(int i) const;
-  /// Takes the item at `i` out, closing the gap, and returns it. No bounds check: `i` must be
-  /// a valid position.
+  /// Takes the item at `i` out, closing the gap, and returns it. A position outside the items
+  /// reports MAIN_INDEX (fatal, class ZtOrdered), changes nothing and answers nil if the
+  /// handler returns.
   ZtCollectable* removeAt(unsigned i);
 
   // The collection's state, open for inspection; change it only through the operations above.

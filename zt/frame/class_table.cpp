@@ -4,7 +4,7 @@
 //
 // The hash-based and vector collections are made with ZtCollection::DEFAULT_CAPACITY. Classes
 // that answer an identifier but are not made here give null: ZtHashTable (0x805E),
-// ZtCollectableIDAssociation (0x805F: a client restoring identity dictionaries registers it),
+// ZtCollectableIDAssociation (0x805F: the restore engine makes those itself),
 // the client records (0x8053, 0x8059) and the abstract collection (0x801D).
 #include <array>
 

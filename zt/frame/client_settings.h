@@ -19,7 +19,7 @@ class ZT_API ZtClientSettings : public ZtCollectable {
 
   std::uint16_t howToPrint = 0;       // date print option (monthDayYear)
   std::uint16_t caseSensitive = 1;    // string comparisons and searches
-  std::uint16_t paranoidCheck = 0;    // verify every Rabin-Karp match
+  std::uint16_t paranoidCheck = 0;    // kept and read; searches always compare exactly
   std::uint16_t skipWhitespace = 1;   // readLine skips leading white space
   unsigned initialCapacity = 63;      // string capacities
   unsigned resizeIncrement = 64;

@@ -119,4 +119,5 @@ inline constexpr ZtClassID ZT_ID_SLIST = 0x8032;
 inline constexpr ZtClassID ZT_ID_BITVEC = 0x8046;
 inline constexpr ZtClassID ZT_ID_REGEXP = 0x8049;
 inline constexpr ZtClassID ZT_ID_VIRTUAL_REF = 0x805C;
+inline constexpr ZtClassID ZT_ID_DISK_PAGE_HEAP = 0x8060;  // also its base, the buffered heap
 inline constexpr ZtClassID ZT_ID_PISTREAM = 0xF007;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "zt/frame/collectable.h"
+#include "zt/frame/collection_range.h"
 #include "zt/zt_export.h"
 
 class ZtBag;
@@ -95,6 +96,13 @@ class ZT_API ZtCollection : public ZtCollectable {
   ZtOrdered asOrderedCollection() const;
   /// A balanced ZtBinaryTree: the items ordered by compareTo.
   ZtBinaryTree asSortedCollection() const;
+
+  // Range-for and <algorithm>/<ranges> (zt/frame/collection_range.h): the items in apply()
+  // order, from a snapshot taken by begin(). Added beside the protocol; no virtual slot.
+  /// An iterator at the first item of a snapshot of the items.
+  zt::ItemIterator begin() const { return zt::ItemIterator(zt::detail::snapshotItems(*this)); }
+  /// The end of every range over this collection.
+  zt::ItemIterator end() const noexcept { return {}; }
 
  protected:
   ZtCollection() noexcept = default;

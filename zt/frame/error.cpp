@@ -1,5 +1,7 @@
 #include "zt/frame/error.h"
 
+#include "zt/frame/error_handling.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -154,9 +156,28 @@ ZtMAINInit::~ZtMAINInit() {
   if (--initCount == 0) ZtErrManager::removeLocked(2);
 }
 
+namespace {
+// The calling thread's last report (zt/frame/error_handling.h).
+thread_local zt::ErrorRecord lastReport;
+}  // namespace
+
+const zt::ErrorRecord& zt::lastError() noexcept { return lastReport; }
+
+void zt::clearLastError() noexcept { lastReport = zt::ErrorRecord{}; }
+
+void zt::recordingHandler(ZtErrObject, va_list*) noexcept {
+  // ZtThrow has filled the record before calling any handler.
+}
+
 void ZtThrow(ZtErrObject err, ...) {
   va_list args;
   va_start(args, err);
+  zt::ErrorRecord& r = lastReport;
+  r.code = err.code;
+  r.severity = err.severity;
+  r.classID = err.classID;
+  r.effective = ztFormatError(r.text, sizeof r.text, err, &args);  // formats from a copy
+  ++r.reports;
   ZtErrHandler h = currentHandler.load(std::memory_order_acquire);
   h(err, &args);
   va_end(args);

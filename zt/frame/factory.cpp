@@ -1,5 +1,10 @@
 #include "zt/frame/factory.h"
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 unsigned ZtFactoryEntry::hash() const { return id; }
 
 bool ZtFactoryEntry::isEqual(const ZtCollectable* c) const {
@@ -48,10 +53,60 @@ void ztRemoveFromFactory(unsigned short id) {
   if (ZtFactory* f = getZtFactory()) f->removeFunction(id);
 }
 
+namespace {
+
+// The process-wide registrations: a small table under its own mutex, and a count read
+// without the lock so that a restore in a program that registers nothing process-wide pays
+// one atomic load per object.
+struct SharedCreators {
+  std::mutex mutex;
+  std::vector<std::pair<unsigned short, ZtCreatorFunction>> entries;
+  std::atomic<std::size_t> count{0};
+};
+
+SharedCreators& sharedCreators() {
+  // Made on first use and never destroyed, so a restore that runs while the static objects
+  // are being destroyed at exit still finds it.
+  static SharedCreators* table = new SharedCreators;
+  return *table;
+}
+
+}  // namespace
+
+void ztAddToFactoryForAllClients(ZtCreatorFunction creator, unsigned short id) {
+  if (creator == nullptr) return;
+  SharedCreators& t = sharedCreators();
+  std::lock_guard lock(t.mutex);
+  for (const auto& e : t.entries)
+    if (e.first == id) return;  // the first registration stays in force
+  t.entries.emplace_back(id, creator);
+  t.count.store(t.entries.size(), std::memory_order_release);
+}
+
+void ztRemoveFromFactoryForAllClients(unsigned short id) {
+  SharedCreators& t = sharedCreators();
+  std::lock_guard lock(t.mutex);
+  std::erase_if(t.entries, [id](const auto& e) { return e.first == id; });
+  t.count.store(t.entries.size(), std::memory_order_release);
+}
+
+ZtCreatorFunction ztGetFactoryFunctionForAllClients(unsigned short id) {
+  SharedCreators& t = sharedCreators();
+  if (t.count.load(std::memory_order_acquire) == 0) return nullptr;
+  std::lock_guard lock(t.mutex);
+  for (const auto& e : t.entries)
+    if (e.first == id) return e.second;
+  return nullptr;
+}
+
 ZtCollectable* ztCreateFromFactory(unsigned short id) {
   ZtFactory* f = getZtFactory();
   ZtCollectable* made = f == nullptr ? nullptr : f->create(id);
-  return made != nullptr ? made : ztCreateFromDLLFactory(id);
+  if (made != nullptr) return made;
+  if (ZtCreatorFunction shared = ztGetFactoryFunctionForAllClients(id)) {
+    if (ZtCollectable* o = shared()) return o;
+  }
+  return ztCreateFromDLLFactory(id);
 }
 
 ZtCollectable* zt::detail::newFactory() { return new ZtFactory; }

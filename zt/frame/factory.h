@@ -63,8 +63,24 @@ ZT_API void ztAddToFactory(ZtCreatorFunction creator, unsigned short id);
 /// removeFunction on the calling client's factory.
 ZT_API void ztRemoveFromFactory(unsigned short id);
 /// A new object for `id`, owned by the caller: from the client's factory, else from the
-/// built-in table; null when neither knows `id`.
+/// process-wide registrations below, else from the built-in table; null when none knows `id`.
 ZT_API ZtCollectable* ztCreateFromFactory(unsigned short id);
+
+// Process-wide registrations, for a class registered once at start-up and restored by any
+// thread (each thread is its own client with a factory of its own). They are consulted after
+// the calling client's factory and before the built-in table, so a client can still replace
+// one for itself; the first registration of an identifier stays in force until it is
+// removed, as in a client's factory. Safe from any thread; library-wide by nature.
+//
+//     ztAddToFactoryForAllClients(&newContact, 0x0100);   // in main()
+//     std::thread([&] { auto c = zt::restore(file); }).join();   // a worker restores it
+/// Registers `creator` for `id` for every client; a second registration of `id` is ignored.
+/// A null creator registers nothing.
+ZT_API void ztAddToFactoryForAllClients(ZtCreatorFunction creator, unsigned short id);
+/// Removes the process-wide registration of `id`; nothing when there is none.
+ZT_API void ztRemoveFromFactoryForAllClients(unsigned short id);
+/// The process-wide creator of `id`, or null.
+ZT_API ZtCreatorFunction ztGetFactoryFunctionForAllClients(unsigned short id);
 /// The built-in table of the library's own collectable classes: a new object owned by the
 /// caller, or null for an identifier the table does not hold.
 ZT_API ZtCollectable* ztCreateFromDLLFactory(unsigned short id);

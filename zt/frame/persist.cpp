@@ -17,7 +17,8 @@
 #include <streambuf>
 #include <typeinfo>
 #include <unordered_map>
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "zt/collections/btree.h"
@@ -38,28 +39,156 @@ constexpr unsigned short kReference = 0xFFFF;  // on a file: a back-reference fo
 
 ZtCollectable* nilObject() { return ZtClientSettings::current().nilObject; }
 
+// Numbers by address: an open-addressing table (linear probing, power-of-two size, at most
+// half full) from an object's address to a number, with no heap node per entry. Entries are
+// never removed one by one; clear() empties it and gives back a large array.
+class AddressIndex {
+ public:
+  static constexpr int kAbsent = -1;
+
+  // The number of `p`, or kAbsent.
+  int find(const void* p) const {
+    if (slots_.empty()) return kAbsent;
+    for (std::size_t i = slotOf(p);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.key == p) return s.number;
+      if (s.key == nullptr) return kAbsent;
+    }
+  }
+
+  // The number of `p` when it has one (answers false); otherwise enters `p` under `number`
+  // and answers true. `p` is never null.
+  bool insert(const void* p, int number, int& found) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = slotOf(p);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.key == p) {
+        found = s.number;
+        return false;
+      }
+      if (s.key == nullptr) {
+        s.key = p;
+        s.number = number;
+        ++count_;
+        found = number;
+        return true;
+      }
+    }
+  }
+
+  std::size_t size() const noexcept { return count_; }
+
+  void clear() {
+    if (slots_.size() > kKeptSlots) {
+      std::vector<Slot>().swap(slots_);
+      mask_ = 0;
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    count_ = 0;
+  }
+
+ private:
+  struct Slot {
+    const void* key = nullptr;
+    int number = 0;
+  };
+  static constexpr std::size_t kKeptSlots = 1024;
+
+  std::size_t slotOf(const void* p) const noexcept {
+    // Aligned addresses differ in their middle bits; a multiplicative mix spreads them.
+    std::uint64_t x = reinterpret_cast<std::uintptr_t>(p);
+    x ^= x >> 29;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 32;
+    return static_cast<std::size_t>(x) & mask_;
+  }
+
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    const std::size_t n = old.empty() ? 64 : old.size() * 2;
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (const Slot& s : old) {
+      if (s.key == nullptr) continue;
+      std::size_t i = slotOf(s.key);
+      while (slots_[i].key != nullptr) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+};
+
 // What a restore keeps beside its read table (a ZtOrdered, position = number): the nesting,
-// and what the engine needs to reclaim objects the result does not keep. A restore is one
-// client's, and a client is a thread, so this is per thread; the outermost call resets it.
+// and what the engine needs to reclaim objects the result does not keep, recorded by object
+// number. A restore is one client's, and a client is a thread, so this is per thread; the
+// outermost call resets it.
+struct RestoreRecord {
+  bool shared = false;                      // handed out again by a back-reference
+  const ZtCollectable* holder = nullptr;    // the dictionary that holds this association
+};
+
 struct RestoreState {
   unsigned depth = 0;
   bool opaque = false;  // an object of a class the engine does not know took part
-  std::unordered_set<const ZtCollectable*> created;
-  std::unordered_set<const ZtCollectable*> shared;  // handed out again by a back-reference
-  std::unordered_map<const ZtCollectable*, const ZtCollectable*> holders;  // association -> dictionary
+  const ZtCollectable* table = nullptr;  // the read table this state belongs to
+  std::vector<RestoreRecord> records;    // by number; [0] is the nil object's
+  AddressIndex numbers;                  // the objects this restore created -> their number
 
-  void reset() {
+  void reset(const ZtCollectable* t) {
     depth = 0;
     opaque = false;
-    created.clear();
-    shared.clear();
-    holders.clear();
+    table = t;
+    records.clear();
+    if (records.capacity() > 4096) std::vector<RestoreRecord>().swap(records);
+    records.emplace_back();
+    numbers.clear();
+  }
+
+  // The record of an object this restore created, or null.
+  RestoreRecord* recordOf(const ZtCollectable* o) {
+    const int n = numbers.find(o);
+    return n > 0 && static_cast<std::size_t>(n) < records.size() ? &records[static_cast<std::size_t>(n)] : nullptr;
   }
 };
 
 thread_local RestoreState restoreState;
 
 using ReadTable = ZtOrdered;
+
+// What a save keeps beside its store table: the number of every object written so far, by
+// address. The store table of the store-table manager marks the save in progress (a call that
+// finds none is the outermost one); the numbering itself lives here, with no heap object per
+// written object. Per thread, as a save is one client's.
+struct SaveState {
+  const ZtCollectable* table = nullptr;  // the store table this numbering belongs to
+  AddressIndex numbers;
+  int next = 0;
+
+  // Starts the numbering for table `t` with the nil object as number 0; null ends it.
+  void reset(const ZtCollectable* t) {
+    table = t;
+    numbers.clear();
+    next = 0;
+    if (t == nullptr) return;
+    int ignored;
+    numbers.insert(nilObject(), next++, ignored);
+  }
+
+  // As ZtStoreTable::add: false and the number when `o` was written before, else true and
+  // the new number.
+  bool add(const ZtCollectable* o, int& index) {
+    if (!numbers.insert(o, next, index)) return false;
+    ++next;
+    return true;
+  }
+};
+
+thread_local SaveState saveState;
 
 // Nesting of the save in progress on this thread. A save's table is per client (thread),
 // so is its depth.
@@ -73,9 +202,9 @@ thread_local unsigned saveDepth = 0;
 // one answering a library identifier, is not): only those can be looked into.
 bool isLibraryObject(const ZtCollectable* o) {
   const std::type_info& t = typeid(*o);
-  if (t == typeid(ZtCollectableIDAssociation)) return true;
-  thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
   const ZtClassID id = o->isA();
+  if (id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) return t == typeid(ZtCollectableIDAssociation);
+  thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
   auto it = cache.find(id);
   if (it == cache.end()) {
     ZtCollectable* probe = ztCreateFromDLLFactory(id);
@@ -97,6 +226,12 @@ void pushItem(ZtCollectable* item, void* data) {
 
 // The objects `o` refers to; `o` is an object of the library's own classes.
 void referencesOf(ZtCollectable* o, std::vector<ZtCollectable*>& out) {
+  // Most objects of a big graph are values that refer to nothing; their exact type says so
+  // without a cast through the hierarchy.
+  const std::type_info& t = typeid(*o);
+  if (t == typeid(ZtCollectableInt) || t == typeid(ZtCollectableString) || t == typeid(ZtCollectableDate) ||
+      t == typeid(ZtCollectableTime) || t == typeid(ZtCollectable))
+    return;
   if (auto* c = dynamic_cast<ZtCollection*>(o)) {
     c->apply(pushItem, &out);
   } else if (auto* a = dynamic_cast<ZtCollectableAssociation*>(o)) {
@@ -105,22 +240,29 @@ void referencesOf(ZtCollectable* o, std::vector<ZtCollectable*>& out) {
   }
 }
 
-// Every object reachable from `root`, walked without recursion.
-std::unordered_set<ZtCollectable*> reachableFrom(ZtCollectable* root) {
-  std::unordered_set<ZtCollectable*> seen;
+// Every object reachable from `root`, walked without recursion: `seen` answers for each one
+// its position in `all`.
+struct Reachable {
+  std::vector<ZtCollectable*> all;
+  AddressIndex seen;
+  bool has(const ZtCollectable* o) const { return seen.find(o) != AddressIndex::kAbsent; }
+};
+
+void walkFrom(ZtCollectable* root, Reachable& r) {
   std::vector<ZtCollectable*> work;
   if (root != nullptr) work.push_back(root);
   std::vector<ZtCollectable*> refs;
+  int ignored;
   while (!work.empty()) {
     ZtCollectable* o = work.back();
     work.pop_back();
-    if (!seen.insert(o).second) continue;
+    if (!r.seen.insert(o, static_cast<int>(r.all.size()), ignored)) continue;
+    r.all.push_back(o);
     refs.clear();
     referencesOf(o, refs);
-    for (ZtCollectable* r : refs)
-      if (seen.count(r) == 0) work.push_back(r);
+    for (ZtCollectable* x : refs)
+      if (!r.has(x)) work.push_back(x);
   }
-  return seen;
 }
 
 // Lets go of every item of `o`, one of the library's owners (a dictionary), without deleting
@@ -143,40 +285,51 @@ bool releaseItems(ZtCollectable* o) {
 // keeper. An owner's items that are neither doomed nor kept (copies it made) are its own and
 // go with it. An owner that cannot let go (a client's class) is kept with its items rather
 // than risk a double deletion.
-void destroyObjects(const std::vector<ZtCollectable*>& doomed, const std::unordered_set<ZtCollectable*>& kept) {
-  const std::unordered_set<ZtCollectable*> listed(doomed.begin(), doomed.end());
-  std::unordered_set<ZtCollectable*> spared;
-  std::unordered_set<ZtCollectable*> ownItems;
+void destroyObjects(const std::vector<ZtCollectable*>& doomed, const Reachable* kept) {
+  AddressIndex listed;
+  int ignored;
+  for (ZtCollectable* o : doomed) listed.insert(o, 0, ignored);
+  AddressIndex spared;
+  AddressIndex ownIndex;
+  std::vector<ZtCollectable*> ownItems;
   std::vector<ZtCollectable*> items;
   for (ZtCollectable* o : doomed) {
     if (!ownsItems(o)) continue;
     items.clear();
     referencesOf(o, items);
     if (!releaseItems(o)) {
-      spared.insert(o);
-      spared.insert(items.begin(), items.end());
+      spared.insert(o, 0, ignored);
+      for (ZtCollectable* i : items) spared.insert(i, 0, ignored);
       continue;
     }
-    for (ZtCollectable* i : items)
-      if (listed.count(i) == 0 && kept.count(i) == 0) ownItems.insert(i);
+    for (ZtCollectable* i : items) {
+      if (listed.find(i) != AddressIndex::kAbsent || (kept != nullptr && kept->has(i))) continue;
+      if (ownIndex.insert(i, 0, ignored)) ownItems.push_back(i);
+    }
   }
   for (ZtCollectable* o : doomed)
-    if (spared.count(o) == 0) delete o;
+    if (spared.find(o) == AddressIndex::kAbsent) delete o;
   for (ZtCollectable* i : ownItems)
-    if (spared.count(i) == 0) delete i;
+    if (spared.find(i) == AddressIndex::kAbsent) delete i;
 }
 
 // Deletes the objects this restore created that `result` does not reach.
 void reclaimUnreached(ReadTable& t, ZtCollectable* result) {
   if (restoreState.opaque || t.entries() <= 1) return;
   const unsigned n = t.entries();
-  std::unordered_set<ZtCollectable*> keep = reachableFrom(result);
+  Reachable keep;
+  walkFrom(result, keep);
+  // Every object the restore made is reached (the usual case): nothing to look for.
+  std::size_t reached = 0;
+  for (ZtCollectable* o : keep.all)
+    if (restoreState.numbers.find(o) > 0) ++reached;
+  if (reached == restoreState.numbers.size()) return;
   std::vector<ZtCollectable*> doomed;
   for (unsigned i = 1; i < n; ++i) {
     ZtCollectable* o = t.at(static_cast<int>(i));
-    if (o != nullptr && keep.count(o) == 0) doomed.push_back(o);
+    if (o != nullptr && !keep.has(o)) doomed.push_back(o);
   }
-  if (!doomed.empty()) destroyObjects(doomed, keep);
+  if (!doomed.empty()) destroyObjects(doomed, &keep);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,6 +347,7 @@ ZtStoreTable& takeStoreTable(bool& top) {
     t = static_cast<ZtStoreTable*>(ztStoreTableManager()->makeInstance());
     saveDepth = 0;
   }
+  if (saveState.table != t) saveState.reset(t);
   return *t;
 }
 
@@ -203,7 +357,11 @@ ReadTable& takeReadTable(bool& top) {
   if (top) {
     t = static_cast<ReadTable*>(ztReadTableManager()->makeInstance());
     t->insert(nilObject());
-    restoreState.reset();
+    restoreState.reset(t);
+  } else if (restoreState.table != t) {
+    // A table this engine did not make (a caller made the instance): number what it holds.
+    restoreState.reset(t);
+    restoreState.records.resize(t->entries());
   }
   return *t;
 }
@@ -217,21 +375,32 @@ ZtCollectable* lookUp(ReadTable& t, int i) {
   }
   if (i == 0) return nullptr;  // the reference a null pointer was saved as
   ZtCollectable* o = t.at(i);
-  restoreState.shared.insert(o);
+  if (static_cast<std::size_t>(i) < restoreState.records.size()) restoreState.records[static_cast<std::size_t>(i)].shared = true;
   return o;
 }
 
-// A new object for `id` from the client's factory, entered under the next number; null (after
-// MAIN_NOCREATE) when no creator is known.
-ZtCollectable* create(ReadTable& t, ZtClassID id) {
+// A new object for `id` from the client's factory, entered under the next number. The library
+// reads back everything it writes: the identity dictionary's associations, which the built-in
+// table does not create, are made here when the client registered nothing for them. Null when
+// no creator is known: MAIN_NOCREATE is reported and the medium fails, since the contents of
+// that object cannot be skipped and whatever follows would be read out of step.
+template <class Medium>
+ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
   ZtCollectable* o = ztCreateFromFactory(id);
+  if (o == nullptr && id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) o = new ZtCollectableIDAssociation;
   if (o == nullptr) {
     ZtThrow(ZtErrObject(MAIN_NOCREATE, sevWarning, ZT_ID_COLLECTABLE), static_cast<unsigned short>(id),
             static_cast<unsigned short>(id));
+    zt::detail::fail(m);
     return nullptr;
   }
+  // The read table grows geometrically, so a big graph does not copy it once per step.
+  const int number = static_cast<int>(t.entries());
+  if (number >= 64 && (number & (number - 1)) == 0) t.resize(2 * static_cast<unsigned>(number));
   t.insert(o);
-  restoreState.created.insert(o);
+  int ignored;
+  restoreState.numbers.insert(o, number, ignored);
+  restoreState.records.resize(static_cast<std::size_t>(number) + 1);
   if (!restoreState.opaque && !isLibraryObject(o)) restoreState.opaque = true;
   return o;
 }
@@ -243,7 +412,7 @@ ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result) {
   if (top) {
     reclaimUnreached(t, result);
     ztReadTableManager()->dropInstance();
-    restoreState.reset();
+    restoreState.reset(nullptr);
   }
   return result;
 }
@@ -253,10 +422,10 @@ ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result) {
 
 void saveOn(const ZtCollectable* o, Ztvostream& s) {
   bool top;
-  ZtStoreTable& t = takeStoreTable(top);
+  takeStoreTable(top);
   if (o == nullptr) o = nilObject();
   int index;
-  if (t.add(o, index)) {
+  if (saveState.add(o, index)) {
     if (saveDepth >= ZT_MAX_RESTORE_DEPTH) {
       s.setstate(std::ios::failbit);
     } else {
@@ -269,16 +438,19 @@ void saveOn(const ZtCollectable* o, Ztvostream& s) {
   } else {
     s << '@' << index;
   }
-  if (top) ztStoreTableManager()->dropInstance();
+  if (top) {
+    ztStoreTableManager()->dropInstance();
+    saveState.reset(nullptr);
+  }
 }
 
 void saveOn(const ZtCollectable* o, ZtFile& f) {
   bool top;
-  ZtStoreTable& t = takeStoreTable(top);
+  takeStoreTable(top);
   if (top) f.Write(kMagic);
   if (o == nullptr) o = nilObject();
   int index;
-  if (t.add(o, index)) {
+  if (saveState.add(o, index)) {
     const ZtClassID id = o->isA();
     // 0xFFFF announces a back-reference on a file, so no object can be written under it.
     if (saveDepth >= ZT_MAX_RESTORE_DEPTH || id == kReference) {
@@ -293,16 +465,19 @@ void saveOn(const ZtCollectable* o, ZtFile& f) {
     f.Write(kReference);
     f.Write(index);
   }
-  if (top) ztStoreTableManager()->dropInstance();
+  if (top) {
+    ztStoreTableManager()->dropInstance();
+    saveState.reset(nullptr);
+  }
 }
 
 unsigned storeSize(const ZtCollectable* o) {
   bool top;
-  ZtStoreTable& t = takeStoreTable(top);
+  takeStoreTable(top);
   unsigned size = top ? 4 : 0;
   if (o == nullptr) o = nilObject();
   int index;
-  if (t.add(o, index)) {
+  if (saveState.add(o, index)) {
     size += 2;
     if (saveDepth < ZT_MAX_RESTORE_DEPTH) {
       ++saveDepth;
@@ -312,7 +487,10 @@ unsigned storeSize(const ZtCollectable* o) {
   } else {
     size += 4;
   }
-  if (top) ztStoreTableManager()->dropInstance();
+  if (top) {
+    ztStoreTableManager()->dropInstance();
+    saveState.reset(nullptr);
+  }
   return size;
 }
 
@@ -363,7 +541,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
       s.setstate(std::ios::failbit);
       return finishRestore(t, top, nullptr);
     }
-    result = create(t, id);
+    result = create(t, id, s);
     if (result != nullptr) {
       ++restoreState.depth;
       result->restoreGuts(s);
@@ -397,7 +575,7 @@ ZtCollectable* restoreFrom(ZtFile& f) {
     reportDepth();
     zt::detail::fail(f);
   } else {
-    result = create(t, id);
+    result = create(t, id, f);
     if (result != nullptr) {
       ++restoreState.depth;
       result->restoreGuts(f);
@@ -479,8 +657,9 @@ bool ztRestoreFailed(const ZtFile& f) { return f.Error() != 0 || f.Eof() != 0; }
 
 bool ztRestoredAsNew(const ZtCollectable* obj) {
   ReadTable* t = readTable();
-  return obj != nullptr && t != nullptr && restoreState.created.count(obj) != 0 &&
-         restoreState.shared.count(obj) == 0;
+  if (obj == nullptr || t == nullptr || restoreState.table != t) return false;
+  const RestoreRecord* r = restoreState.recordOf(obj);
+  return r != nullptr && !r->shared;
 }
 
 ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
@@ -493,20 +672,26 @@ void zt::detail::dropRestored(ZtCollectable* obj) {
 
 const ZtCollectable* zt::detail::restoredHolder(const ZtCollectable* item) {
   if (!restoreInProgress()) return nullptr;
-  auto it = restoreState.holders.find(item);
-  return it == restoreState.holders.end() ? nullptr : it->second;
+  const RestoreRecord* r = restoreState.recordOf(item);
+  return r == nullptr ? nullptr : r->holder;
 }
 
+// Only objects this restore created are ever held: a dictionary places what the restore
+// handed it.
 void zt::detail::holdRestored(const ZtCollectable* item, const ZtCollectable* holder) {
-  if (restoreInProgress()) restoreState.holders[item] = holder;
+  if (!restoreInProgress()) return;
+  if (RestoreRecord* r = restoreState.recordOf(item)) r->holder = holder;
 }
 
-void zt::detail::releaseRestored(const ZtCollectable* item) { restoreState.holders.erase(item); }
+void zt::detail::releaseRestored(const ZtCollectable* item) {
+  if (RestoreRecord* r = restoreState.recordOf(item)) r->holder = nullptr;
+}
 
 void ztDestroyGraph(ZtCollectable* root) { zt::detail::destroyGraph(root); }
 
 void zt::detail::destroyGraph(ZtCollectable* root) {
   if (root == nullptr) return;
-  std::unordered_set<ZtCollectable*> all = reachableFrom(root);
-  destroyObjects(std::vector<ZtCollectable*>(all.begin(), all.end()), {});
+  Reachable all;
+  walkFrom(root, all);
+  destroyObjects(all.all, nullptr);
 }

@@ -23,6 +23,8 @@ Ztbostream::Ztbostream(std::streambuf* sb) : std::ios(sb) {}
 Ztbostream::~Ztbostream() = default;
 
 bool Ztbostream::writeBytes(const void* p, std::size_t n) {
+  // A failed stream writes nothing more, so what it holds ends where the failure began.
+  if (!good()) return false;
   std::streambuf* sb = rdbuf();
   if (sb == nullptr) return false;  // the state is already bad
   if (n == 0) return true;
@@ -41,6 +43,7 @@ bool Ztbostream::writeBytes(const void* p, std::size_t n) {
 }
 
 void Ztbostream::putByte(unsigned char c) {
+  if (!good()) return;
   std::streambuf* sb = rdbuf();
   if (sb == nullptr) return;
   try {

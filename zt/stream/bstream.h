@@ -17,6 +17,8 @@
 //
 // Failures show only in the stream state, never through the error channel: a short write sets
 // the fail bit, a short read the eof and fail bits, a string cut by getString the fail bit.
+// Once the output stream has failed (a refused value, a short write), it writes nothing more
+// until the state is cleared, so the bytes written end where the failure began.
 // Single-byte operations leave the state alone: at end of input get() answers -1 and the
 // other single-byte reads store 0xFF.
 //

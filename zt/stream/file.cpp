@@ -1,16 +1,18 @@
 #include "zt/stream/file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/platform/file_io.h"
 #include "zt/stream/byte_order.h"
+#include "zt/stream/journal.h"
 
 using zt::detail::allStoredFit;
 using zt::detail::chunkBytes;
@@ -18,51 +20,228 @@ using zt::detail::decodeLE;
 using zt::detail::encodeLE;
 using zt::detail::storedFits;
 using zt::detail::storedWidth;
+namespace platform = zt::platform;
 
-ZtFile::ZtFile(const char* name) : name_(nullptr), fp_(nullptr) {
+namespace {
+
+constexpr std::size_t bufferSize = 32 * 1024;
+// A read outside the window refills this much around it; a read that continues where the
+// window ends refills the whole buffer, so sequential reads cost one call per buffer.
+constexpr std::size_t randomFill = 8 * 1024;
+constexpr std::uint64_t fillAlign = 4096;
+
+}  // namespace
+
+ZtFile::ZtFile(const char* name) { open(name, zt::FileStart::keep); }
+
+ZtFile::ZtFile(const char* name, zt::FileStart start) { open(name, start); }
+
+void ZtFile::open(const char* name, zt::FileStart start) {
   if (name == nullptr) name = "";
+  static constexpr char suffix[] = "-journal";
   const std::size_t length = std::strlen(name);
-  name_ = new char[length + 1];
+  name_ = new (std::nothrow) char[length + 1];
+  journalName_ = new (std::nothrow) char[length + sizeof suffix];
+  buf_ = new (std::nothrow) unsigned char[bufferSize];
+  if (name_ == nullptr || journalName_ == nullptr || buf_ == nullptr) {
+    delete[] name_;
+    delete[] journalName_;
+    delete[] buf_;
+    name_ = journalName_ = nullptr;
+    buf_ = nullptr;
+    ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
+    return;  // the object answers every call as a file that could not be opened
+  }
   std::memcpy(name_, name, length + 1);
-  fp_ = std::fopen(name_, "rb+");
-  if (fp_ == nullptr) fp_ = std::fopen(name_, "wb+");
-  if (fp_ == nullptr) ZtThrow(ZtErrObject(CORE_OPERR, sevDefault, ZT_ID_FILE), name_);
+  std::memcpy(journalName_, name, length);
+  std::memcpy(journalName_ + length, suffix, sizeof suffix);
+  if (start == zt::FileStart::empty) {
+    fd_ = platform::openFile(name_, platform::OpenMode::createEmpty);
+    // Cutting the file undoes nothing a journal could restore, so a journal left beside it
+    // is void.
+    if (fd_ >= 0) platform::removeFile(journalName_);
+  } else {
+    fd_ = platform::openFile(name_, platform::OpenMode::readWriteCreate);
+    // A journal beside the file is a change that was cut short: undo it before anything is
+    // read. When it cannot be undone the file is not opened, so it is never misread.
+    if (fd_ >= 0 && platform::fileExists(journalName_) &&
+        zt::detail::rollBackJournal(journalName_, fd_, true) == zt::JournalRecovery::failed) {
+      platform::closeFile(fd_);
+      fd_ = -1;
+    }
+  }
+  if (fd_ < 0) ZtThrow(ZtErrObject(CORE_OPERR, sevDefault, ZT_ID_FILE), name_);
 }
 
 ZtFile::~ZtFile() {
-  if (fp_ != nullptr) std::fclose(fp_);
+  if (fd_ >= 0) {
+    if (inChange_)
+      rollback();  // a change never committed is abandoned
+    else
+      flushBuffer();
+    platform::closeFile(fd_);
+  }
+  delete journal_;
+  delete[] buf_;
+  delete[] journalName_;
   delete[] name_;
 }
 
 int ZtFile::Exists() const { return Exists(name_); }
 
-int ZtFile::Exists(const char* name) { return name != nullptr && ::access(name, F_OK) == 0 ? 1 : 0; }
+int ZtFile::Exists(const char* name) { return platform::fileExists(name) ? 1 : 0; }
 
-// The C library requires a positioning call between writing and reading on one stream (in
-// either order); a zero seek from the current position is inserted when the direction
-// changes, so the caller never needs one.
-bool ZtFile::beginRead() {
-  if (fp_ == nullptr) return false;
-  if (last_ == Last::write && std::fseek(fp_, 0, SEEK_CUR) != 0) return false;
-  last_ = Last::read;
+// ---- The buffer ----
+//
+// buf_[0, winLen_) holds the file's current bytes at [winStart_, winStart_ + winLen_): read
+// from the file, written by the caller, or both. Bytes the caller wrote and that have not
+// reached the file yet are buf_[dirtyLo_, dirtyHi_).
+
+void ZtFile::dropWindow() {
+  winStart_ = pos_;
+  winLen_ = 0;
+  dirtyLo_ = dirtyHi_ = 0;
+}
+
+bool ZtFile::protect(std::uint64_t offset, std::size_t size) {
+  if (journal_ == nullptr) return true;
+  return journal_->save(fd_, offset, size);
+}
+
+bool ZtFile::writeOut(std::uint64_t offset, const void* p, std::size_t size) {
+  if (!protect(offset, size) || !platform::writeAllAt(fd_, p, size, offset)) {
+    failed_ = true;
+    return false;
+  }
   return true;
 }
 
-bool ZtFile::beginWrite() {
-  if (fp_ == nullptr) return false;
-  if (last_ == Last::read && std::fseek(fp_, 0, SEEK_CUR) != 0) return false;
+bool ZtFile::flushBuffer() {
+  if (dirtyHi_ == dirtyLo_) return !failed_;
+  bool ok = false;
+  if (!failed_) ok = writeOut(winStart_ + dirtyLo_, buf_ + dirtyLo_, dirtyHi_ - dirtyLo_);
+  if (ok) {
+    dirtyLo_ = dirtyHi_ = 0;
+  } else {
+    // What the file holds is unknown now; the window must not answer reads for it.
+    dropWindow();
+  }
+  return ok;
+}
+
+bool ZtFile::fillWindow(std::uint64_t at) {
+  if (!flushBuffer() && failed_ && dirtyHi_ != dirtyLo_) return false;
+  const bool sequential = winLen_ > 0 && at == winStart_ + winLen_;
+  const std::uint64_t start = sequential ? at : at - at % fillAlign;
+  const std::size_t want = sequential ? bufferSize : randomFill;
+  const std::int64_t n = platform::readAt(fd_, buf_, want, start);
+  winStart_ = start;
+  dirtyLo_ = dirtyHi_ = 0;
+  if (n < 0) {
+    winLen_ = 0;
+    failed_ = true;
+    return false;
+  }
+  winLen_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+// Copies up to `size` bytes at the current position and advances it; fewer only at the end of
+// the file (which sets eof_) or after a failure (which sets failed_). Once a read met the end,
+// reads answer nothing until a positioning call, as a C stream does.
+std::size_t ZtFile::readSome(void* p, std::size_t size) {
+  auto* out = static_cast<unsigned char*>(p);
+  std::size_t got = 0;
+  if (eof_) return 0;
+  while (got < size) {
+    if (pos_ >= winStart_ && pos_ < winStart_ + winLen_) {
+      const std::size_t from = static_cast<std::size_t>(pos_ - winStart_);
+      const std::size_t n = std::min(size - got, winLen_ - from);
+      std::memcpy(out + got, buf_ + from, n);
+      got += n;
+      pos_ += n;
+      continue;
+    }
+    const std::size_t rest = size - got;
+    if (rest >= bufferSize) {
+      if (!flushBuffer() && failed_) return got;
+      const std::int64_t n = platform::readAt(fd_, out + got, rest, pos_);
+      if (n < 0) {
+        failed_ = true;
+        return got;
+      }
+      got += static_cast<std::size_t>(n);
+      pos_ += static_cast<std::uint64_t>(n);
+      if (static_cast<std::size_t>(n) < rest) eof_ = true;
+      return got;
+    }
+    if (!fillWindow(pos_)) return got;
+    if (!(pos_ >= winStart_ && pos_ < winStart_ + winLen_)) {
+      eof_ = true;
+      return got;
+    }
+  }
+  return got;
+}
+
+// A C stream needs a positioning call when the direction changes, and that call clears its
+// end-of-file indicator; the file keeps that observable behaviour.
+void ZtFile::noteRead() {
+  if (last_ == Last::write) eof_ = false;
+  last_ = Last::read;
+}
+
+bool ZtFile::noteWrite() {
+  if (last_ == Last::read) eof_ = false;
   last_ = Last::write;
   return true;
 }
 
 int ZtFile::readBytes(void* p, std::size_t size, std::size_t count) {
-  if (!beginRead()) return 0;
-  return std::fread(p, size, count, fp_) == count ? 1 : 0;
+  if (fd_ < 0) return 0;
+  noteRead();
+  const std::size_t want = size * count;
+  return readSome(p, want) == want ? 1 : 0;
 }
 
-int ZtFile::writeBytes(const void* p, std::size_t size, std::size_t count) {
-  if (!beginWrite()) return 0;
-  return std::fwrite(p, size, count, fp_) == count ? 1 : 0;
+int ZtFile::readChar() {
+  if (!eof_ && pos_ >= winStart_ && pos_ < winStart_ + winLen_) return buf_[pos_++ - winStart_];
+  unsigned char c;
+  return readSome(&c, 1) == 1 ? c : -1;
+}
+
+int ZtFile::writeBytes(const void* p, std::size_t size) {
+  if (fd_ < 0 || failedMedium()) return 0;
+  noteWrite();
+  if (size == 0) return 1;
+  const bool inWindow = pos_ >= winStart_ && pos_ <= winStart_ + winLen_;
+  if (!inWindow || pos_ - winStart_ + size > bufferSize) {
+    if (!flushBuffer()) return 0;
+    if (size >= bufferSize / 2) {
+      if (!writeOut(pos_, p, size)) return 0;
+      // A window overlapping what was just written would answer stale bytes.
+      if (winLen_ > 0 && pos_ < winStart_ + winLen_ && winStart_ < pos_ + size) {
+        pos_ += size;
+        dropWindow();
+      } else {
+        pos_ += size;
+      }
+      return 1;
+    }
+    dropWindow();
+  }
+  const auto from = static_cast<std::size_t>(pos_ - winStart_);
+  std::memcpy(buf_ + from, p, size);
+  if (dirtyHi_ == dirtyLo_) {
+    dirtyLo_ = from;
+    dirtyHi_ = from + size;
+  } else {
+    dirtyLo_ = std::min(dirtyLo_, from);
+    dirtyHi_ = std::max(dirtyHi_, from + size);
+  }
+  winLen_ = std::max(winLen_, from + size);
+  pos_ += size;
+  return 1;
 }
 
 int ZtFile::refuse() {
@@ -80,22 +259,25 @@ int ZtFile::readValue(T& v) {
 
 template <class T>
 int ZtFile::writeValue(T v) {
+  if (fd_ < 0 || failedMedium()) return 0;
   if (!storedFits(v)) return refuse();
   unsigned char bytes[storedWidth<T>];
   encodeLE(v, bytes);
-  return writeBytes(bytes, sizeof bytes, 1);
+  return writeBytes(bytes, sizeof bytes);
 }
 
 template <class T>
 int ZtFile::readArray(T* p, int N) {
-  if (N < 0 || !beginRead()) return 0;
+  if (N < 0 || fd_ < 0) return 0;
+  noteRead();
   constexpr std::size_t w = storedWidth<T>;
   unsigned char chunk[chunkBytes];
   std::size_t i = 0;
   const auto n = static_cast<std::size_t>(N);
   while (i < n) {
     const std::size_t count = std::min(n - i, chunkBytes / w);
-    const std::size_t got = std::fread(chunk, w, count, fp_);
+    const std::size_t bytes = readSome(chunk, w * count);
+    const std::size_t got = bytes / w;
     for (std::size_t k = 0; k < got; ++k) p[i + k] = decodeLE<T>(chunk + k * w);
     if (got != count) return 0;
     i += count;
@@ -106,16 +288,17 @@ int ZtFile::readArray(T* p, int N) {
 template <class T>
 int ZtFile::writeArray(const T* p, int N) {
   if (N < 0) return 0;
+  if (fd_ < 0 || failedMedium()) return 0;
   const auto n = static_cast<std::size_t>(N);
   if (!allStoredFit(p, n)) return refuse();
-  if (!beginWrite()) return 0;
+  noteWrite();
   constexpr std::size_t w = storedWidth<T>;
   unsigned char chunk[chunkBytes];
   std::size_t i = 0;
   while (i < n) {
     const std::size_t count = std::min(n - i, chunkBytes / w);
     for (std::size_t k = 0; k < count; ++k) encodeLE(p[i + k], chunk + k * w);
-    if (std::fwrite(chunk, w, count, fp_) != count) return 0;
+    if (!writeBytes(chunk, w * count)) return 0;
     i += count;
   }
   return 1;
@@ -143,33 +326,35 @@ int ZtFile::Read(float* p, int N) { return readArray(p, N); }
 int ZtFile::Read(double* p, int N) { return readArray(p, N); }
 
 int ZtFile::Read(char* s) {
-  if (!beginRead()) {
+  if (fd_ < 0) {
     if (s != nullptr) s[0] = '\0';
     return 0;
   }
+  noteRead();
   std::size_t n = 0;
   int c;
-  while ((c = std::fgetc(fp_)) != EOF && c != '\0') s[n++] = static_cast<char>(c);
+  while ((c = readChar()) != -1 && c != '\0') s[n++] = static_cast<char>(c);
   s[n] = '\0';
   return 1;
 }
 
 int ZtFile::Read(char* s, std::size_t size, std::size_t& length) {
   length = 0;
-  if (!beginRead()) {
+  if (fd_ < 0) {
     if (size > 0) s[0] = '\0';
     return 0;
   }
+  noteRead();
   bool whole = size > 0;
   int c;
-  while ((c = std::fgetc(fp_)) != EOF && c != '\0') {
+  while ((c = readChar()) != -1 && c != '\0') {
     if (length + 1 < size)
       s[length++] = static_cast<char>(c);
     else
       whole = false;
   }
   if (size > 0) s[length] = '\0';
-  return whole && !std::ferror(fp_) ? 1 : 0;
+  return whole && !failed_ ? 1 : 0;
 }
 
 int ZtFile::Write(char c) { return writeValue(c); }
@@ -185,7 +370,7 @@ int ZtFile::Write(double v) { return writeValue(v); }
 
 int ZtFile::Write(const char* p, int N) {
   if (N < 0) return 0;
-  return writeBytes(p, 1, static_cast<std::size_t>(N));
+  return writeBytes(p, static_cast<std::size_t>(N));
 }
 int ZtFile::Write(const short* p, int N) { return writeArray(p, N); }
 int ZtFile::Write(const int* p, int N) { return writeArray(p, N); }
@@ -194,75 +379,206 @@ int ZtFile::Write(const float* p, int N) { return writeArray(p, N); }
 int ZtFile::Write(const double* p, int N) { return writeArray(p, N); }
 
 int ZtFile::Write(const char* s) {
-  if (s == nullptr) return 0;
+  if (s == nullptr || fd_ < 0 || failedMedium()) return 0;
   const std::size_t n = std::strlen(s) + 1;
   if (n > static_cast<std::size_t>(INT_MAX)) return refuse();  // the count is an int
-  return writeBytes(s, 1, n);
+  return writeBytes(s, n);
 }
 
 ZtOffset ZtFile::CurOffset() const {
-  if (fp_ == nullptr) return -1;
-  const long pos = std::ftell(fp_);
-  if (pos < 0 || pos > std::numeric_limits<ZtOffset>::max()) return -1;
-  return static_cast<ZtOffset>(pos);
+  if (fd_ < 0) return -1;
+  if (pos_ > static_cast<std::uint64_t>(std::numeric_limits<ZtOffset>::max())) return -1;
+  return static_cast<ZtOffset>(pos_);
 }
 
 int ZtFile::SeekTo(ZtOffset off) {
-  if (fp_ == nullptr || off < 0) return 0;
-  if (std::fseek(fp_, off, SEEK_SET) != 0) return 0;
+  if (fd_ < 0 || off < 0) return 0;
+  pos_ = static_cast<std::uint64_t>(off);
+  eof_ = false;
   last_ = Last::none;
   return 1;
 }
 
 int ZtFile::SeekToEnd() {
-  if (fp_ == nullptr) return 0;
-  const long before = std::ftell(fp_);
-  if (std::fseek(fp_, 0, SEEK_END) != 0) return 0;
+  if (fd_ < 0) return 0;
+  const std::int64_t end = Length();
+  if (end < 0) return 0;
+  eof_ = false;
   last_ = Last::none;
-  const long end = std::ftell(fp_);
-  if (end < 0 || end > std::numeric_limits<ZtOffset>::max()) {
-    if (before >= 0) std::fseek(fp_, before, SEEK_SET);
+  if (end > std::numeric_limits<ZtOffset>::max()) return 0;
+  pos_ = static_cast<std::uint64_t>(end);
+  return 1;
+}
+
+int ZtFile::Flush() {
+  if (fd_ < 0) return 0;
+  if (last_ == Last::read) {
+    eof_ = false;
+    last_ = Last::none;
+  }
+  return flushBuffer() ? 1 : 0;
+}
+
+int ZtFile::Eof() const { return fd_ < 0 ? 1 : (eof_ ? 1 : 0); }
+
+int ZtFile::Error() const {
+  if (fd_ < 0) return 1;
+  return failedMedium() ? 1 : 0;
+}
+
+int ZtFile::IsEmpty() const {
+  if (fd_ < 0) return 0;
+  std::uint64_t length = 0;
+  if (!platform::fileLength(fd_, length)) return 0;
+  return length == 0 ? 1 : 0;
+}
+
+int ZtFile::Erase() {
+  if (fd_ >= 0 && inChange_ && journal_ != nullptr) {
+    // Inside a journaled change the bytes are saved and the file cut in place, so the change
+    // can still be undone.
+    dirtyLo_ = dirtyHi_ = 0;
+    dropWindow();
+    if (!protect(0, static_cast<std::size_t>(journal_->originalLength)) || !platform::truncateFile(fd_, 0)) {
+      failed_ = true;
+      return 0;
+    }
+    pos_ = 0;
+    dropWindow();
+    eof_ = false;
+    last_ = Last::none;
+    refused_ = failed_ = false;
+    return 1;
+  }
+  if (fd_ >= 0) {
+    // What is still buffered goes out first, as closing a stream does; the handle is gone
+    // whatever closing answers.
+    const bool flushed = flushBuffer();
+    const bool closed = platform::closeFile(fd_);
+    fd_ = -1;
+    last_ = Last::none;
+    if (!flushed || !closed) return 0;
+  }
+  pos_ = 0;
+  dropWindow();
+  eof_ = false;
+  if (std::remove(name_) != 0) return 0;
+  fd_ = platform::openFile(name_, platform::OpenMode::createEmpty);
+  if (fd_ < 0) return 0;
+  refused_ = failed_ = false;
+  return 1;
+}
+
+// ---- Additions ----
+
+int ZtFile::ReadAt(std::uint64_t offset, void* p, std::size_t size) {
+  if (fd_ < 0) return 0;
+  // Bytes still in the buffer are the file's current bytes: they go out first.
+  if (dirtyHi_ != dirtyLo_ && !flushBuffer()) return 0;
+  if (platform::readAllAt(fd_, p, size, offset)) return 1;
+  if (errno != 0) failed_ = true;
+  return 0;
+}
+
+int ZtFile::WriteAt(std::uint64_t offset, const void* p, std::size_t size) {
+  if (fd_ < 0 || failedMedium()) return 0;
+  if (size == 0) return 1;
+  if (winLen_ > 0 && offset < winStart_ + winLen_ && winStart_ < offset + size) {
+    if (!flushBuffer()) return 0;
+    dropWindow();
+  }
+  return writeOut(offset, p, size) ? 1 : 0;
+}
+
+std::int64_t ZtFile::Length() const {
+  if (fd_ < 0) return -1;
+  std::uint64_t length = 0;
+  if (!platform::fileLength(fd_, length)) return -1;
+  if (dirtyHi_ != dirtyLo_) length = std::max<std::uint64_t>(length, winStart_ + dirtyHi_);
+  return static_cast<std::int64_t>(length);
+}
+
+int ZtFile::Sync() {
+  if (fd_ < 0 || !flushBuffer()) return 0;
+  if (!platform::syncFile(fd_)) {
+    failed_ = true;
     return 0;
   }
   return 1;
 }
 
-int ZtFile::Flush() {
-  if (fp_ == nullptr) return 0;
-  // Flushing a stream whose last operation was a read is not defined by the C library; a zero
-  // seek does the same service there.
-  if (last_ == Last::read) {
-    if (std::fseek(fp_, 0, SEEK_CUR) != 0) return 0;
-    last_ = Last::none;
-    return 1;
-  }
-  return std::fflush(fp_) == EOF ? 0 : 1;
-}
-
-int ZtFile::Eof() const { return fp_ == nullptr ? 1 : (std::feof(fp_) != 0 ? 1 : 0); }
-
-int ZtFile::Error() const {
-  if (fp_ == nullptr) return 1;
-  return refused_ || std::ferror(fp_) != 0 ? 1 : 0;
-}
-
-int ZtFile::IsEmpty() const {
-  if (fp_ == nullptr) return 0;
-  struct stat st;
-  if (::fstat(::fileno(fp_), &st) != 0) return 0;
-  return st.st_size == 0 ? 1 : 0;
-}
-
-int ZtFile::Erase() {
-  if (fp_ != nullptr) {
-    const int closed = std::fclose(fp_);  // the handle is gone whatever fclose answers
-    fp_ = nullptr;
-    last_ = Last::none;
-    if (closed != 0) return 0;
-  }
-  if (std::remove(name_) != 0) return 0;
-  fp_ = std::fopen(name_, "wb+");
-  if (fp_ == nullptr) return 0;
-  refused_ = false;
+int ZtFile::setDurability(zt::Durability d) {
+  if (inChange_) return 0;
+  durability_ = d;
   return 1;
+}
+
+int ZtFile::begin() {
+  if (fd_ < 0 || inChange_ || failedMedium()) return 0;
+  // What was written before the change is not part of it.
+  if (!flushBuffer()) return 0;
+  if (durability_ != zt::Durability::none) {
+    std::uint64_t length = 0;
+    if (!platform::fileLength(fd_, length)) {
+      failed_ = true;
+      return 0;
+    }
+    journal_ = new (std::nothrow) zt::detail::FileJournal;
+    if (journal_ == nullptr) {
+      ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
+      return 0;
+    }
+    journal_->path = journalName_;
+    journal_->originalLength = length;
+    journal_->sync = durability_ == zt::Durability::journalAndSync;
+  }
+  inChange_ = true;
+  return 1;
+}
+
+bool ZtFile::endChange(bool keep) {
+  zt::detail::FileJournal* j = journal_;
+  journal_ = nullptr;
+  inChange_ = false;
+  bool ok = true;
+  if (j != nullptr && j->fd.valid()) {
+    if (keep) {
+      ok = j->remove();
+    } else {
+      j->fd.reset();
+      ok = zt::detail::rollBackJournal(journalName_, fd_, j->sync) == zt::JournalRecovery::rolledBack;
+    }
+  }
+  delete j;
+  return ok;
+}
+
+int ZtFile::commit() {
+  if (fd_ < 0 || !inChange_) return 0;
+  bool ok = flushBuffer();
+  if (ok && durability_ == zt::Durability::journalAndSync && !platform::syncFile(fd_)) {
+    failed_ = true;
+    ok = false;
+  }
+  if (ok && endChange(true)) return 1;
+  if (ok) {
+    // The change is complete but its journal would not go away: a later opening would undo
+    // it, so it is undone now and reported.
+    failed_ = true;
+    zt::detail::rollBackJournal(journalName_, fd_, durability_ == zt::Durability::journalAndSync);
+    return 0;
+  }
+  rollback();
+  return 0;
+}
+
+int ZtFile::rollback() {
+  if (fd_ < 0 || !inChange_) return 0;
+  const bool journaled = journal_ != nullptr;
+  dirtyLo_ = dirtyHi_ = 0;
+  dropWindow();
+  eof_ = false;
+  const bool ok = endChange(false);
+  if (!ok) failed_ = true;
+  return journaled && ok ? 1 : 0;
 }

@@ -23,16 +23,53 @@
 // Reads and writes happen at the current position and advance it; switching between reading
 // and writing needs no positioning call of the caller's. Positions beyond what a ZtOffset
 // holds (2^31-1) are refused.
+//
+// Values pass through one buffer of the object's own (32 KiB), so a value costs a copy and
+// the system is called once per buffer. Written bytes reach the file when the buffer is
+// written out: by Flush(), a positioning outside the buffered window, a read or write that
+// does not fit it, commit(), or the destructor. A failure of that write sets Error().
+//
+// A failed medium stays failed: once Error() is set (a system call failed, or a value was
+// refused for its width), every later write writes nothing and returns 0, and Flush()
+// returns 0 when a system call failed. Reads go on. Erase() gives a fresh medium.
+//
+// Additions beside the defined calls (after them below): opening so that the file starts
+// empty, positioned reads and writes that leave the current position alone, a sync, and a
+// rollback journal. With a durability other than zt::Durability::none, the bytes a change
+// overwrites are first saved in "<name>-journal"; commit() writes the change out and removes
+// the journal, rollback() or an interrupted process puts the saved bytes back (opening a file
+// whose journal is present rolls it back first). Writes made outside a change are not
+// journaled.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "zt/zt_export.h"
 
 /// A byte position from the start of a file; -1 is the nil offset.
 using ZtOffset = std::int32_t;
+
+namespace zt {
+
+/// How ZtFile's constructor treats an existing file.
+enum class FileStart : unsigned char {
+  keep,   // the contents are kept, as the one-argument constructor does
+  empty,  // the file is cut to length 0 (created when missing)
+};
+
+/// What a change of a journaled file (see ZtFile::begin) survives.
+enum class Durability : unsigned char {
+  none,            // no journal: a change cut short leaves the file half changed
+  journal,         // a killed or crashed process, a failed write (the journal is not synced)
+  journalAndSync,  // also a power loss: journal and file are synced before the journal goes
+};
+
+namespace detail {
+struct FileJournal;
+}
+
+}  // namespace zt
 
 class ZT_API ZtFile {
  public:
@@ -120,17 +157,65 @@ class ZT_API ZtFile {
   /// 1 when the size the system reports for the open file is 0 (unflushed bytes not counted).
   int IsEmpty() const;
   /// Closes, deletes and recreates the file empty; 1 when all three steps succeed. A failed
-  /// delete leaves the object without an open file.
+  /// delete leaves the object without an open file. Inside a journaled change the file is cut
+  /// to length 0 in place instead, after its bytes were saved, so rollback() restores them.
   int Erase();
+
+  // ---- Additions ----
+
+  /// Opens `name` as the one-argument constructor does; with zt::FileStart::empty the file
+  /// starts with length 0 (a smaller graph written over a larger one leaves no old tail).
+  ZtFile(const char* name, zt::FileStart start);
+
+  /// Reads exactly `size` bytes at `offset` without moving the current position; 1 when all
+  /// arrived, 0 when the file ends first or the read failed (a failed read sets Error()).
+  int ReadAt(std::uint64_t offset, void* p, std::size_t size);
+  /// Writes `size` bytes at `offset` without moving the current position (journaled inside a
+  /// change); 1 when written, 0 on a failure (which sets Error()) or a failed medium.
+  int WriteAt(std::uint64_t offset, const void* p, std::size_t size);
+  /// The file's length, buffered bytes included; -1 with no open file or on a failure.
+  std::int64_t Length() const;
+  /// Writes out the buffer and moves the file's data to the device; 1 on success.
+  int Sync();
+
+  /// The journal setting; zt::Durability::none unless set. A file-space manager and a disk
+  /// B-tree set zt::Durability::journal when they open their file.
+  zt::Durability durability() const { return durability_; }
+  /// Changes the journal setting; 0 (and nothing changed) while a change is open.
+  int setDurability(zt::Durability d);
+  /// Starts a change: what it overwrites is saved before it is overwritten. 0 when a change
+  /// is already open, there is no open file, or Error() is set. With zt::Durability::none a
+  /// change is only a bracket: commit() writes the buffer out and rollback() cannot undo.
+  int begin();
+  /// Ends the open change: writes everything out (synced with journalAndSync) and removes
+  /// the journal. 1 on success; on a failure the change is rolled back and 0 is returned.
+  int commit();
+  /// Abandons the open change: buffered bytes are dropped, the saved bytes and the original
+  /// length are put back and the journal is removed. 1 when the file is as it was at begin();
+  /// 0 when there was nothing to undo with (no change, no journal setting) or the restore
+  /// failed (then the journal stays and the next opening finishes it). Error() stays as it is.
+  int rollback();
+  /// Whether a change is open.
+  bool inChange() const { return inChange_; }
 
  private:
   enum class Last : unsigned char { none, read, write };
 
-  bool beginRead();
-  bool beginWrite();
+  void open(const char* name, zt::FileStart start);
+  bool failedMedium() const { return failed_ || refused_; }
+  bool flushBuffer();
+  void dropWindow();
+  bool fillWindow(std::uint64_t at);
+  bool writeOut(std::uint64_t offset, const void* p, std::size_t size);
+  bool protect(std::uint64_t offset, std::size_t size);
+  std::size_t readSome(void* p, std::size_t size);
   int readBytes(void* p, std::size_t size, std::size_t count);
-  int writeBytes(const void* p, std::size_t size, std::size_t count);
+  int writeBytes(const void* p, std::size_t size);
+  int readChar();
+  void noteRead();
+  bool noteWrite();
   int refuse();
+  bool endChange(bool keep);
   template <class T>
   int readValue(T& v);
   template <class T>
@@ -140,8 +225,21 @@ class ZT_API ZtFile {
   template <class T>
   int writeArray(const T* p, int N);
 
-  char* name_;            // owned copy of the name
-  std::FILE* fp_;         // null when no file is open
+  char* name_ = nullptr;          // owned copy of the name
+  char* journalName_ = nullptr;   // the name of its journal
+  int fd_ = -1;                   // -1 when no file is open
+  unsigned char* buf_ = nullptr;  // the buffer, bufferSize bytes
+  std::uint64_t pos_ = 0;         // the current position
+  std::uint64_t winStart_ = 0;    // file offset of buf_[0]
+  std::size_t winLen_ = 0;        // buf_[0, winLen_) holds the file's current bytes there
+  std::size_t dirtyLo_ = 0;       // buf_[dirtyLo_, dirtyHi_) is not yet written out
+  std::size_t dirtyHi_ = 0;
+  std::uint64_t lastFillEnd_ = 0;  // where the previous refill ended: sequential reads read more
   Last last_ = Last::none;
+  bool eof_ = false;      // a read met the end of the file
+  bool failed_ = false;   // a system call failed
   bool refused_ = false;  // a value did not fit its width
+  bool inChange_ = false;
+  zt::Durability durability_ = zt::Durability::none;
+  zt::detail::FileJournal* journal_ = nullptr;  // the open change's journal, when it has one
 };

@@ -1,8 +1,8 @@
 // The string, its shared representation, and its input and output.
 //
 // Invariants of a representation:
-//   1. array_ holds capacity_ + 1 bytes and array_[nchars_] is NUL;
-//   2. nchars_ <= capacity_;
+//   1. array_ holds bytes_ >= nchars_ + 1 bytes and array_[nchars_] is NUL;
+//   2. nchars_ <= capacity_ (the capacity is the defined figure; the buffer may be smaller);
 //   3. it is changed only while refs_ is 1 (ZtCString::cow() makes sure of that), except for
 //      the count itself, which is atomic so handles may be copied from several threads.
 // Every operation copies by length, so embedded NULs survive.
@@ -19,6 +19,7 @@
 #include "zt/frame/client_settings.h"
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/platform/byte_search.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
@@ -41,26 +42,25 @@ void mapCase(char* p, unsigned n, bool upper) noexcept {
   }
 }
 
-unsigned cstrLength(const char* s) noexcept { return s ? static_cast<unsigned>(std::strlen(s)) : 0; }
+// Lengths beyond what a string can hold saturate, so the size checks see them.
+unsigned sizeOf(std::size_t n) noexcept { return n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n); }
+unsigned cstrLength(const char* s) noexcept { return s ? sizeOf(std::strlen(s)) : 0; }
 
-// The heap behind string buffers. Running out of memory is fatal: there is no way to go on
-// with a string that has no buffer.
-char* allocBuffer(unsigned bytes) {
+// Running out of memory, or asking for more than a string can hold, is reported as
+// MAIN_NOMEM; when the handler returns, the caller leaves its string as it was.
+void reportNoMemory() { ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_CSTRING)); }
+
+char* allocBuffer(std::size_t bytes) {
   void* p = std::malloc(bytes);
-  if (!p) {
-    ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_CSTRING));
-    std::abort();
-  }
+  if (!p) reportNoMemory();
   return static_cast<char*>(p);
 }
 
-char* reallocBuffer(char* old, unsigned bytes) {
-  void* p = std::realloc(old, bytes);
-  if (!p) {
-    ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_CSTRING));
-    std::abort();
-  }
-  return static_cast<char*>(p);
+// Allocation sizes are rounded up to what the general allocator hands out anyway (blocks of
+// 16 bytes, 8 of which it keeps), so the slack is usable room rather than lost.
+constexpr std::size_t allocatorFit(std::size_t bytes) noexcept {
+  const std::size_t chunk = (bytes + 8 + 15) & ~std::size_t{15};
+  return (chunk < 32 ? 32 : chunk) - 8;
 }
 
 // Eight bytes at `p`, in whatever order: used only to test runs of bytes for equality.
@@ -114,80 +114,31 @@ bool equalBytes(const char* a, const char* b, unsigned n, bool fold) noexcept {
   return true;
 }
 
-// Rabin-Karp search with base 32 and the prime modulus 2^25 - 39. Characters enter the hash
-// as signed 8-bit values; every residue is kept in [0, kModulus), and the products stay far
-// inside 64 bits, so equal windows always hash equal and every occurrence is seen. Without
-// `verify` a hash match is taken as a match.
-constexpr std::int64_t kModulus = 33554393;
-constexpr std::int64_t kBase = 32;
-
-std::int64_t reduce(std::int64_t x) noexcept {
-  x %= kModulus;
-  return x < 0 ? x + kModulus : x;
-}
-
-std::int64_t signedChar(char c) noexcept { return static_cast<signed char>(c); }
-
-int rabinKarp(const char* text, unsigned length, const char* pat, unsigned m, int start,
-              bool verify) noexcept {
+// The first occurrence of the m characters of pat at or after start in the n characters of
+// text, by exact comparison (ASCII letters folded when `fold`), or -1.
+int searchText(const char* text, unsigned n, const char* pat, unsigned m, int start, bool fold) noexcept {
   if (m == 0) return -1;
   if (start < 0) start = 0;
-  if (static_cast<std::int64_t>(length) - start < static_cast<std::int64_t>(m)) return -1;
-
-  std::int64_t d = 1;  // 32^(m-1) mod kModulus
-  for (unsigned k = 1; k < m; ++k) d = d * kBase % kModulus;
-
-  std::int64_t hp = 0, ht = 0;
-  for (unsigned k = 0; k < m; ++k) {
-    hp = reduce(kBase * hp + signedChar(pat[k]));
-    ht = reduce(kBase * ht + signedChar(text[start + k]));
-  }
-
-  // Rolling: (32 (h - D c_out) + c_in) mod M in one step, with each character c taken as
-  // u - 128 for u = c + 128 in [0, 255]:
-  //   32 (h - D c_out) + c_in = 32 h + a,  a = 32 (256 M + 128 D - D u_out) + u_in - 128,
-  // where the 256 M (D < M) makes a positive without changing the residue, and a < 2^39
-  // does not depend on h, so only 32 h + a and its reduction lie on the chain from one window
-  // to the next. Since M = 2^25 - 39, 2^25 is 39 modulo M and x folds to
-  // (x mod 2^25) + 39 (x >> 25), the same residue in [0, 2^25 + 2^20): below 2 M, so one
-  // conditional subtraction gives the least residue that is compared.
-  constexpr auto um = static_cast<std::uint64_t>(kModulus);
-  constexpr std::uint64_t low25 = (std::uint64_t{1} << 25) - 1;
-  static_assert(um == (std::uint64_t{1} << 25) - 39);
-  const auto hpat = static_cast<std::uint64_t>(hp);
-  const auto dm = static_cast<std::uint64_t>(d);
-  const std::uint64_t bias = 32 * (256 * um + 128 * dm) - 128;
-  auto h = static_cast<std::uint64_t>(ht);
-  const unsigned lastWindow = length - m;
-  for (unsigned pos = static_cast<unsigned>(start);; ++pos) {
-    const std::uint64_t least = h >= um ? h - um : h;
-    if (least == hpat && (!verify || std::memcmp(text + pos, pat, m) == 0)) return static_cast<int>(pos);
-    if (pos >= lastWindow) return -1;
-    const auto out = static_cast<std::uint64_t>(signedChar(text[pos]) + 128);
-    const auto in = static_cast<std::uint64_t>(signedChar(text[pos + m]) + 128);
-    const std::uint64_t x = 32 * h + (bias - 32 * dm * out + in);
-    h = (x & low25) + 39 * (x >> 25);
-  }
+  if (static_cast<std::int64_t>(n) - start < static_cast<std::int64_t>(m)) return -1;
+  const char* from = text + start;
+  const std::size_t rest = n - static_cast<unsigned>(start);
+  const char* at = fold ? zt::platform::findBytesNoCase(from, rest, pat, m) : zt::platform::findBytes(from, rest, pat, m);
+  return at ? static_cast<int>(at - text) : -1;
 }
 
 // The capacity rule with explicit settings. At or above the initial capacity the steps are
 // exact (strings are not limited to 16 bits). Below it the 16-bit arithmetic of the rule is
 // kept as it is, since that is what stored capacities have always been; it never answers
 // less than n.
-unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
+inline unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
   if (increment == 0) increment = 1;  // a zero increment would divide by zero
   if (n >= initial) {
     // Whole increments past the initial capacity, rounded up; the usual power-of-two
-    // increment takes a shift instead of a division.
-    const unsigned over = n - initial;
-    unsigned steps;
-    if ((increment & (increment - 1)) == 0) {
-      const int shift = std::countr_zero(increment);
-      steps = (over >> shift) + ((over & (increment - 1)) != 0 ? 1 : 0);
-    } else {
-      steps = over / increment + (over % increment != 0 ? 1 : 0);
-    }
-    const std::uint64_t cap = initial + std::uint64_t{steps} * increment;
+    // increment takes a mask instead of a division. (64 bits: no step can wrap.)
+    const std::uint64_t over = n - initial;
+    const std::uint64_t inc = increment;
+    const std::uint64_t up = (inc & (inc - 1)) == 0 ? (over + inc - 1) & ~(inc - 1) : (over + inc - 1) / inc * inc;
+    const std::uint64_t cap = initial + up;
     return cap >= UINT_MAX ? n : static_cast<unsigned>(cap);
   }
   if (initial <= 0xFFFF && increment <= 0xFFFF) {
@@ -218,20 +169,74 @@ unsigned ZtStringRef::roundCapacity(unsigned n) {
   return roundWith(n, cs.initialCapacity, cs.resizeIncrement);
 }
 
-void* ZtStringRef::operator new(std::size_t size, Room room) { return ZtMemoryPool::operator new(size + room.bytes); }
-
-void ZtStringRef::operator delete(void* p, Room) noexcept { ZtMemoryPool::operator delete(p, 0); }
-
 void ZtStringRef::operator delete(void* p, std::size_t size) noexcept { ZtMemoryPool::operator delete(p, size); }
 
-ZtStringRef* ZtStringRef::make(unsigned cap, const char* s, unsigned n) {
+ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
+  if (n > maxLength) {
+    reportNoMemory();
+    return nullptr;
+  }
   if (cap < n) cap = n;
-  const Room room{cap < kMaxRoom ? cap + 1 : 0};
-  return new (room) ZtStringRef(room, cap, s, n);
+  // Short strings keep their characters right after the representation, in one allocation
+  // sized to them; longer ones get a heap buffer of exactly what they hold.
+  const std::size_t need = std::size_t{n} + 1;
+  const bool inside = need <= kMaxRoom;
+  const std::size_t roomBytes = inside ? allocatorFit(sizeof(ZtStringRef) + need) - sizeof(ZtStringRef) : 0;
+  char* heap = nullptr;
+  if (!inside && !(heap = allocBuffer(need))) return nullptr;
+  void* mem;
+  try {
+    mem = ZtMemoryPool::operator new(sizeof(ZtStringRef) + roomBytes);
+  } catch (const std::bad_alloc&) {
+    std::free(heap);
+    reportNoMemory();
+    return nullptr;
+  }
+  auto* r = ::new (mem) ZtStringRef(static_cast<unsigned>(inside ? roomBytes : need), heap, cap);
+  r->nchars_ = n;
+  if (n) {
+    if (s)
+      std::memcpy(r->array_, s, n);
+    else
+      std::memset(r->array_, ' ', n);
+  }
+  r->array_[n] = '\0';
+  return r;
+}
+
+ZtStringRef* ZtStringRef::make(unsigned cap, const char* s, unsigned n) {
+  ZtStringRef* r = tryMake(cap, s, n);
+  return r ? r : emptyAfterFailure();
+}
+
+ZtStringRef* ZtStringRef::emptyAfterFailure() noexcept {
+  struct alignas(ZtStringRef) Storage {
+    unsigned char bytes[sizeof(ZtStringRef) + 8];
+  };
+  static Storage storage;
+  // The one permanent reference keeps the count above 1 for every handle, so the shared
+  // empty representation is never changed and never freed.
+  static ZtStringRef* const empty = [] {
+    auto* r = ::new (&storage) ZtStringRef(8, nullptr, 0);
+    r->nchars_ = 0;
+    r->array_[0] = '\0';
+    return r;
+  }();
+  empty->addReference();
+  return empty;
 }
 
 ZtStringRef* ZtStringRef::make(const char* a, unsigned na, const char* b, unsigned nb) {
-  ZtStringRef* r = make(roundCapacity(na + nb), nullptr, 0);
+  if (nb > maxLength - (na < maxLength ? na : maxLength)) {
+    reportNoMemory();
+    return emptyAfterFailure();
+  }
+  ZtStringRef* r = tryMake(roundCapacity(na + nb), nullptr, 0);
+  if (!r) return emptyAfterFailure();
+  if (!r->reserve(na + nb + 1)) {
+    r->release();
+    return emptyAfterFailure();
+  }
   if (na) std::memcpy(r->array_, a, na);
   if (nb) std::memcpy(r->array_ + na, b, nb);
   r->nchars_ = na + nb;
@@ -239,17 +244,8 @@ ZtStringRef* ZtStringRef::make(const char* a, unsigned na, const char* b, unsign
   return r;
 }
 
-ZtStringRef::ZtStringRef(Room room, unsigned cap, const char* s, unsigned n)
-    : refs_(1), roomBytes_(room.bytes), array_(nullptr), nchars_(n), capacity_(cap < n ? n : cap) {
-  array_ = capacity_ < roomBytes_ ? this->room() : allocBuffer(capacity_ + 1);
-  if (n) {
-    if (s)
-      std::memcpy(array_, s, n);
-    else
-      std::memset(array_, ' ', n);
-  }
-  array_[n] = '\0';
-}
+ZtStringRef::ZtStringRef(unsigned bytes, char* buffer, unsigned cap) noexcept
+    : refs_(1), bytes_(bytes), array_(buffer ? buffer : room()), nchars_(0), capacity_(cap) {}
 
 ZtStringRef::~ZtStringRef() {
   if (!inRoom()) std::free(array_);
@@ -261,82 +257,105 @@ void ZtStringRef::release() noexcept {
   if (refs_.load(std::memory_order_acquire) == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-void ZtStringRef::setCapacity(unsigned cap) {
-  const unsigned keep = (capacity_ < cap ? capacity_ : cap) + 1;
-  if (cap < roomBytes_) {
-    if (!inRoom()) {
-      std::memcpy(room(), array_, keep);
-      std::free(array_);
-      array_ = room();
-    }
-  } else if (inRoom()) {
-    char* heap = allocBuffer(cap + 1);
-    std::memcpy(heap, array_, keep);
-    array_ = heap;
+bool ZtStringRef::reserve(unsigned bytes) {
+  if (bytes <= bytes_) return true;
+  // Geometric growth: at least half as much again as the buffer holds, so a string built by
+  // many small changes copies its characters only a logarithmic number of times.
+  std::size_t want = std::size_t{bytes_} + bytes_ / 2;
+  if (want < bytes) want = bytes;
+  if (want > std::size_t{maxLength} + 1) want = std::size_t{maxLength} + 1;
+  want = allocatorFit(want);
+  char* fresh;
+  if (inRoom()) {
+    fresh = allocBuffer(want);
+    if (!fresh) return false;
+    std::memcpy(fresh, array_, std::size_t{nchars_} + 1);
   } else {
-    array_ = reallocBuffer(array_, cap + 1);
+    fresh = static_cast<char*>(std::realloc(array_, want));
+    if (!fresh) {
+      reportNoMemory();
+      return false;
+    }
   }
-  capacity_ = cap;
+  array_ = fresh;
+  bytes_ = static_cast<unsigned>(want);
+  return true;
 }
 
-void ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned add) {
+void ZtStringRef::trim() {
+  if (inRoom()) return;
+  const std::size_t need = std::size_t{nchars_} + 1;
+  if (bytes_ <= 64 || bytes_ / 2 < need) return;  // more than half in use: keep it
+  const std::size_t want = allocatorFit(need);
+  if (void* p = std::realloc(array_, want)) {  // a failed shrink keeps the larger buffer
+    array_ = static_cast<char*>(p);
+    bytes_ = static_cast<unsigned>(want);
+  }
+}
+
+void ZtStringRef::setCapacity(unsigned cap) noexcept { capacity_ = cap < nchars_ ? nchars_ : cap; }
+
+bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned add) {
   assert(pos <= nchars_ && cut <= nchars_ - pos);
+  const unsigned kept = nchars_ - cut;
+  if (add > maxLength - kept) {
+    reportNoMemory();
+    return false;
+  }
+  const ZtClientSettings& cs = settings();
+  const unsigned newLength = kept + add;
+  const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
+  const unsigned tail = nchars_ - pos - cut;
 
   // Text taken from this very buffer could move (reallocation) or be overwritten (the tail
   // shifts before the new text is copied in): take a copy of it first.
   char* own = nullptr;
-  if (src && add && src < array_ + bufferBytes() && src + add > array_) {
+  if (src && add && src < array_ + bytes_ && src + add > array_) {
     own = allocBuffer(add);
+    if (!own) return false;
     std::memcpy(own, src, add);
     src = own;
   }
-
-  const ZtClientSettings& cs = settings();
-  const unsigned newLength = nchars_ + add - cut;
-  const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
-  const unsigned tail = nchars_ - pos - cut;
-  char* target = array_;
-  bool fresh = false;
-  if (capacity_ < newCap) {
-    setCapacity(newCap);
-    target = array_;
-  } else if (capacity_ - newCap > cs.maxWaste) {
-    if (inRoom()) {
-      capacity_ = newCap;  // the room stays; the smaller capacity is all that changes
-    } else {
-      target = newCap < roomBytes_ ? room() : allocBuffer(newCap + 1);
-      std::memcpy(target, array_, pos);
-      fresh = true;
-    }
+  if (!reserve(newLength + 1)) {
+    std::free(own);
+    return false;
   }
 
-  if (tail != 0 && (fresh || cut != add)) std::memmove(target + pos + add, array_ + pos + cut, tail);
+  // The capacity figure: up to the rounded length when it is below it, down to it when more
+  // than the maximum waste would be spare.
+  if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) capacity_ = newCap;
+
+  if (tail != 0 && cut != add) std::memmove(array_ + pos + add, array_ + pos + cut, tail);
   if (add) {
     if (src)
-      std::memmove(target + pos, src, add);
+      std::memcpy(array_ + pos, src, add);
     else
-      std::memset(target + pos, ' ', add);
+      std::memset(array_ + pos, ' ', add);
   }
   nchars_ = newLength;
-  target[newLength] = '\0';
-  if (fresh) {
-    std::free(array_);
-    array_ = target;
-    capacity_ = newCap;
-  }
-  if (own) std::free(own);
+  array_[newLength] = '\0';
+  if (cut > add) trim();
+  std::free(own);
+  return true;
 }
 
-void ZtStringRef::growTo(unsigned n) {
-  if (n < nchars_) n = nchars_;
-  if (n == capacity_) return;
+bool ZtStringRef::growTo(unsigned n) {
   setCapacity(n);
+  return true;
 }
 
-void ZtStringRef::growForMore(unsigned increment) {
-  unsigned want = roundCapacity(nchars_ + (increment ? increment : 1));
-  if (want <= nchars_) want = nchars_ + 1;  // never stall, whatever the settings
-  growTo(want);
+bool ZtStringRef::growForMore(unsigned increment) {
+  if (nchars_ >= maxLength) {
+    reportNoMemory();
+    return false;
+  }
+  if (nchars_ == capacity_) {
+    const unsigned more = increment ? increment : 1;
+    unsigned want = roundCapacity(more > maxLength - nchars_ ? maxLength : nchars_ + more);
+    if (want <= nchars_) want = nchars_ + 1;  // never stall, whatever the settings
+    capacity_ = want;
+  }
+  return reserve(nchars_ + 2);
 }
 
 // A capacity below what the settings now give the length (they changed since the buffer was
@@ -345,11 +364,13 @@ void ZtStringRef::checkFreeboard() {
   const ZtClientSettings& cs = settings();
   const unsigned newCap = roundWith(nchars_, cs.initialCapacity, cs.resizeIncrement);
   if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) setCapacity(newCap);
+  trim();
 }
 
 // The readers take characters from the stream buffer one at a time straight into the string's
-// own buffer, which grows by one resize increment whenever it is full and another character
-// has to be stored, and is trimmed once at the end. As with the standard line reader, a field
+// own buffer. The capacity figure grows by one resize increment whenever it is reached and
+// another character has to be stored, and is trimmed once at the end; the buffer itself grows
+// geometrically, so a long line costs a logarithmic number of copies. As with the standard line reader, a field
 // that yields no character at all (not even the delimiter) sets the fail bit; an empty line
 // reads as the empty string with its newline consumed and the stream still good.
 std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
@@ -373,7 +394,10 @@ std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
           delimited = true;
           break;
         }
-        if (nchars_ == capacity_) growForMore(increment);
+        if ((nchars_ == capacity_ || nchars_ + 1 >= bytes_) && !growForMore(increment)) {
+          state |= std::ios_base::badbit;  // reported: no room for another character
+          break;
+        }
         array_[nchars_++] = static_cast<char>(c);
       }
     } catch (...) {
@@ -406,7 +430,10 @@ std::istream& ZtStringRef::readToken(std::istream& s) {
           break;
         }
         if (isSpace(static_cast<unsigned char>(c))) break;
-        if (nchars_ == capacity_) growForMore(increment);
+        if ((nchars_ == capacity_ || nchars_ + 1 >= bytes_) && !growForMore(increment)) {
+          state |= std::ios_base::badbit;  // reported: no room for another character
+          break;
+        }
         array_[nchars_++] = static_cast<char>(c);
         c = sb->snextc();
       }
@@ -435,6 +462,10 @@ Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
     s.setstate(std::ios_base::failbit);
     return s;
   }
+  if (!reserve(n + 1)) {
+    s.setstate(std::ios_base::badbit);  // reported; the string is left as it was
+    return s;
+  }
   nchars_ = 0;
   growTo(roundCapacity(n));
   std::memset(array_, 0, n + 1);
@@ -447,7 +478,8 @@ Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
 
 // From a file the characters are read in chunks that at most double what has arrived so far,
 // so a length field larger than the file never makes a large allocation: the buffer grows
-// only as the bytes come in.
+// only as the bytes come in. A chunk that ends early keeps the bytes that did arrive (the
+// file position tells how many), so a file ends with what arrived, as a stream does.
 ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
   unsigned n = 0;
   if (!f.Read(n)) return f;  // the string is left as it was
@@ -458,19 +490,24 @@ ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
   while (have < n) {
     unsigned want = have < kFirstChunk ? kFirstChunk : 2 * have;
     if (want > n) want = n;
+    if (!reserve(want + 1)) break;  // reported; keep what arrived
     if (capacity_ < want) growTo(roundCapacity(want));
+    const ZtOffset before = f.CurOffset();
     if (!f.Read(array_ + have, static_cast<int>(want - have))) {
-      // Only whole chunks count; the file's indicators show the failure.
-      array_[have] = '\0';
-      nchars_ = have;
-      checkFreeboard();
-      return f;
+      // The file's indicators show the failure; the bytes before it are kept.
+      const ZtOffset after = f.CurOffset();
+      if (before >= 0 && after > before && static_cast<std::uint64_t>(after - before) <= want - have)
+        have += static_cast<unsigned>(after - before);
+      break;
     }
     have = want;
   }
-  nchars_ = n;
-  growTo(roundCapacity(n));
-  array_[n] = '\0';
+  nchars_ = have;
+  array_[have] = '\0';
+  if (have == n)
+    growTo(roundCapacity(n));
+  else
+    checkFreeboard();
   return f;
 }
 
@@ -480,7 +517,7 @@ ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
 ZtCString::ZtCString() : rep_(ZtStringRef::make(getInitialCapacity(), nullptr, 0)) {}
 
 ZtCString::ZtCString(unsigned n, char c) : rep_(ZtStringRef::make(ZtStringRef::roundCapacity(n), nullptr, n)) {
-  std::memset(rep_->array_, c, n);
+  std::memset(rep_->array_, c, rep_->nchars_);  // nothing when the size was refused
 }
 
 ZtCString::ZtCString(const char* s) {
@@ -494,7 +531,7 @@ ZtCString::ZtCString(const char* s, unsigned n) {
 }
 
 ZtCString::ZtCString(std::string_view s) {
-  const auto n = static_cast<unsigned>(s.size());
+  const unsigned n = sizeOf(s.size());
   rep_ = ZtStringRef::make(ZtStringRef::roundCapacity(n), s.data(), n);
 }
 
@@ -526,10 +563,14 @@ ZtCString& ZtCString::operator=(const ZtCString& s) noexcept {
   return *this;
 }
 
-void ZtCString::clone() {
-  ZtStringRef* fresh = ZtStringRef::make(ZtStringRef::roundCapacity(rep_->nchars_), rep_->array_, rep_->nchars_);
+void ZtCString::clone() { makePrivate(); }
+
+bool ZtCString::makePrivate() {
+  ZtStringRef* fresh = ZtStringRef::tryMake(ZtStringRef::roundCapacity(rep_->nchars_), rep_->array_, rep_->nchars_);
+  if (!fresh) return false;  // reported; the handle keeps sharing
   rep_->release();
   rep_ = fresh;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -537,8 +578,21 @@ void ZtCString::clone() {
 
 ZtCString& ZtCString::append(const char* s, unsigned n) {
   if (!s) n = 0;
-  cow();
-  rep_->splice(rep_->nchars_, 0, s, n);
+  ZtStringRef* r = rep_;
+  // The common case in one place: a private string whose buffer already has the room, given
+  // characters from elsewhere. The capacity figure follows the same rule as in splice().
+  const unsigned len = r->nchars_;
+  if (n != 0 && n < r->bytes_ - len && r->references() == 1 && (s >= r->array_ + r->bytes_ || s + n <= r->array_)) {
+    const ZtClientSettings& cs = settings();
+    const unsigned newLength = len + n;
+    const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
+    if (r->capacity_ < newCap || r->capacity_ - newCap > cs.maxWaste) r->capacity_ = newCap;
+    std::memcpy(r->array_ + len, s, n);
+    r->array_[newLength] = '\0';
+    r->nchars_ = newLength;
+    return *this;
+  }
+  if (cow()) rep_->splice(rep_->nchars_, 0, s, n);
   return *this;
 }
 
@@ -551,8 +605,7 @@ ZtCString& ZtCString::operator+=(const ZtCString& s) {
 
 ZtCString& ZtCString::prepend(const char* s, unsigned n) {
   if (!s) n = 0;
-  cow();
-  rep_->splice(0, 0, s, n);
+  if (cow()) rep_->splice(0, 0, s, n);
   return *this;
 }
 
@@ -561,7 +614,7 @@ ZtCString& ZtCString::prepend(const char* s) { return prepend(s, cstrLength(s));
 ZtCString ZtCString::copy() const { return ZtCString(*this, nullptr); }
 
 void ZtCString::resize(unsigned n) {
-  cow();
+  if (!cow()) return;
   const unsigned len = rep_->nchars_;
   if (n > len)
     rep_->splice(len, 0, nullptr, n - len);
@@ -634,14 +687,18 @@ int ZtCString::index(const char* pat, int start) const {
   return findIndex(pat, start, m);
 }
 
+// Every answer is a real occurrence: windows are compared character by character (the
+// paranoid check setting is kept and read as before, but no longer changes any answer).
 int ZtCString::findCaseIndex(const char* pat, int start, unsigned& patLength) const {
   patLength = cstrLength(pat);
-  return rabinKarp(data(), length(), pat, patLength, start, getParanoidCheckFlag() != 0);
+  return searchText(data(), length(), pat, patLength, start, false);
 }
 
+// Without case the letters of both sides are folded as they are compared, which finds what a
+// search of the upper-case copies of both would find, without making them.
 int ZtCString::findIndex(const char* pat, int start, unsigned& patLength) const {
-  if (getCaseSensitiveFlag()) return findCaseIndex(pat, start, patLength);
-  return ::toUpper(*this).findCaseIndex(::toUpper(ZtCString(pat)).data(), start, patLength);
+  patLength = cstrLength(pat);
+  return searchText(data(), length(), pat, patLength, start, getCaseSensitiveFlag() == 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -650,16 +707,7 @@ int ZtCString::findIndex(const char* pat, int start, unsigned& patLength) const 
 
 namespace {
 
-// Eight bytes with every a-z mapped to A-Z at once: a byte whose top bit is clear and whose
-// low seven bits lie in 'a'..'z' loses 0x20. The additions stay inside each byte.
-std::uint64_t upper8(std::uint64_t x) noexcept {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  const std::uint64_t low = x & (0x7F * ones);
-  const std::uint64_t fromA = low + (0x80 - 'a') * ones;      // top bit set where low >= 'a'
-  const std::uint64_t pastZ = low + (0x80 - 'z' - 1) * ones;  // top bit set where low > 'z'
-  const std::uint64_t lower = fromA & ~pastZ & ~x & (0x80 * ones);
-  return x ^ (lower >> 2);
-}
+using zt::platform::upperAscii8;
 
 // The hash of the n characters at p (upper-cased first when `upper`). Eight bytes are four
 // whole 16-bit words in the machine's byte order whichever that order is, and exclusive-or
@@ -667,7 +715,7 @@ std::uint64_t upper8(std::uint64_t x) noexcept {
 unsigned hashWords(const char* p, unsigned n, bool upper) noexcept {
   std::uint64_t acc = 0;
   unsigned k = 0;
-  for (; k + 8 <= n; k += 8) acc ^= upper ? upper8(word8(p + k)) : word8(p + k);
+  for (; k + 8 <= n; k += 8) acc ^= upper ? upperAscii8(word8(p + k)) : word8(p + k);
   unsigned h = (n & 0xFFFFu) ^ static_cast<std::uint16_t>(acc ^ (acc >> 16) ^ (acc >> 32) ^ (acc >> 48));
   auto mapped = [upper](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -701,12 +749,12 @@ unsigned ZtCString::hash() const { return hashWords(data(), length(), getCaseSen
 // Changing in place
 
 void ZtCString::toLower() {
-  cow();
+  if (!cow()) return;
   mapCase(rep_->array_, rep_->nchars_, false);
 }
 
 void ZtCString::toUpper() {
-  cow();
+  if (!cow()) return;
   mapCase(rep_->array_, rep_->nchars_, true);
 }
 
@@ -714,14 +762,14 @@ void ZtCString::toUpper() {
 // characters into it.
 ZtCString toLower(const ZtCString& s) {
   ZtCString r(s.length(), ' ');
-  std::memcpy(r.buffer(), s.data(), s.length());
+  std::memcpy(r.buffer(), s.data(), r.length());  // r is empty when its size was refused
   mapCase(r.buffer(), r.length(), false);
   return r;
 }
 
 ZtCString toUpper(const ZtCString& s) {
   ZtCString r(s.length(), ' ');
-  std::memcpy(r.buffer(), s.data(), s.length());
+  std::memcpy(r.buffer(), s.data(), r.length());  // r is empty when its size was refused
   mapCase(r.buffer(), r.length(), true);
   return r;
 }
@@ -760,7 +808,7 @@ char& ZtCString::operator[](int i) {
     assertElement(i);
     return zt::detail::scratchChar();
   }
-  cow();
+  if (!cow()) return zt::detail::scratchChar();
   return rep_->array_[i];
 }
 
@@ -773,7 +821,7 @@ char ZtCString::operator[](int i) const {
 }
 
 char& ZtCString::operator()(int i) {
-  cow();
+  if (!cow()) return zt::detail::scratchChar();
   return rep_->array_[i];
 }
 
@@ -821,12 +869,18 @@ std::istream& ZtCString::readLine(std::istream& s) {
 }
 
 std::istream& ZtCString::readToDelim(std::istream& s, char delim) {
-  cow();
+  if (!cow()) {
+    s.setstate(std::ios_base::badbit);
+    return s;
+  }
   return rep_->readToDelim(s, delim);
 }
 
 std::istream& ZtCString::readToken(std::istream& s) {
-  cow();
+  if (!cow()) {
+    s.setstate(std::ios_base::badbit);
+    return s;
+  }
   return rep_->readToken(s);
 }
 
@@ -849,12 +903,15 @@ void ZtCString::saveOn(ZtFile& f) const {
 }
 
 Ztvistream& ZtCString::restoreFrom(Ztvistream& s) {
-  cow();
+  if (!cow()) {
+    s.setstate(std::ios_base::badbit);
+    return s;
+  }
   return rep_->restoreFrom(s);
 }
 
 ZtFile& ZtCString::restoreFrom(ZtFile& f) {
-  cow();
+  if (!cow()) return f;  // reported
   return rep_->restoreFrom(f);
 }
 

@@ -54,9 +54,23 @@ class ZtRegexp;
 class Ztvistream;
 class Ztvostream;
 
-/// The shared representation of a string: a reference count, the buffer (capacity + 1 bytes,
-/// always NUL-terminated at length), the length and the capacity. Only ZtCString and
-/// ZtCSubString change it; everyone else reads it through ZtCString.
+/// The shared representation of a string: a reference count, the buffer (always
+/// NUL-terminated at length), the length and the capacity. Only ZtCString and ZtCSubString
+/// change it; everyone else reads it through ZtCString.
+///
+/// Memory. The capacity is the figure the allocation settings define (initial capacity,
+/// resize increment, maximum waste) and follows their rule exactly; the buffer behind it
+/// holds what the characters need, not the whole capacity. A short string's buffer lives in
+/// the same allocation as the representation (one allocation per string, sized to the
+/// characters); a longer one is on the heap. The buffer grows on demand, geometrically, when
+/// a change needs more room, and shrinks when most of it is unused, so repeated appends
+/// copy the characters O(log n) times, and the memory a string holds never depends on the
+/// capacity it reports.
+///
+/// Sizes. A string holds at most 2^31 - 1 characters (positions are `int`). A change or a
+/// construction that would need more, or whose buffer cannot be allocated, reports MAIN_NOMEM
+/// (fatal by default) and, when the handler returns, leaves the string as it was (a
+/// constructor gives the empty string).
 class ZT_API ZtStringRef : public ZtMemoryPool {
  public:
   ZtStringRef(const ZtStringRef&) = delete;
@@ -73,49 +87,54 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// Number of handles sharing this representation.
   unsigned references() const noexcept { return refs_.load(std::memory_order_acquire); }
 
+  /// The most characters a string can hold.
+  static constexpr unsigned maxLength = 0x7FFFFFFFu;
+
  private:
   friend class ZtCString;
   friend class ZtCSubString;
 
   /// A new representation of capacity `cap` (at least `n`) holding the `n` characters at `s`
-  /// (blanks when `s` is null), reference count 1.
+  /// (blanks when `s` is null), reference count 1. After a reported failure: the shared
+  /// empty representation (never null).
   static ZtStringRef* make(unsigned cap, const char* s, unsigned n);
   /// `na` characters of `a` followed by `nb` of `b`, capacity roundCapacity(na + nb).
   static ZtStringRef* make(const char* a, unsigned na, const char* b, unsigned nb);
+  /// As make(), but null after a reported failure.
+  static ZtStringRef* tryMake(unsigned cap, const char* s, unsigned n);
+  /// The empty representation handed out when a constructor could not allocate: capacity 0,
+  /// never freed, always shared (so every change first makes a private copy).
+  static ZtStringRef* emptyAfterFailure() noexcept;
 
-  // A short buffer is placed in the same allocation as the representation, right after it,
-  // so that making and dropping a short string costs one allocation, not two. The room is
-  // kept for the representation's life: the buffer moves to the heap when it outgrows the
-  // room and back into it when it shrinks to fit.
   static constexpr unsigned kMaxRoom = 256;  // bytes; longer first buffers go to the heap
-  struct Room {
-    unsigned bytes;
-  };
-  static void* operator new(std::size_t size, Room room);
-  static void operator delete(void* p, Room room) noexcept;
-  static void operator delete(void* p, std::size_t size) noexcept;
-  ZtStringRef(Room room, unsigned cap, const char* s, unsigned n);
+  ZtStringRef(unsigned bytes, char* buffer, unsigned cap) noexcept;
   ~ZtStringRef();
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   char* room() noexcept { return reinterpret_cast<char*>(this + 1); }
   bool inRoom() const noexcept { return array_ == reinterpret_cast<const char*>(this + 1); }
-  /// Bytes the buffer really holds (at least capacity + 1).
-  unsigned bufferBytes() const noexcept { return inRoom() ? roomBytes_ : capacity_ + 1; }
-  /// Sets the capacity to `cap`, keeping the first min(capacity, cap) + 1 bytes, as a
-  /// reallocation would.
-  void setCapacity(unsigned cap);
+  /// Makes the buffer hold at least `bytes` bytes (growing geometrically), keeping its
+  /// contents. False after a reported failure, with nothing changed.
+  bool reserve(unsigned bytes);
+  /// Gives memory back when the buffer holds far more than the characters need.
+  void trim();
+  /// Sets the capacity figure to `cap` (not below the length); the buffer follows the
+  /// characters, not this figure.
+  void setCapacity(unsigned cap) noexcept;
 
   void addReference() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   /// Drops one reference and deletes the representation when it was the last.
   void release() noexcept;
 
   /// Replaces the `cut` characters at `pos` by `add` characters from `src`, or by `add`
-  /// blanks when `src` is null. `src` may point into this buffer.
-  void splice(unsigned pos, unsigned cut, const char* src, unsigned add);
+  /// blanks when `src` is null. `src` may point into this buffer. False after a reported
+  /// failure (too long, or no memory), with nothing changed.
+  bool splice(unsigned pos, unsigned cut, const char* src, unsigned add);
   /// Sets the capacity to `n` (not below the length), keeping the characters.
-  void growTo(unsigned n);
-  /// Grows a full buffer by one resize increment (at least one character).
-  void growForMore(unsigned increment);
+  bool growTo(unsigned n);
+  /// Raises the capacity by one resize increment (at least one character) and makes room in
+  /// the buffer for one more character. False after a reported failure.
+  bool growForMore(unsigned increment);
   /// Sets the capacity to roundCapacity(length) when more than the maximum waste of it is
   /// spare, or when it is below that.
   void checkFreeboard();
@@ -126,7 +145,7 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   ZtFile& restoreFrom(ZtFile& f);
 
   std::atomic<unsigned> refs_;
-  unsigned roomBytes_;  // size of the room after the representation; 0 when there is none
+  unsigned bytes_;  // bytes the buffer holds (at least length + 1)
   char* array_;
   unsigned nchars_;
   unsigned capacity_;
@@ -183,9 +202,12 @@ class ZT_API ZtCString {
   const char* data() const noexcept { return rep_->array_; }
   operator const char*() const noexcept { return rep_->array_; }
   operator std::string_view() const noexcept { return {rep_->array_, rep_->nchars_}; }
-  /// Every character, NULs included. (An existing std::string is assigned with
-  /// `str = std::string(s)`: plain `str = s` has two equally good conversions.)
-  operator std::string() const { return {rep_->array_, rep_->nchars_}; }
+  /// Every character, NULs included. Explicit, so that `std::string t; t = s;` has one
+  /// conversion to take (the characters up to the first NUL, through const char*); str() and
+  /// std::string_view(s) give every character.
+  explicit operator std::string() const { return {rep_->array_, rep_->nchars_}; }
+  /// Every character as a std::string, NULs included.
+  std::string str() const { return {rep_->array_, rep_->nchars_}; }
   /// Bytes the stored form on a ZtFile takes: the 16-bit length and the characters.
   unsigned binaryStoreSize() const noexcept { return 2 + rep_->nchars_; }
 
@@ -212,7 +234,8 @@ class ZT_API ZtCString {
   int last(char c) const;
   /// Index of the first character that belongs to `set`.
   int first(const char* set) const;
-  /// Index of the first occurrence of `pat` at or after `start` (case setting applies).
+  /// Index of the first occurrence of `pat` at or after `start` (case setting applies). Only
+  /// a real occurrence is answered: characters are compared, never taken on a hash.
   int index(const char* pat, int start = 0) const;
   bool contains(const char* pat) const { return index(pat, 0) >= 0; }
   /// As index(); `patLength` receives strlen(pat) in every case.
@@ -302,6 +325,8 @@ class ZT_API ZtCString {
   // Per-client settings; each setter returns the previous value.
   static int getCaseSensitiveFlag();
   static int setCaseSensitive(int on);
+  /// The paranoid check setting is stored and read per client as ever; searches compare
+  /// characters exactly whatever it says, so it no longer changes any answer.
   static int getParanoidCheckFlag();
   static int setParanoidCheck(int on);
   static int getSkipWhitespaceFlag();
@@ -326,10 +351,10 @@ class ZT_API ZtCString {
   friend ZT_API ZtCString operator+(const ZtCString& a, const ZtCString& b);
   friend ZT_API ZtCString toLower(const ZtCString& s);
   friend ZT_API ZtCString toUpper(const ZtCString& s);
-  /// Makes the representation private when it is shared.
-  void cow() {
-    if (rep_->references() > 1) clone();
-  }
+  /// Makes the representation private when it is shared. False after a reported failure
+  /// to copy it (the string then stays shared and must not be changed).
+  bool cow() { return rep_->references() <= 1 || makePrivate(); }
+  bool makePrivate();
 
   ZtStringRef* rep_;  // never null
 };
@@ -376,3 +401,5 @@ extern const StringHashMasks hashMask;
 char& scratchChar() noexcept;
 
 }  // namespace zt::detail
+
+#include "zt/text/string_bridge.h"  // comparison, concatenation and hashing with std::string

@@ -18,12 +18,14 @@
 #include "zt/text/regexp.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/platform/byte_search.h"
 #include "zt/text/c_string.h"
 #include "zt/text/substring.h"
 
@@ -246,10 +248,95 @@ int decode(const Byte* code, Element* out, int& sites) {
   return n;
 }
 
+// Which (repetition site, position) pairs are known to fail, one 64-bit word per text
+// position holding a bit per site (a code has at most 63 sites). The words cover only the
+// span the search has visited, from `base`: they are zeroed as the search first reaches them,
+// and the part behind the current trial, which no later trial can ask about, is dropped as
+// trials move on. The storage belongs to the calling thread and is reused by its next search,
+// so a search allocates nothing in the common case and costs time in what it reads, not in
+// the length of the rest of the text.
+class FailureMemory {
+ public:
+  FailureMemory() : store_(scratch()) {}
+  ~FailureMemory() {
+    // A very large table from one long search is not kept for the thread's life.
+    if (store_.capacity > kKeepWords) {
+      std::free(store_.words);
+      store_.words = nullptr;
+      store_.capacity = 0;
+    }
+  }
+  FailureMemory(const FailureMemory&) = delete;
+  FailureMemory& operator=(const FailureMemory&) = delete;
+
+  void startAt(int p) {
+    if (used_ == 0) {
+      base_ = p;
+      return;
+    }
+    const std::size_t drop = static_cast<std::size_t>(p - base_);
+    // Drop the words behind the trial once they are at least half of what is held, so the
+    // moves cost no more than the positions visited.
+    if (drop < 1024 || 2 * drop < used_) return;
+    if (drop >= used_) {
+      used_ = 0;
+    } else {
+      std::memmove(store_.words, store_.words + drop, (used_ - drop) * sizeof(std::uint64_t));
+      used_ -= drop;
+    }
+    base_ = p;
+  }
+
+  bool failed(int site, int p) const {
+    const std::size_t i = static_cast<std::size_t>(p - base_);
+    return i < used_ && ((store_.words[i] >> site) & 1u);
+  }
+
+  void setFailed(int site, int p) {
+    const std::size_t i = static_cast<std::size_t>(p - base_);
+    if (i >= used_ && !extendTo(i + 1)) return;
+    store_.words[i] |= std::uint64_t{1} << site;
+  }
+
+ private:
+  struct Store {
+    std::uint64_t* words = nullptr;
+    std::size_t capacity = 0;
+    ~Store() { std::free(words); }
+  };
+  static constexpr std::size_t kKeepWords = std::size_t{1} << 16;  // 512 KiB
+  static Store& scratch() {
+    thread_local Store store;
+    return store;
+  }
+
+  // Without the room the search still gives the same answer, only more slowly, so a failed
+  // allocation here is not an error of the search.
+  bool extendTo(std::size_t n) {
+    if (n > store_.capacity) {
+      std::size_t cap = store_.capacity < 256 ? 256 : store_.capacity;
+      while (cap < n) cap *= 2;
+      void* p = std::realloc(store_.words, cap * sizeof(std::uint64_t));
+      if (!p) return false;
+      store_.words = static_cast<std::uint64_t*>(p);
+      store_.capacity = cap;
+    }
+    std::memset(store_.words + used_, 0, (n - used_) * sizeof(std::uint64_t));
+    used_ = n;
+    return true;
+  }
+
+  Store& store_;
+  int base_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The text ends at `end` (the length given) or at its first NUL character, whichever comes
+// first; the matcher finds the NUL as it reads, so nothing scans ahead for it.
 class Matcher {
  public:
-  Matcher(const Element* el, int m, int sites, const Byte* text, int start, int end)
-      : el_(el), m_(m), sites_(sites), t_(text), s_(start), n_(end) {}
+  Matcher(const Element* el, int m, const Byte* text, int start, int end)
+      : el_(el), m_(m), t_(text), s_(start), n_(end) {}
 
   // Whether the pattern matches at `trial`; on success *end is the position after the match.
   bool matchAt(int trial, int* end);
@@ -265,53 +352,34 @@ class Matcher {
   bool one(const Element& e, int p) const {
     switch (e.kind) {
       case kStart: return p == s_;
-      case kEnd: return p == n_ || t_[p] == '\n';
-      case kAny: return p < n_ && t_[p] != '\n';
+      case kEnd: return p == n_ || t_[p] == '\n' || t_[p] == '\0';
+      case kAny: return p < n_ && t_[p] != '\n' && t_[p] != '\0';
       case kClass: {
-        if (p >= n_) return false;
+        if (p >= n_ || t_[p] == '\0') return false;
         const unsigned c = t_[p] & 0x7Fu;
         return (e.bits[c >> 3] >> (c & 7)) & 1u;
       }
-      case kLiteral: return p < n_ && t_[p] == e.ch;
+      case kLiteral: return p < n_ && t_[p] == e.ch;  // a literal is never NUL
     }
     return false;
   }
   static int width(const Element& e) { return (e.kind == kStart || e.kind == kEnd) ? 0 : 1; }
 
-  std::size_t bit(int site, int p) const {
-    return static_cast<std::size_t>(site) * span() + static_cast<std::size_t>(p - s_);
-  }
-  std::size_t span() const { return static_cast<std::size_t>(n_ - s_) + 1; }
-  bool failed(int site, int p) const {
-    if (!memo_) return false;
-    const std::size_t b = bit(site, p);
-    return (memo_[b / 64] >> (b % 64)) & 1u;
-  }
-  void setFailed(int site, int p) {
-    if (!memo_ && !memoUnavailable_) {
-      const std::size_t words = (static_cast<std::size_t>(sites_) * span() + 63) / 64;
-      memo_.reset(new (std::nothrow) std::uint64_t[words]());
-      // Without the table the search still gives the same answer, only more slowly, so a
-      // failed allocation here is not an error of the search.
-      if (!memo_) memoUnavailable_ = true;
-    }
-    if (!memo_) return;
-    const std::size_t b = bit(site, p);
-    memo_[b / 64] |= std::uint64_t{1} << (b % 64);
-  }
-
   const Element* el_;
   int m_;
-  int sites_;
   const Byte* t_;
   int s_;
   int n_;
-  std::unique_ptr<std::uint64_t[]> memo_;
-  bool memoUnavailable_ = false;
+
+ public:
+  FailureMemory memo;
+
+ private:
   Frame stack_[kMaxpat / 2 + 1];
 };
 
 bool Matcher::matchAt(int trial, int* end) {
+  memo.startAt(trial);
   int depth = 0;
   int k = 0;
   int p = trial;
@@ -346,14 +414,14 @@ bool Matcher::matchAt(int trial, int* end) {
             }
             ++p;
           }
-          if (failed(e.site, p)) {
+          if (memo.failed(e.site, p)) {
             ok = false;
             break;
           }
           // Take as many as match, but stop where a later start of this site is known to
           // fail: every child position beyond it has already failed.
           int q = p;
-          while (q < n_ && one(e, q) && !failed(e.site, q + 1)) ++q;
+          while (q < n_ && one(e, q) && !memo.failed(e.site, q + 1)) ++q;
           stack_[depth++] = Frame{k, p, q, q};
           k += 1;
           p = q;
@@ -372,22 +440,127 @@ bool Matcher::matchAt(int trial, int* end) {
         break;
       }
       // Every child failed, so this site fails from each start in [lo, top] as well.
-      for (int q = f.lo; q <= f.top; ++q) setFailed(el_[f.k].site, q);
+      for (int q = f.lo; q <= f.top; ++q) memo.setFailed(el_[f.k].site, q);
       --depth;
     }
   }
+}
+
+// Where a match can begin. A code that starts with literal characters can only match where
+// that run occurs, so candidates are found by the exact byte search; otherwise the bytes that
+// can begin a match are collected (through leading `*` and `?` elements, up to the first
+// element that must consume a character) and positions holding other bytes are skipped. A
+// code that can match without consuming anything, or starts with an anchor, tries every
+// position (an anchored one only the first).
+class Prefilter {
+ public:
+  void build(const Element* el, int m) {
+    *this = Prefilter();
+    while (literalLength_ < m && literalLength_ < static_cast<int>(sizeof literal_) && el[literalLength_].kind == kLiteral &&
+           el[literalLength_].repeat == rOnce) {
+      literal_[literalLength_] = static_cast<char>(el[literalLength_].ch);
+      ++literalLength_;
+    }
+    if (literalLength_ > 0) {
+      mode_ = Mode::literal;
+      return;
+    }
+    bool stop = false;
+    for (int k = 0; k < m && !stop; ++k) {
+      const Element& e = el[k];
+      switch (e.kind) {
+        case kStart: return;  // only the search start can match: no skipping
+        case kEnd: first_[static_cast<Byte>('\n')] = true; stop = true; break;
+        case kAny:
+          for (int c = 1; c < 256; ++c)
+            if (c != '\n') first_[c] = true;
+          break;
+        case kClass:
+          for (int c = 1; c < 256; ++c)
+            if ((e.bits[(c & 0x7F) >> 3] >> (c & 7)) & 1u) first_[c] = true;
+          break;
+        case kLiteral: first_[e.ch] = true; break;
+      }
+      if (e.kind != kEnd && (e.repeat == rOnce || e.repeat == rPlus)) stop = true;
+    }
+    if (!stop) return;  // the code may match while consuming nothing: every position matches
+    int members = 0;
+    for (int c = 1; c < 256; ++c) members += first_[c] ? 1 : 0;
+    if (members == 1) {
+      for (int c = 1; c < 256; ++c)
+        if (first_[c]) literal_[0] = static_cast<char>(c);
+      literalLength_ = 1;
+      mode_ = Mode::literal;
+    } else if (members < 200) {
+      first_[0] = true;  // the end of the text stops the skipping too
+      mode_ = Mode::bytes;
+    }
+  }
+
+  // The first position at or after `p` (and before `n`) where a match may begin, or `n`.
+  // With Mode::literal the answer may lie beyond the end of a text cut short by a NUL; the
+  // caller checks for that.
+  int next(const Byte* t, int p, int n) const {
+    switch (mode_) {
+      case Mode::every: return p;
+      case Mode::bytes:
+        while (p < n && !first_[t[p]]) ++p;
+        return p;
+      case Mode::literal: {
+        const char* from = reinterpret_cast<const char*>(t) + p;
+        const char* at = zt::platform::findBytes(from, static_cast<std::size_t>(n - p), literal_,
+                                                 static_cast<std::size_t>(literalLength_));
+        return at ? p + static_cast<int>(at - from) : n;
+      }
+    }
+    return p;
+  }
+
+  bool scansForNul() const { return mode_ == Mode::literal; }
+
+ private:
+  enum class Mode { every, bytes, literal };
+  Mode mode_ = Mode::every;
+  bool first_[256] = {};
+  char literal_[kMaxpat];
+  int literalLength_ = 0;
+};
+
+// The decoded elements and the prefilter of the code last searched by this thread: a run of
+// searches with one expression (every match through a buffer, every line of a file) decodes
+// it once.
+struct Decoded {
+  Byte code[kMaxpat] = {};
+  Element elements[kMaxpat];
+  int m = 0;
+  bool anchored = false;
+  bool valid = false;
+  Prefilter filter;
+};
+
+const Decoded& decoded(const Byte* code) {
+  thread_local Decoded d;
+  if (!d.valid || std::memcmp(d.code, code, kMaxpat) != 0) {
+    std::memcpy(d.code, code, kMaxpat);
+    int sites = 0;
+    d.m = decode(d.code, d.elements, sites);  // class bitmaps point into d.code
+    d.anchored = d.m > 0 && d.elements[0].kind == kStart && d.elements[0].repeat == rOnce;
+    d.filter.build(d.elements, d.anchored ? 0 : d.m);
+    d.valid = true;
+  }
+  return d;
 }
 
 int search(const Byte* code, const char* text, unsigned length, int start, int* matchLength) {
   if (matchLength) *matchLength = 0;
   if (code == nullptr || text == nullptr || start < 0 || static_cast<unsigned>(start) > length) return -1;
   // Positions are ints: a text beyond INT_MAX characters is searched in its first INT_MAX - 1.
-  unsigned limit = length < static_cast<unsigned>(INT_MAX) ? length : static_cast<unsigned>(INT_MAX) - 1;
+  const unsigned limit = length < static_cast<unsigned>(INT_MAX) ? length : static_cast<unsigned>(INT_MAX) - 1;
   if (static_cast<unsigned>(start) > limit) return -1;
-  const void* nul = std::memchr(text + start, '\0', limit - static_cast<unsigned>(start));
-  const int end = nul ? static_cast<int>(static_cast<const char*>(nul) - text) : static_cast<int>(limit);
+  const int n = static_cast<int>(limit);
+  const auto* t = reinterpret_cast<const Byte*>(text);
 
-  if (start == end) {
+  if (start == n || t[start] == '\0') {
     // An empty text is matched only by "$", "^" and "^$".
     const bool anchorsOnly = (code[0] == ZtRegexp::lineEnd && code[1] == 0) ||
                              (code[0] == ZtRegexp::lineStart && code[1] == 0) ||
@@ -395,20 +568,28 @@ int search(const Byte* code, const char* text, unsigned length, int start, int* 
     return anchorsOnly ? start : -1;
   }
 
-  Element elements[kMaxpat];
-  int sites = 0;
-  const int m = decode(code, elements, sites);
-  Matcher matcher(elements, m, sites, reinterpret_cast<const Byte*>(text), start, end);
-  const bool anchored = m > 0 && elements[0].kind == kStart && elements[0].repeat == rOnce;
-  for (int trial = start; trial < end; ++trial) {
+  const Decoded& d = decoded(code);
+  Matcher matcher(d.elements, d.m, t, start, n);
+  const bool anchored = d.anchored;
+  const Prefilter& filter = d.filter;
+  int clear = start;  // every position in [start, clear) holds a character other than NUL
+  for (int trial = start;;) {
+    trial = filter.next(t, trial, n);
+    if (trial >= n) return -1;
+    if (filter.scansForNul() && trial > clear) {
+      // The candidate lies beyond the text when a NUL comes first.
+      if (std::memchr(t + clear, '\0', static_cast<std::size_t>(trial - clear))) return -1;
+      clear = trial;
+    }
+    if (t[trial] == '\0') return -1;  // the end of the text: no position left to try
     int after = 0;
     if (matcher.matchAt(trial, &after)) {
       if (matchLength) *matchLength = after - trial;
       return trial;
     }
-    if (anchored) break;  // "^" holds only at the search start
+    if (anchored) return -1;  // "^" holds only at the search start
+    ++trial;
   }
-  return -1;
 }
 
 }  // namespace

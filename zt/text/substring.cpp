@@ -36,8 +36,7 @@ void ZtCSubString::assertElement(int i) const {
 }
 
 ZtCSubString& ZtCSubString::operator=(const ZtCString& s) {
-  if (isNull() || !insideString()) return *this;
-  str_->cow();
+  if (isNull() || !insideString() || !str_->cow()) return *this;
   // Taken after cow(): when s is the parent itself its characters may just have moved.
   str_->rep_->splice(static_cast<unsigned>(begin_), extent_, s.data(), s.length());
   return *this;
@@ -48,7 +47,7 @@ ZtCSubString& ZtCSubString::operator=(const char* s) {
   return *this = ZtCString(s);
 }
 
-ZtCSubString& ZtCSubString::operator=(const ZtCSubString& ss) {
+ZtCSubString& ZtCSubString::replaceWith(const ZtCSubString& ss) {
   if (isNull()) return *this;
   return *this = ZtCString(ss);
 }
@@ -77,8 +76,7 @@ bool ZtCSubString::operator==(const ZtCString& s) const {
 }
 
 void ZtCSubString::mapCase(bool upper) {
-  if (isNull() || !insideString()) return;
-  str_->cow();
+  if (isNull() || !insideString() || !str_->cow()) return;
   char* p = str_->rep_->array_ + begin_;
   for (unsigned i = 0; i < extent_; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
@@ -110,7 +108,7 @@ char* ZtCSubString::charAt(int i, bool checkExtent) {
   const char* p = static_cast<const ZtCSubString*>(this)->charAt(i, checkExtent);
   if (!p) return nullptr;
   const auto offset = p - str_->data();
-  str_->cow();
+  if (!str_->cow()) return nullptr;
   return str_->rep_->array_ + offset;
 }
 

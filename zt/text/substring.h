@@ -13,7 +13,11 @@
 // change text do nothing on it. A substring refers to its string, so it is valid only while
 // that string exists. Changing the string through a substring makes the string's
 // representation private first, so other handles sharing it keep the old text. After an
-// assignment the substring keeps its old start and extent.
+// assignment of text the substring keeps its old start and extent.
+//
+// Text goes into a span only through assignment from a ZtCString or a character array (and
+// replaceWith() from another span). Assigning one ZtCSubString to another does not touch any
+// text: like a copy, it makes the target name the source's span.
 //
 // A span that does not lie inside its string (it was made so, or the string has since become
 // shorter) is never read or written through: each operation reports MAIN_SUBSTRING (fatal by
@@ -33,6 +37,10 @@ class ZT_API ZtCSubString : public ZtMemoryPool {
   ZtCSubString(const ZtCString* s, int start, unsigned extent) noexcept
       : str_(const_cast<ZtCString*>(s)), begin_(start < 0 ? -1 : start), extent_(start < 0 ? 0 : extent) {}
   ZtCSubString(const ZtCSubString&) noexcept = default;
+  /// Rebinds this substring to the other one's span (string, start and extent), as a copy
+  /// does; no text changes. So `t = next()` in a tokenizer loop moves to the next token, and
+  /// substrings may be kept in containers, erased and swapped.
+  ZtCSubString& operator=(const ZtCSubString&) noexcept = default;
 
   /// Replaces the span's characters in the string by those of `s` (all of them, NULs
   /// included). Nothing happens on the null substring.
@@ -40,8 +48,9 @@ class ZT_API ZtCSubString : public ZtMemoryPool {
   /// The same with the characters of `s` up to its NUL (null: none).
   ZtCSubString& operator=(const char* s);
   /// Replaces this span's characters by a copy of the other span's characters; the two may
-  /// belong to the same string.
-  ZtCSubString& operator=(const ZtCSubString& ss);
+  /// belong to the same string. (Plain assignment of one substring to another rebinds
+  /// instead; this is the text copy.)
+  ZtCSubString& replaceWith(const ZtCSubString& ss);
 
   /// True when `s` (up to its NUL) has exactly the span's characters; case is ignored when
   /// the case setting is 0.

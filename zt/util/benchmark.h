@@ -104,5 +104,5 @@ namespace zt::detail {
 /// The clock ZtTimer reads, replaceable so that timing logic can be checked against a clock
 /// under the caller's control. Null restores the processor clock. Returns the previous one.
 using TimerClock = double (*)();
-TimerClock setTimerClock(TimerClock clock) noexcept;
+ZT_API TimerClock setTimerClock(TimerClock clock) noexcept;
 }  // namespace zt::detail

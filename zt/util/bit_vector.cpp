@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <istream>
 #include <new>
@@ -15,7 +16,9 @@
 #include "zt/stream/vstream.h"
 
 // Invariants of a ZtBitVec, kept by every operation:
-//   1. bytes_ holds bytesFor(length_) bytes and is null exactly when length_ is 0;
+//   1. bytes_ holds bytesFor(length_) bytes (more only after a shrink that could not get a
+//      smaller block; the bytes past byteCount() are never looked at) and is null exactly
+//      when length_ is 0;
 //   2. the spare bits of the last byte (those at and above length_ % 8) are clear.
 
 namespace {
@@ -89,71 +92,83 @@ void ZtBitVec::clearSpareBits() noexcept {
   if (bytes_ != nullptr) bytes_[byteCount() - 1] &= lastByteMask(length_);
 }
 
+// Loops over the bytes go eight at a time: a 64-bit word is loaded and stored through
+// memcpy (any alignment; one instruction each), the rest a byte at a time. Only bitwise
+// operations and counts are done on the words, so the byte order of the host does not
+// matter; where a bit's index is wanted, the byte holding it is found within the word.
+namespace {
+
+using Word = std::uint64_t;
+constexpr unsigned kWordBytes = sizeof(Word);
+
+inline Word loadWord(const unsigned char* p) noexcept {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+inline void storeWord(unsigned char* p, Word w) noexcept { std::memcpy(p, &w, sizeof w); }
+
+template <class Op>
+void combineBytes(unsigned char* a, const unsigned char* b, unsigned n, Op op) noexcept {
+  unsigned k = 0;
+  for (; k + kWordBytes <= n; k += kWordBytes) storeWord(a + k, op(loadWord(a + k), loadWord(b + k)));
+  for (; k < n; ++k) a[k] = static_cast<unsigned char>(op(Word{a[k]}, Word{b[k]}));
+}
+
+// The index of the first byte that differs from `skip` (0x00 or 0xFF); n when
+// there is none.
+unsigned firstByteNot(const unsigned char* p, unsigned n, unsigned char skip) noexcept {
+  const Word all = skip == 0 ? Word{0} : ~Word{0};
+  unsigned k = 0;
+  // Four words per test: (w ^ all) is 0 exactly for a word of skipped bytes.
+  while (k + 4 * kWordBytes <= n &&
+         ((loadWord(p + k) ^ all) | (loadWord(p + k + 8) ^ all) | (loadWord(p + k + 16) ^ all) |
+          (loadWord(p + k + 24) ^ all)) == 0)
+    k += 4 * kWordBytes;
+  while (k + kWordBytes <= n && loadWord(p + k) == all) k += kWordBytes;
+  while (k < n && p[k] == skip) ++k;
+  return k;
+}
+
+}  // namespace
+
 template <class Op>
 ZtBitVec& ZtBitVec::combine(const ZtBitVec& other, Op op) noexcept {
   if (other.length_ != length_) {
     lengthErr(length_, other.length_);
     return *this;  // the handler returned: nothing is combined
   }
-  const unsigned n = byteCount();
-  for (unsigned k = 0; k < n; ++k) bytes_[k] = static_cast<unsigned char>(op(bytes_[k], other.bytes_[k]));
+  // Both operands' spare bits are clear, and each operator keeps clear bits clear.
+  combineBytes(bytes_, other.bytes_, byteCount(), op);
   return *this;
 }
 
 ZtBitVec& ZtBitVec::operator&=(const ZtBitVec& other) noexcept {
-  return combine(other, [](unsigned a, unsigned b) { return a & b; });
+  return combine(other, [](Word a, Word b) { return a & b; });
 }
 
 ZtBitVec& ZtBitVec::operator^=(const ZtBitVec& other) noexcept {
-  return combine(other, [](unsigned a, unsigned b) { return a ^ b; });
+  return combine(other, [](Word a, Word b) { return a ^ b; });
 }
 
 ZtBitVec& ZtBitVec::operator|=(const ZtBitVec& other) noexcept {
-  return combine(other, [](unsigned a, unsigned b) { return a | b; });
-}
-
-ZtBitRef ZtBitVec::operator[](int i) {
-  if (!inRange(i)) {
-    indexRangeErr(i);
-    return ZtBitRef(nullptr, 0);
-  }
-  return ZtBitRef(bytes_ + i / 8, static_cast<unsigned char>(1u << (i % 8)));
-}
-
-bool ZtBitVec::operator[](int i) const { return testBit(i); }
-
-ZtBitRef ZtBitVec::operator()(int i) { return (*this)[i]; }
-
-bool ZtBitVec::operator()(int i) const { return testBit(i); }
-
-void ZtBitVec::setBit(int i) { (*this)[i] = true; }
-
-void ZtBitVec::clearBit(int i) { (*this)[i] = false; }
-
-bool ZtBitVec::testBit(int i) const {
-  if (!inRange(i)) {
-    indexRangeErr(i);
-    return false;
-  }
-  return (bytes_[i / 8] >> (i % 8)) & 1u;
+  return combine(other, [](Word a, Word b) { return a | b; });
 }
 
 int ZtBitVec::firstTrue() const noexcept {
   const unsigned n = byteCount();
-  for (unsigned k = 0; k < n; ++k)
-    if (bytes_[k] != 0) return static_cast<int>(k * 8 + std::countr_zero(static_cast<unsigned>(bytes_[k])));
-  return -1;
+  const unsigned k = firstByteNot(bytes_, n, 0x00);
+  if (k == n) return -1;
+  return static_cast<int>(k * 8 + std::countr_zero(static_cast<unsigned>(bytes_[k])));
 }
 
 int ZtBitVec::firstFalse() const noexcept {
   const unsigned n = byteCount();
-  for (unsigned k = 0; k < n; ++k) {
-    if (bytes_[k] != 0xFF) {
-      const unsigned bit = k * 8 + std::countr_one(static_cast<unsigned>(bytes_[k]));
-      return bit < length_ ? static_cast<int>(bit) : -1;  // a clear spare bit is no bit
-    }
-  }
-  return -1;
+  const unsigned k = firstByteNot(bytes_, n, 0xFF);
+  if (k == n) return -1;
+  const unsigned bit = k * 8 + std::countr_one(static_cast<unsigned>(bytes_[k]));
+  return bit < length_ ? static_cast<int>(bit) : -1;  // a clear spare bit is no bit
 }
 
 bool ZtBitVec::operator==(int v) const noexcept {
@@ -191,19 +206,31 @@ unsigned sum(const ZtBitVec& v) noexcept {
   // Spare bits are clear, so every set bit of the bytes is a bit of the vector.
   unsigned count = 0;
   const unsigned char* p = v.data();
-  for (unsigned k = 0, n = v.byteCount(); k < n; ++k) count += std::popcount(static_cast<unsigned>(p[k]));
+  const unsigned n = v.byteCount();
+  unsigned k = 0;
+  for (; k + kWordBytes <= n; k += kWordBytes) count += static_cast<unsigned>(std::popcount(loadWord(p + k)));
+  for (; k < n; ++k) count += static_cast<unsigned>(std::popcount(static_cast<unsigned>(p[k])));
   return count;
 }
 
 void ZtBitVec::resize(unsigned n) {
   const unsigned oldBytes = byteCount();
   const unsigned nowBytes = bytesFor(n);
-  if (nowBytes != oldBytes) {
+  if (nowBytes > oldBytes) {
     unsigned char* fresh = newBytes(nowBytes);
-    if (nowBytes != 0 && fresh == nullptr) return;  // the vector stays as it was
-    if (fresh != nullptr && bytes_ != nullptr) std::memcpy(fresh, bytes_, std::min(oldBytes, nowBytes));
+    if (fresh == nullptr) return;  // reported; the vector stays as it was
+    if (bytes_ != nullptr) std::memcpy(fresh, bytes_, oldBytes);
     delete[] bytes_;
     bytes_ = fresh;
+  } else if (nowBytes < oldBytes) {
+    // Shrinking needs no memory: when a smaller block cannot be had, the vector keeps its
+    // block (invariant 1 allows the spare bytes) and nothing is reported.
+    unsigned char* fresh = nowBytes == 0 ? nullptr : new (std::nothrow) unsigned char[nowBytes];
+    if (nowBytes == 0 || fresh != nullptr) {
+      if (fresh != nullptr) std::memcpy(fresh, bytes_, nowBytes);
+      delete[] bytes_;
+      bytes_ = fresh;
+    }
   }
   length_ = n;
   // Growing: the bits above the old length are clear already (invariant 2). Shrinking: the
@@ -239,7 +266,7 @@ ZtBitVec operator|(const ZtBitVec& a, const ZtBitVec& b) {
 
 ZtBitVec operator!(const ZtBitVec& v) {
   ZtBitVec r(v);
-  for (unsigned k = 0, n = r.byteCount(); k < n; ++k) r.bytes_[k] = static_cast<unsigned char>(~r.bytes_[k]);
+  combineBytes(r.bytes_, r.bytes_, r.byteCount(), [](Word a, Word) { return ~a; });
   r.clearSpareBits();
   return r;
 }
@@ -279,7 +306,11 @@ void ZtBitVec::scanFrom(std::istream& s) {
     if (i >= length_) {
       const unsigned before = length_;
       resize(length_ + 32);
-      if (length_ == before) return false;  // no memory for more bits
+      if (length_ == before) {
+        // No memory for more bits (reported): the reading fails, keeping the bits stored.
+        s.setstate(std::ios::failbit);
+        return false;
+      }
     }
     if (bit) bytes_[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
     else bytes_[i / 8] &= static_cast<unsigned char>(~(1u << (i % 8)));

@@ -21,7 +21,11 @@
 //  - an index outside 0 ... length - 1 reports MAIN_INDEX with the index and length - 1; the
 //    access then reads a clear bit and writes nothing;
 //  - logical operands of different lengths report MAIN_NEVECL with this length and the other's;
-//    the left operand is then left as it was (a free operator answers a copy of it).
+//    the left operand is then left as it was (a free operator answers a copy of it);
+//  - memory that cannot be had for the bits reports MAIN_NOMEM: a construction or copy then
+//    gives the empty vector, resize() leaves the vector as it was, and a reader leaves it as
+//    it was and fails the stream (a ZtFile has no state for it: the report is what tells).
+//    No allocation failure escapes a bit vector operation.
 #pragma once
 
 #include <cstdint>
@@ -81,14 +85,30 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
   ZtBitVec& operator|=(const ZtBitVec& other) noexcept;
 
   /// Checked access to bit i (MAIN_INDEX outside 0 ... length - 1).
-  ZtBitRef operator[](int i);
-  bool operator[](int i) const;
-  ZtBitRef operator()(int i);
-  bool operator()(int i) const;
+  ZtBitRef operator[](int i) {
+    if (!inRange(i)) {
+      indexRangeErr(i);
+      return ZtBitRef(nullptr, 0);
+    }
+    return ZtBitRef(bytes_ + byteOf(i), maskOf(i));
+  }
+  bool operator[](int i) const { return testBit(i); }
+  ZtBitRef operator()(int i) { return (*this)[i]; }
+  bool operator()(int i) const { return testBit(i); }
   /// Checked single-bit operations.
-  void setBit(int i);
-  void clearBit(int i);
-  bool testBit(int i) const;
+  void setBit(int i) {
+    if (inRange(i)) bytes_[byteOf(i)] |= maskOf(i);
+    else indexRangeErr(i);
+  }
+  void clearBit(int i) {
+    if (inRange(i)) bytes_[byteOf(i)] &= static_cast<unsigned char>(~maskOf(i));
+    else indexRangeErr(i);
+  }
+  bool testBit(int i) const {
+    if (inRange(i)) return (bytes_[byteOf(i)] & maskOf(i)) != 0;
+    indexRangeErr(i);
+    return false;
+  }
 
   /// The lowest index of a set bit; -1 when there is none.
   int firstTrue() const noexcept;
@@ -120,7 +140,8 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
   /// writes them, or bare integers up to the first text that is not one. Bits are stored from
   /// index 0, growing the vector 32 bits at a time; when reading ends at the closing bracket
   /// or at the end of the input, the length becomes the number of bits read. Text that is not
-  /// an integer fails the stream and leaves the grown length in place.
+  /// an integer fails the stream and leaves the grown length in place; so does a growth for
+  /// which no memory can be had (after the MAIN_NOMEM report), keeping the bits stored.
   void scanFrom(std::istream& s);
 
   /// The stored form: the length (16 bits, unsigned), then the bytes.
@@ -140,7 +161,12 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
 
  private:
   static unsigned bytesFor(unsigned bits) noexcept { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
-  bool inRange(int i) const noexcept { return i >= 0 && static_cast<unsigned>(i) < length_; }
+  // One unsigned comparison: a negative i turns into a number beyond every length.
+  bool inRange(int i) const noexcept { return static_cast<unsigned>(i) < length_; }
+  static unsigned byteOf(int i) noexcept { return static_cast<unsigned>(i) >> 3; }
+  static unsigned char maskOf(int i) noexcept {
+    return static_cast<unsigned char>(1u << (static_cast<unsigned>(i) & 7u));
+  }
   void clearSpareBits() noexcept;
   // Replaces the storage by `bytes` (owned) holding `bits` bits.
   void adopt(unsigned char* bytes, unsigned bits) noexcept;

@@ -1,18 +1,22 @@
 #include "zt/vmem/page_heap.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
 
 // Invariants of a ZtBufferedPageHeap, kept by every operation:
-//   1. either all five tables exist and buffers_[0 ... nBuffers-1] are pageSize-byte blocks,
-//      or the tables are all null and nBuffers is 0;
-//   2. no two buffers hold the same non-zero handle;
-//   3. an unused buffer (handle 0) has no locks and is clean.
+//   1. either all tables exist and buffers_[0 ... nBuffers-1] are pageSize-byte blocks, or
+//      the tables are all null and nBuffers is 0;
+//   2. no two buffers hold the same non-zero handle, and the index finds each one's buffer;
+//   3. an unused buffer (handle 0) has no locks and is clean; unused_ counts them and none
+//      lies below unusedFrom_;
+//   4. the recency list holds exactly the buffers with a page, in non-decreasing stamp order.
 //
 // Invariants of a ZtDiskPageHeap, kept by every operation:
 //   4. every handle state is 0, 1 or 2, and pageOf_ means something only in state 2;
@@ -26,35 +30,67 @@
 
 namespace {
 
-// Ages saturate: a buffer untouched for longer than the counter holds stays the oldest.
-constexpr unsigned kMaxAge = std::numeric_limits<unsigned>::max();
+// Memory for a table or a buffer could not be had; the caller goes on with what it has.
+void reportNoMemory() { ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_DISK_PAGE_HEAP)); }
+
+template <class T>
+T* newTable(unsigned n, T fill) noexcept {
+  T* p = new (std::nothrow) T[n == 0 ? 1 : n];
+  if (p != nullptr) std::fill(p, p + (n == 0 ? 1 : n), fill);
+  return p;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ZtBufferedPageHeap
+//
+// How the buffers are found and aged in constant time:
+//  - ages: clock_ counts lock() calls; a buffer's stamp is the clock when it was last locked
+//    (or taken for a page), so its age is clock_ - stamp, saturating as a 32-bit count would;
+//  - the buffer of a handle: an open-addressing index from handle to buffer;
+//  - the victim: the buffers holding a page form a list in the order of their stamps, oldest
+//    first, so the unlocked buffer locked longest ago is the first unlocked one on the list.
+//    Stamps of buffers holding a page are distinct (each lock() has its own clock value), so
+//    ages tie only once they saturate; those come first on the list and the highest index
+//    among them wins, as the rule says. While some buffer is unused the victim is found by
+//    the plain scan (only a derived heap's own call can ask for one then).
 
 ZtBufferedPageHeap::ZtBufferedPageHeap(unsigned pageBytes, unsigned bufferCount)
     : ZtVirtualPageHeap(pageBytes), nBuffers(bufferCount) {
-  buffers_ = new (std::nothrow) void*[bufferCount]();
-  handles_ = new (std::nothrow) unsigned[bufferCount]();
-  lockCounts_ = new (std::nothrow) unsigned[bufferCount]();
-  ages_ = new (std::nothrow) unsigned[bufferCount]();
-  dirty_ = new (std::nothrow) unsigned char[bufferCount]();
-  if (buffers_ == nullptr || handles_ == nullptr || lockCounts_ == nullptr || ages_ == nullptr ||
-      dirty_ == nullptr) {
+  if (!makeTables(bufferCount)) {
     freeTables();
     nBuffers = 0;
+    reportNoMemory();
     return;
   }
   for (unsigned i = 0; i < bufferCount; ++i) {
     buffers_[i] = new (std::nothrow) unsigned char[pageBytes == 0 ? 1 : pageBytes]();
     if (buffers_[i] == nullptr) {
       nBuffers = i;
+      reportNoMemory();
       break;
     }
   }
+  unused_ = nBuffers;
   assert(buffersConsistent());
+}
+
+bool ZtBufferedPageHeap::makeTables(unsigned count) noexcept {
+  if (count > (1u << 30)) return false;  // the index would not fit its 32-bit size
+  indexSize_ = 2;
+  while (indexSize_ < 2 * count) indexSize_ *= 2;
+  buffers_ = newTable<void*>(count, nullptr);
+  handles_ = newTable(count, 0u);
+  lockCounts_ = newTable(count, 0u);
+  stamps_ = newTable<std::uint64_t>(count, 0);
+  dirty_ = newTable<unsigned char>(count, 0);
+  prev_ = newTable(count, kNone);
+  next_ = newTable(count, kNone);
+  index_ = newTable(indexSize_, kNone);
+  return buffers_ != nullptr && handles_ != nullptr && lockCounts_ != nullptr &&
+         stamps_ != nullptr && dirty_ != nullptr && prev_ != nullptr && next_ != nullptr &&
+         index_ != nullptr;
 }
 
 ZtBufferedPageHeap::~ZtBufferedPageHeap() {
@@ -68,45 +104,104 @@ void ZtBufferedPageHeap::freeTables() noexcept {
   delete[] buffers_;
   delete[] handles_;
   delete[] lockCounts_;
-  delete[] ages_;
+  delete[] stamps_;
   delete[] dirty_;
+  delete[] prev_;
+  delete[] next_;
+  delete[] index_;
   buffers_ = nullptr;
   handles_ = nullptr;
   lockCounts_ = nullptr;
-  ages_ = nullptr;
+  stamps_ = nullptr;
   dirty_ = nullptr;
+  prev_ = nullptr;
+  next_ = nullptr;
+  index_ = nullptr;
+  indexSize_ = 0;
 }
 
-int ZtBufferedPageHeap::findHandle(unsigned h) const noexcept {
-  if (h == 0) return -1;  // 0 marks unused buffers; it is no page
-  for (unsigned i = 0; i < nBuffers; ++i) {
-    if (handles_[i] == h) return static_cast<int>(i);
+void ZtBufferedPageHeap::indexInsert(unsigned slot) noexcept {
+  index_[indexCell(handles_[slot])] = slot;
+}
+
+void ZtBufferedPageHeap::indexErase(unsigned slot) noexcept {
+  // Removal from a linearly probed table: the cells after the hole that would no longer be
+  // reached from their home cell move back into it.
+  const unsigned mask = indexSize_ - 1;
+  unsigned hole = indexCell(handles_[slot]);
+  index_[hole] = kNone;
+  for (unsigned c = (hole + 1) & mask; index_[c] != kNone; c = (c + 1) & mask) {
+    const unsigned home = (handles_[index_[c]] * 0x9E3779B1u) & mask;
+    // The entry at c stays when its home lies cyclically in (hole, c].
+    const bool stays = hole <= c ? (hole < home && home <= c) : (hole < home || home <= c);
+    if (stays) continue;
+    index_[hole] = index_[c];
+    index_[c] = kNone;
+    hole = c;
   }
-  return -1;
+}
+
+void ZtBufferedPageHeap::listAppend(unsigned slot) noexcept {
+  prev_[slot] = newest_;
+  next_[slot] = kNone;
+  if (newest_ != kNone) next_[newest_] = slot;
+  else oldest_ = slot;
+  newest_ = slot;
+}
+
+void ZtBufferedPageHeap::listUnlink(unsigned slot) noexcept {
+  if (prev_[slot] != kNone) next_[prev_[slot]] = next_[slot];
+  else oldest_ = next_[slot];
+  if (next_[slot] != kNone) prev_[next_[slot]] = prev_[slot];
+  else newest_ = prev_[slot];
+  prev_[slot] = next_[slot] = kNone;
+}
+
+void ZtBufferedPageHeap::dropPage(unsigned slot) noexcept {
+  indexErase(slot);
+  listUnlink(slot);
+  handles_[slot] = 0;
+  lockCounts_[slot] = 0;
+  dirty_[slot] = 0;
+  ++unused_;
+  if (slot < unusedFrom_) unusedFrom_ = slot;
 }
 
 int ZtBufferedPageHeap::findUnusedSlot() const noexcept {
-  for (unsigned i = 0; i < nBuffers; ++i) {
+  if (unused_ == 0) return -1;
+  for (unsigned i = unusedFrom_; i < nBuffers; ++i) {
     if (handles_[i] == 0) return static_cast<int>(i);
   }
   return -1;
 }
 
-int ZtBufferedPageHeap::ageAndFindHandle(unsigned h) noexcept {
-  for (unsigned i = 0; i < nBuffers; ++i) {
-    if (ages_[i] != kMaxAge) ++ages_[i];
-  }
-  return findHandle(h);
-}
-
-int ZtBufferedPageHeap::swapOutLRUSlot() {
+int ZtBufferedPageHeap::lruScan() const noexcept {
   int victim = -1;
   unsigned oldest = 0;
   for (unsigned i = 0; i < nBuffers; ++i) {
     // ">=": on equal ages the later buffer is taken.
-    if (lockCounts_[i] == 0 && (victim < 0 || ages_[i] >= oldest)) {
+    if (lockCounts_[i] == 0 && (victim < 0 || slotAge(static_cast<int>(i)) >= oldest)) {
       victim = static_cast<int>(i);
-      oldest = ages_[i];
+      oldest = slotAge(victim);
+    }
+  }
+  return victim;
+}
+
+int ZtBufferedPageHeap::swapOutLRUSlot() {
+  int victim = -1;
+  if (unused_ != 0) {
+    victim = lruScan();
+  } else {
+    // The first unlocked buffer on the list is of the greatest age; among the buffers that
+    // follow it with the same age (saturated ages) the highest index wins.
+    unsigned age = 0;
+    for (unsigned s = oldest_; s != kNone; s = next_[s]) {
+      const unsigned a = slotAge(static_cast<int>(s));
+      if (victim >= 0 && a != age) break;
+      if (lockCounts_[s] != 0) continue;
+      if (victim < 0 || static_cast<int>(s) > victim) victim = static_cast<int>(s);
+      age = a;
     }
   }
   if (victim < 0) return -1;
@@ -123,13 +218,16 @@ int ZtBufferedPageHeap::swapPageIn(unsigned h) {
   int slot = findUnusedSlot();
   if (slot < 0) slot = swapOutLRUSlot();
   if (slot < 0) return -1;
-  handles_[slot] = 0;  // the old page, if any, is on its backing store now
-  dirty_[slot] = 0;
-  lockCounts_[slot] = 0;
-  ages_[slot] = 0;
+  const auto s = static_cast<unsigned>(slot);
+  if (handles_[s] != 0) dropPage(s);  // the old page is on its backing store now
+  stamps_[s] = clock_;                // age 0
   // A failed read may have overwritten part of the buffer; it stays unused.
-  if (!swapIn(h, buffers_[slot])) return -1;
-  handles_[slot] = h;
+  if (!swapIn(h, buffers_[s])) return -1;
+  handles_[s] = h;
+  --unused_;
+  unusedFrom_ = s + 1;  // s was the lowest unused buffer, or the only one
+  indexInsert(s);
+  listAppend(s);
   return slot;
 }
 
@@ -138,10 +236,15 @@ void* ZtBufferedPageHeap::lock(unsigned h) {
   int slot = ageAndFindHandle(h);
   if (slot < 0) slot = swapPageIn(h);
   if (slot < 0) return nullptr;
-  ++lockCounts_[slot];
-  ages_[slot] = 0;
+  const auto s = static_cast<unsigned>(slot);
+  ++lockCounts_[s];
+  stamps_[s] = clock_;
+  if (s != newest_) {
+    listUnlink(s);
+    listAppend(s);
+  }
   assert(buffersConsistent());
-  return buffers_[slot];
+  return buffers_[s];
 }
 
 void ZtBufferedPageHeap::unlock(unsigned h) {
@@ -157,28 +260,34 @@ void ZtBufferedPageHeap::dirty(unsigned h) {
 void ZtBufferedPageHeap::deallocate(unsigned h) {
   const int slot = findHandle(h);
   if (slot < 0) return;
-  handles_[slot] = 0;
-  lockCounts_[slot] = 0;
-  dirty_[slot] = 0;
+  dropPage(static_cast<unsigned>(slot));
   assert(buffersConsistent());
 }
 
 bool ZtBufferedPageHeap::buffersConsistent() const noexcept {
   if (buffers_ == nullptr) {
-    return nBuffers == 0 && handles_ == nullptr && lockCounts_ == nullptr && ages_ == nullptr &&
-           dirty_ == nullptr;
+    return nBuffers == 0 && handles_ == nullptr && lockCounts_ == nullptr && stamps_ == nullptr &&
+           dirty_ == nullptr && index_ == nullptr;
   }
+  unsigned unused = 0, listed = 0;
   for (unsigned i = 0; i < nBuffers; ++i) {
     if (buffers_[i] == nullptr) return false;
     if (handles_[i] == 0) {
       if (lockCounts_[i] != 0 || dirty_[i] != 0) return false;
+      if (i < unusedFrom_) return false;
+      ++unused;
       continue;
     }
-    for (unsigned j = i + 1; j < nBuffers; ++j) {
-      if (handles_[j] == handles_[i]) return false;
-    }
+    if (findHandle(handles_[i]) != static_cast<int>(i)) return false;  // index agrees
   }
-  return true;
+  if (unused != unused_) return false;
+  // The list holds every buffer with a page, in increasing stamp order.
+  for (unsigned s = oldest_, before = kNone; s != kNone; before = s, s = next_[s]) {
+    if (handles_[s] == 0 || prev_[s] != before) return false;
+    if (before != kNone && stamps_[before] > stamps_[s]) return false;
+    if (++listed > nBuffers) return false;
+  }
+  return listed + unused == nBuffers;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,10 +304,12 @@ ZtDiskPageHeap::ZtDiskPageHeap(const char* fileName, unsigned bufferCount, unsig
     delete[] state_;
     pageOf_ = nullptr;
     state_ = nullptr;
+    reportNoMemory();  // the heap then has no handle to give until resize() succeeds
   }
   file_ = fileName != nullptr ? std::fopen(fileName, "wb+") : std::tmpfile();
   if (file_ == nullptr) {
-    ZtThrow(ZtErrObject(CORE_OPERR, sevDefault), fileName != nullptr ? fileName : "(temporary page file)");
+    ZtThrow(ZtErrObject(CORE_OPERR, sevDefault, ZT_ID_DISK_PAGE_HEAP),
+            fileName != nullptr ? fileName : "(temporary page file)");
   }
   assert(tablesConsistent());
 }
@@ -237,6 +348,7 @@ bool ZtDiskPageHeap::resize(unsigned n) {
   if (pageOf == nullptr || state == nullptr) {
     delete[] pageOf;
     delete[] state;
+    reportNoMemory();
     return false;
   }
   const unsigned kept = n < handleCount_ ? n : handleCount_;
@@ -322,16 +434,24 @@ bool ZtDiskPageHeap::swapOut(unsigned h, void* buf) {
 
 bool ZtDiskPageHeap::tablesConsistent() const noexcept {
   if (handleCount_ != 0 && (pageOf_ == nullptr || state_ == nullptr)) return false;
-  ZtBitVec owned(pages_.length(), 0);
+  // The pages the handles own, one bit each, for the first kChecked pages: the check makes no
+  // allocation (it runs also when memory has run out). Pages beyond are checked only for
+  // being in use.
+  constexpr unsigned kChecked = 8 * 4096;
+  unsigned char owned[kChecked / 8] = {};
+  unsigned withPage = 0;
   for (unsigned i = 0; i < handleCount_; ++i) {
     if (state_[i] > 2) return false;
     if (state_[i] != 2) continue;
     const unsigned p = pageOf_[i];
     if (p >= pages_.length() || !pages_.testBit(static_cast<int>(p))) return false;
-    if (owned.testBit(static_cast<int>(p))) return false;  // two handles on one page
-    owned.setBit(static_cast<int>(p));
+    ++withPage;
+    if (p >= kChecked) continue;
+    const auto bit = static_cast<unsigned char>(1u << (p % 8));
+    if ((owned[p / 8] & bit) != 0) return false;  // two handles on one page
+    owned[p / 8] |= bit;
   }
-  if (!owned.isEqual(pages_)) return false;  // a page in use that no handle owns
+  if (withPage != sum(pages_)) return false;  // a page in use that no handle owns
   for (unsigned i = 0; i < nBuffers; ++i) {
     const unsigned h = slotHandle(static_cast<int>(i));
     if (h != 0 && handleState(h) == 0) return false;

@@ -28,7 +28,12 @@
 //    as do unlock() and dirty() of a handle that is not in a buffer, and unlock() of a buffer
 //    that is not locked;
 //  - a ZtDiskPageHeap whose file could not be opened reports CORE_OPERR; it still hands out
-//    handles and buffers, but no page can be written out or read back.
+//    handles and buffers, but no page can be written out or read back;
+//  - memory that cannot be had for a buffer or a table reports MAIN_NOMEM and the heap goes
+//    on with what it has: fewer buffers (or none), handle tables that did not grow (allocate()
+//    answers 0). No allocation failure escapes a heap operation.
+//
+// Reports name the class id 0x8060 (ZT_ID_DISK_PAGE_HEAP), the buffered heap's as well.
 //
 // Locked pages stay where they are: a pointer from lock() is valid until the matching
 // unlock(). A heap is used by one caller at a time.
@@ -91,15 +96,23 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   virtual bool swapOut(unsigned h, void* buf) = 0;
 
   /// The buffer holding h, or -1. Handle 0 is held by no buffer.
-  int findHandle(unsigned h) const noexcept;
+  int findHandle(unsigned h) const noexcept {
+    if (h == 0 || index_ == nullptr) return -1;  // 0 marks unused buffers; it is no page
+    const unsigned slot = index_[indexCell(h)];
+    return slot == kNone ? -1 : static_cast<int>(slot);
+  }
   /// The lowest buffer holding no page, or -1.
   int findUnusedSlot() const noexcept;
 
   /// Inspection of buffer `slot` (0 ... nBuffers - 1): the handle it holds (0 when unused),
-  /// its outstanding locks, the lock() calls since it was last locked, whether it is dirty.
+  /// its outstanding locks, the lock() calls since it was last locked (saturating at
+  /// UINT_MAX), whether it is dirty.
   unsigned slotHandle(int slot) const noexcept { return handles_[slot]; }
   unsigned slotLockCount(int slot) const noexcept { return lockCounts_[slot]; }
-  unsigned slotAge(int slot) const noexcept { return ages_[slot]; }
+  unsigned slotAge(int slot) const noexcept {
+    const std::uint64_t age = clock_ - stamps_[slot];
+    return age < kMaxAge ? static_cast<unsigned>(age) : kMaxAge;
+  }
   bool slotDirty(int slot) const noexcept { return dirty_[slot] != 0; }
 
   /// Number of buffers.
@@ -107,7 +120,10 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
 
  protected:
   /// Ages every buffer by one, then findHandle(h).
-  int ageAndFindHandle(unsigned h) noexcept;
+  int ageAndFindHandle(unsigned h) noexcept {
+    ++clock_;
+    return findHandle(h);
+  }
   /// Brings h into a buffer (a free one, else the one swapOutLRUSlot frees) and answers it,
   /// unlocked, clean and of age 0; -1 when no buffer could be had or the page not be read.
   int swapPageIn(unsigned h);
@@ -120,13 +136,43 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   bool buffersConsistent() const noexcept;
 
  private:
+  static constexpr unsigned kMaxAge = 0xFFFFFFFFu;  // ages saturate here
+  static constexpr unsigned kNone = 0xFFFFFFFFu;    // no slot (list ends, empty index cells)
+
+  bool makeTables(unsigned count) noexcept;
   void freeTables() noexcept;
+  // The handle -> slot index: open addressing over indexSize_ cells (a power of two, at
+  // least twice nBuffers), linear probing, cells holding a slot number or kNone.
+  unsigned indexCell(unsigned h) const noexcept {
+    // The cell holding h's buffer, or the empty cell where it would go. The multiplier is
+    // odd, so handles that differ below indexSize_ land in different cells.
+    const unsigned mask = indexSize_ - 1;
+    unsigned c = (h * 0x9E3779B1u) & mask;
+    while (index_[c] != kNone && handles_[index_[c]] != h) c = (c + 1) & mask;
+    return c;
+  }
+  void indexInsert(unsigned slot) noexcept;
+  void indexErase(unsigned slot) noexcept;
+  // The recency list of the buffers holding a page, oldest lock first.
+  void listAppend(unsigned slot) noexcept;
+  void listUnlink(unsigned slot) noexcept;
+  // Takes h out of its buffer, which becomes unused (clean, no locks; its age runs on).
+  void dropPage(unsigned slot) noexcept;
+  int lruScan() const noexcept;
 
   void** buffers_ = nullptr;           // nBuffers page buffers; null when the heap has none
   unsigned* handles_ = nullptr;        // handle held by each buffer; 0 when unused
   unsigned* lockCounts_ = nullptr;     // outstanding locks of each buffer
-  unsigned* ages_ = nullptr;           // lock() calls since each buffer was last locked
+  std::uint64_t* stamps_ = nullptr;    // clock_ when each buffer was last locked
   unsigned char* dirty_ = nullptr;     // non-zero when the buffer changed since it came in
+  unsigned* prev_ = nullptr;           // recency list links (kNone at the ends)
+  unsigned* next_ = nullptr;
+  unsigned* index_ = nullptr;          // indexSize_ cells
+  unsigned indexSize_ = 0;
+  unsigned oldest_ = kNone, newest_ = kNone;  // ends of the recency list
+  unsigned unused_ = 0;                // buffers holding no page
+  unsigned unusedFrom_ = 0;            // no buffer below this one is unused
+  std::uint64_t clock_ = 0;            // lock() calls so far: a buffer's age is clock_ - stamp
 };
 
 /// A buffered heap whose pages are kept in one file: a temporary file of the standard library

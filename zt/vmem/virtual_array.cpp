@@ -140,6 +140,12 @@ bool ZtVirtualRef::augmentRight(long n) {
   return true;
 }
 
+bool ZtVirtualRef::roomAtEnd(long delta) {
+  const long needed = leftOffset + length_ + delta;
+  const long capacity = static_cast<long>(pageCount_) * static_cast<long>(perPage);
+  return needed <= capacity || augmentRight(needed - capacity);
+}
+
 void ZtVirtualRef::slide(long start, long delta) {
   if (delta == 0) return;
   if (start < 0 || start > length_) {
@@ -172,14 +178,15 @@ void ZtVirtualRef::slide(long start, long delta) {
     leftOffset -= delta;
     length_ += delta;
   } else if (start == length_) {
-    const long needed = leftOffset + length_ + delta;
-    const long capacity = static_cast<long>(pageCount_) * static_cast<long>(perPage);
-    if (delta > 0 && needed > capacity && !augmentRight(needed - capacity)) return;
+    if (delta > 0 && !roomAtEnd(delta)) return;
     length_ += delta;
   } else {
     const long tail = length_ - start;
     if (delta > 0) {
-      if (!augmentRight(delta)) return;
+      // Pages are added only for the positions past the last page held, as at the end: an
+      // insertion into an array whose last page has room takes no page, so the pages held
+      // stay bounded by the length however many insertions and removals there are.
+      if (!roomAtEnd(delta)) return;
       length_ += delta;
       copyRange(start + delta, *this, start, tail);
     } else {

@@ -74,6 +74,7 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
 
   /// Moves the elements from index `start` to the end by `delta` positions and changes the
   /// length by delta: delta > 0 opens a gap of delta elements (contents not set) at start,
+  /// adding pages at the end only for the positions past the last page held,
   /// delta < 0 removes the -delta elements before start, or at start 0 the first -delta
   /// elements. Nothing moves when start is 0 or the length, or when every element before
   /// start goes.
@@ -113,6 +114,8 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
  private:
   bool usable() const noexcept { return perPage != 0; }
   bool growPages(unsigned count, bool inFront);
+  /// Adds pages at the end until delta more elements fit after the last one.
+  bool roomAtEnd(long delta);
   bool rangeOk(long from, long count, long limit) const;
   void reportIndex(long index, long bound) const;
   void reportLock() const;

@@ -1,0 +1,224 @@
+#include "zt/stream/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/error_capture.h"
+#include "support/hex.h"
+#include "support/temp_dir.h"
+#include "zt/stream/file.h"
+
+using zt::test::readFileBytes;
+using zt::test::writeFileBytes;
+
+namespace {
+
+class Journal : public testing::TestWithParam<zt::Durability> {
+ protected:
+  zt::test::TempDir dir;
+  std::string path = dir.path("data.bin");
+  std::string journal = path + "-journal";
+  std::string original = std::string("0123456789abcdefghij");
+
+  void SetUp() override { writeFileBytes(path, original); }
+
+  // What a process killed at this moment leaves: the file and its journal as they are now,
+  // under another name.
+  std::string crashCopy(ZtFile& f) {
+    EXPECT_EQ(f.Flush(), 1);
+    const std::string copy = dir.path("crashed.bin");
+    writeFileBytes(copy, readFileBytes(path));
+    writeFileBytes(copy + "-journal", readFileBytes(journal));
+    return copy;
+  }
+
+  // A change that overwrites the start, a region twice, the end, and appends.
+  static void change(ZtFile& f) {
+    ASSERT_EQ(f.begin(), 1);
+    ASSERT_EQ(f.Write("AB", 2), 1);
+    ASSERT_EQ(f.WriteAt(5, "XYZ", 3), 1);
+    ASSERT_EQ(f.WriteAt(6, "q", 1), 1);
+    ASSERT_EQ(f.SeekTo(18), 1);
+    ASSERT_EQ(f.Write("tail and more", 13), 1);
+  }
+  static constexpr const char* changed = "AB234XqZ89abcdefghtail and more";
+};
+
+TEST_P(Journal, CommitKeepsTheChangeAndRemovesTheJournal) {
+  ZtFile f(path.c_str());
+  ASSERT_EQ(f.setDurability(GetParam()), 1);
+  change(f);
+  EXPECT_TRUE(f.inChange());
+  EXPECT_EQ(f.setDurability(zt::Durability::none), 0);  // not while a change is open
+  EXPECT_EQ(f.commit(), 1);
+  EXPECT_FALSE(f.inChange());
+  EXPECT_EQ(readFileBytes(path), changed);
+  EXPECT_FALSE(zt::journalPresent(path.c_str()));
+  EXPECT_EQ(f.commit(), 0);  // no change open
+}
+
+TEST_P(Journal, RollbackPutsBackEveryByteAndTheLength) {
+  ZtFile f(path.c_str());
+  f.setDurability(GetParam());
+  change(f);
+  ASSERT_EQ(f.Flush(), 1);
+  EXPECT_TRUE(zt::journalPresent(path.c_str()));
+  EXPECT_EQ(f.rollback(), 1);
+  EXPECT_EQ(readFileBytes(path), original);
+  EXPECT_FALSE(zt::journalPresent(path.c_str()));
+  // The file goes on as a file: reads see the old bytes, a new change works.
+  char c = 0;
+  ASSERT_EQ(f.SeekTo(0), 1);
+  ASSERT_EQ(f.Read(c), 1);
+  EXPECT_EQ(c, '0');
+  ASSERT_EQ(f.begin(), 1);
+  ASSERT_EQ(f.Erase(), 1);  // inside a change: cut in place, still undoable
+  ASSERT_EQ(f.Write("new", 3), 1);
+  ASSERT_EQ(f.rollback(), 1);
+  EXPECT_EQ(readFileBytes(path), original);
+}
+
+TEST_P(Journal, AChangeCutShortIsUndoneWhenTheFileIsOpened) {
+  std::string copy;
+  {
+    ZtFile f(path.c_str());
+    f.setDurability(GetParam());
+    change(f);
+    copy = crashCopy(f);
+  }
+  ASSERT_NE(readFileBytes(copy), original);
+  ZtFile reopened(copy.c_str());
+  EXPECT_EQ(readFileBytes(copy), original);
+  EXPECT_FALSE(zt::journalPresent(copy.c_str()));
+  EXPECT_EQ(reopened.Error(), 0);
+}
+
+TEST_P(Journal, DestroyingAFileWithAnOpenChangeAbandonsIt) {
+  {
+    ZtFile f(path.c_str());
+    f.setDurability(GetParam());
+    change(f);
+  }
+  EXPECT_EQ(readFileBytes(path), original);
+  EXPECT_FALSE(zt::journalPresent(path.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Journal,
+                         testing::Values(zt::Durability::journal, zt::Durability::journalAndSync));
+
+class JournalFile : public testing::Test {
+ protected:
+  zt::test::TempDir dir;
+  std::string path = dir.path("data.bin");
+  std::string journal = path + "-journal";
+};
+
+TEST_F(JournalFile, ATornLastRecordIsIgnoredAndTheRestRolledBack) {
+  writeFileBytes(path, "0123456789");
+  std::string crashed;
+  {
+    ZtFile f(path.c_str());
+    f.setDurability(zt::Durability::journal);
+    ASSERT_EQ(f.begin(), 1);
+    ASSERT_EQ(f.WriteAt(2, "AB", 2), 1);
+    crashed = readFileBytes(journal);
+    ASSERT_EQ(f.WriteAt(7, "CD", 2), 1);
+    const std::string whole = readFileBytes(journal);
+    // The second record half written (the process died inside it, before its region was
+    // touched): the file has only the first region changed.
+    crashed = whole.substr(0, whole.size() - 1);
+    f.rollback();
+  }
+  writeFileBytes(path, "01AB456789");
+  writeFileBytes(journal, crashed);
+  ZtFile f(path.c_str());
+  EXPECT_EQ(readFileBytes(path), "0123456789");
+  EXPECT_FALSE(zt::journalPresent(path.c_str()));
+}
+
+TEST_F(JournalFile, DamagedJournalsAreRefusedOrDropped) {
+  writeFileBytes(path, "0123456789");
+  std::string good;
+  {
+    ZtFile f(path.c_str());
+    f.setDurability(zt::Durability::journal);
+    ASSERT_EQ(f.begin(), 1);
+    ASSERT_EQ(f.WriteAt(2, "AB", 2), 1);
+    good = readFileBytes(journal);
+    f.rollback();
+  }
+  ASSERT_EQ(good.size(), 24u + 16u + 2u);
+  // A header that never got written whole: nothing was changed yet, the journal goes.
+  for (const std::string& j : {good.substr(0, 10), "XXXXXXXX" + good.substr(8)}) {
+    writeFileBytes(journal, j);
+    ZtFile f(path.c_str());
+    EXPECT_EQ(f.Error(), 0);
+    EXPECT_FALSE(zt::journalPresent(path.c_str()));
+    EXPECT_EQ(readFileBytes(path), "0123456789");
+  }
+  // A record that checks out but lies beyond the original file was not written by this
+  // library: opening is refused and both files stay as they are.
+  {
+    std::string forged = good;
+    forged[24] = 100;  // offset 100 in a 10-byte file
+    // Recompute the record's check so that only its place is wrong.
+    const std::uint32_t seal = static_cast<unsigned char>(good[16]) | static_cast<unsigned char>(good[17]) << 8 |
+                               static_cast<unsigned char>(good[18]) << 16 |
+                               static_cast<std::uint32_t>(static_cast<unsigned char>(good[19])) << 24;
+    unsigned char s[4] = {static_cast<unsigned char>(seal), static_cast<unsigned char>(seal >> 8),
+                          static_cast<unsigned char>(seal >> 16), static_cast<unsigned char>(seal >> 24)};
+    std::uint32_t crc = zt::detail::crc32(s, 4);
+    crc = zt::detail::crc32(forged.data() + 24, 12, crc);
+    crc = zt::detail::crc32(forged.data() + 40, 2, crc);
+    for (int i = 0; i < 4; ++i) forged[36 + i] = static_cast<char>(crc >> (8 * i));
+    writeFileBytes(journal, forged);
+    zt::test::ErrorCapture errors;
+    ZtFile f(path.c_str());
+    EXPECT_TRUE(errors.has(CORE_OPERR));
+    EXPECT_NE(f.Error(), 0);
+    EXPECT_EQ(readFileBytes(journal), forged);
+    EXPECT_EQ(readFileBytes(path), "0123456789");
+  }
+}
+
+TEST_F(JournalFile, RegionsAreSavedOnceAndOnlyBelowTheOriginalLength) {
+  writeFileBytes(path, std::string(100, 'x'));
+  ZtFile f(path.c_str());
+  f.setDurability(zt::Durability::journal);
+  ASSERT_EQ(f.begin(), 1);
+  ASSERT_EQ(f.WriteAt(10, "aaaa", 4), 1);
+  ASSERT_EQ(f.WriteAt(12, "bbbb", 4), 1);   // overlaps: only 14..15 are new
+  ASSERT_EQ(f.WriteAt(10, "cccccc", 6), 1);  // all saved already
+  ASSERT_EQ(f.WriteAt(98, "dddd", 4), 1);   // only 98..99 lie below the original length
+  ASSERT_EQ(f.WriteAt(500, "e", 1), 1);      // beyond: cutting the file undoes it
+  EXPECT_EQ(readFileBytes(journal).size(), 24u + (16 + 4) + (16 + 2) + (16 + 2));
+  ASSERT_EQ(f.rollback(), 1);
+  EXPECT_EQ(readFileBytes(path), std::string(100, 'x'));
+}
+
+TEST_F(JournalFile, WithoutAJournalAChangeIsABracket) {
+  writeFileBytes(path, "0123");
+  ZtFile f(path.c_str());
+  EXPECT_EQ(f.durability(), zt::Durability::none);
+  ASSERT_EQ(f.begin(), 1);
+  EXPECT_EQ(f.begin(), 0);  // one at a time
+  ASSERT_EQ(f.Write("ab", 2), 1);
+  EXPECT_FALSE(zt::journalPresent(path.c_str()));
+  EXPECT_EQ(f.commit(), 1);
+  EXPECT_EQ(readFileBytes(path), "ab23");
+  ASSERT_EQ(f.begin(), 1);
+  ASSERT_EQ(f.WriteAt(0, "z", 1), 1);
+  EXPECT_EQ(f.rollback(), 0);  // nothing to undo with
+  EXPECT_EQ(readFileBytes(path), "zb23");
+}
+
+TEST(Crc32, KnownValues) {
+  EXPECT_EQ(zt::detail::crc32("", 0), 0u);
+  EXPECT_EQ(zt::detail::crc32("123456789", 9), 0xCBF43926u);
+  const std::string s = "The quick brown fox jumps over the lazy dog";
+  EXPECT_EQ(zt::detail::crc32(s.data(), s.size()), 0x414FA339u);
+  EXPECT_EQ(zt::detail::crc32(s.data() + 10, s.size() - 10, zt::detail::crc32(s.data(), 10)), 0x414FA339u);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "zt/stream/journal.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "zt/stream/byte_order.h"
+
+namespace zt {
+
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'T', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr std::size_t kHeaderSize = 24;
+constexpr std::size_t kRecordHeader = 16;
+// Regions are saved in records of at most this many bytes, so one record's buffer is bounded.
+constexpr std::size_t kRecordChunk = 64 * 1024;
+
+struct CrcTable {
+  std::uint32_t t[8][256];
+  constexpr CrcTable() : t{} {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[0][i] = c;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i)
+      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+  }
+};
+constexpr CrcTable kCrc;
+
+void put64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint64_t get64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint32_t get32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::uint32_t recordCrc(std::uint32_t seal, const unsigned char* head, const unsigned char* data, std::size_t n) {
+  unsigned char s[4];
+  put32(s, seal);
+  std::uint32_t crc = detail::crc32(s, 4);
+  crc = detail::crc32(head, 12, crc);
+  return detail::crc32(data, n, crc);
+}
+
+std::string journalPathOf(const char* name) { return std::string(name) + "-journal"; }
+
+struct Record {
+  std::uint64_t offset;
+  std::uint32_t length;
+  std::uint64_t at;  // where its data is in the journal
+};
+
+}  // namespace
+
+namespace detail {
+
+std::uint32_t crc32(const void* p, std::size_t size, std::uint32_t crc) noexcept {
+  const auto* b = static_cast<const unsigned char*>(p);
+  crc = ~crc;
+  while (size >= 8) {
+    const std::uint32_t lo = crc ^ (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+                                    std::uint32_t{b[3]} << 24);
+    crc = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^ kCrc.t[4][lo >> 24] ^
+          kCrc.t[3][b[4]] ^ kCrc.t[2][b[5]] ^ kCrc.t[1][b[6]] ^ kCrc.t[0][b[7]];
+    b += 8;
+    size -= 8;
+  }
+  while (size-- > 0) crc = kCrc.t[0][(crc ^ *b++) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool FileJournal::create() noexcept {
+  fd.reset(platform::openFile(path, platform::OpenMode::createEmpty));
+  if (!fd.valid()) return false;
+  // The seal keeps records of an older journal of the same name from passing for this one's.
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  seal = static_cast<std::uint32_t>(now ^ (now >> 32) ^ reinterpret_cast<std::uintptr_t>(this));
+  unsigned char h[kHeaderSize];
+  std::memcpy(h, kMagic, 8);
+  put64(h + 8, originalLength);
+  put32(h + 16, seal);
+  put32(h + 20, crc32(h, 20));
+  bool ok = platform::writeAllAt(fd.get(), h, sizeof h, 0);
+  // With sync, the header and the journal's name must be on the device before the file is
+  // touched, or a power loss could leave a changed file and no journal.
+  if (ok && sync) ok = platform::syncFile(fd.get()) && platform::syncDirectoryOf(path);
+  if (!ok) {
+    const int e = errno;
+    fd.reset();
+    platform::removeFile(path);
+    errno = e;
+    return false;
+  }
+  end = kHeaderSize;
+  return true;
+}
+
+bool FileJournal::append(int fileFd, std::uint64_t offset, std::uint64_t size) noexcept {
+  std::vector<unsigned char> rec;
+  try {
+    rec.resize(kRecordHeader + static_cast<std::size_t>(size < kRecordChunk ? size : kRecordChunk));
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  while (size > 0) {
+    const std::size_t n = static_cast<std::size_t>(size < kRecordChunk ? size : kRecordChunk);
+    if (!platform::readAllAt(fileFd, rec.data() + kRecordHeader, n, offset)) {
+      if (errno == 0) errno = EIO;  // the file is shorter than its recorded length
+      return false;
+    }
+    put64(rec.data(), offset);
+    put32(rec.data() + 8, static_cast<std::uint32_t>(n));
+    put32(rec.data() + 12, recordCrc(seal, rec.data(), rec.data() + kRecordHeader, n));
+    if (!platform::writeAllAt(fd.get(), rec.data(), kRecordHeader + n, end)) return false;
+    end += kRecordHeader + n;
+    offset += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool FileJournal::save(int fileFd, std::uint64_t offset, std::size_t size) noexcept {
+  if (!fd.valid() && !create()) return false;
+  const std::uint64_t lo = offset;
+  const std::uint64_t hi = offset + size < originalLength ? offset + size : originalLength;
+  if (lo >= hi) return true;
+  bool appended = false;
+  // Save the gaps between regions already saved, then record [lo, hi) as saved.
+  auto it = saved.upper_bound(lo);
+  if (it != saved.begin() && std::prev(it)->second > lo) --it;
+  std::uint64_t at = lo;
+  for (; it != saved.end() && it->first < hi; ++it) {
+    if (it->first > at) {
+      if (!append(fileFd, at, it->first - at)) return false;
+      appended = true;
+    }
+    if (it->second > at) at = it->second;
+  }
+  if (at < hi) {
+    if (!append(fileFd, at, hi - at)) return false;
+    appended = true;
+  }
+  if (appended && sync && !platform::syncFile(fd.get())) return false;
+  try {
+    std::uint64_t start = lo, stop = hi;
+    auto first = saved.upper_bound(lo);
+    if (first != saved.begin() && std::prev(first)->second >= lo) --first;
+    auto last = first;
+    while (last != saved.end() && last->first <= hi) {
+      if (last->first < start) start = last->first;
+      if (last->second > stop) stop = last->second;
+      ++last;
+    }
+    saved.erase(first, last);
+    saved.emplace(start, stop);
+  } catch (const std::bad_alloc&) {
+    // Forgetting that a region is saved only means it may be saved once more.
+  }
+  return true;
+}
+
+bool FileJournal::remove() noexcept {
+  fd.reset();
+  if (!platform::removeFile(path)) return false;
+  return !sync || platform::syncDirectoryOf(path);
+}
+
+}  // namespace detail
+
+bool journalPresent(const char* name) noexcept {
+  if (name == nullptr) return false;
+  try {
+    return platform::fileExists(journalPathOf(name).c_str());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+JournalRecovery recoverJournal(const char* name, int fd, bool sync) noexcept {
+  if (name == nullptr) return JournalRecovery::none;
+  try {
+    return detail::rollBackJournal(journalPathOf(name).c_str(), fd, sync);
+  } catch (const std::bad_alloc&) {
+    return JournalRecovery::failed;
+  }
+}
+
+JournalRecovery detail::rollBackJournal(const char* path, int fd, bool sync) noexcept {
+  if (path == nullptr) return JournalRecovery::none;
+  try {
+    platform::FileDescriptor j(platform::openFile(path, platform::OpenMode::readOnly));
+    if (!j.valid()) return errno == ENOENT ? JournalRecovery::none : JournalRecovery::failed;
+    std::uint64_t size = 0;
+    if (!platform::fileLength(j.get(), size)) return JournalRecovery::failed;
+    unsigned char h[kHeaderSize];
+    if (size >= kHeaderSize && !platform::readAllAt(j.get(), h, kHeaderSize, 0)) return JournalRecovery::failed;
+    if (size < kHeaderSize || std::memcmp(h, kMagic, 8) != 0 || get32(h + 20) != detail::crc32(h, 20)) {
+      // The header is written (and synced, when asked) before the file is touched: a journal
+      // without a whole header belongs to a change that wrote nothing yet.
+      j.reset();
+      return platform::removeFile(path) ? JournalRecovery::none : JournalRecovery::failed;
+    }
+    const std::uint64_t originalLength = get64(h + 8);
+    const std::uint32_t seal = get32(h + 16);
+
+    std::vector<Record> records;
+    std::vector<unsigned char> data;
+    std::uint64_t at = kHeaderSize;
+    while (size - at >= kRecordHeader) {
+      unsigned char rh[kRecordHeader];
+      if (!platform::readAllAt(j.get(), rh, kRecordHeader, at)) return JournalRecovery::failed;
+      const Record r{get64(rh), get32(rh + 8), at + kRecordHeader};
+      if (r.length > kRecordChunk || r.length > size - r.at) break;  // torn
+      data.resize(r.length);
+      if (!platform::readAllAt(j.get(), data.data(), r.length, r.at)) return JournalRecovery::failed;
+      if (recordCrc(seal, rh, data.data(), r.length) != get32(rh + 12)) break;  // torn
+      // A record that checks out but lies outside the original file was not written by us.
+      if (r.offset > originalLength || r.length > originalLength - r.offset) return JournalRecovery::failed;
+      records.push_back(r);
+      at = r.at + r.length;
+    }
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+      data.resize(r->length);
+      if (!platform::readAllAt(j.get(), data.data(), r->length, r->at) ||
+          !platform::writeAllAt(fd, data.data(), r->length, r->offset))
+        return JournalRecovery::failed;
+    }
+    if (!platform::truncateFile(fd, originalLength)) return JournalRecovery::failed;
+    if (sync && !platform::syncFile(fd)) return JournalRecovery::failed;
+    j.reset();
+    if (!platform::removeFile(path)) return JournalRecovery::failed;
+    if (sync && !platform::syncDirectoryOf(path)) return JournalRecovery::failed;
+    return JournalRecovery::rolledBack;
+  } catch (const std::bad_alloc&) {
+    return JournalRecovery::failed;
+  }
+}
+
+}  // namespace zt

@@ -1,0 +1,74 @@
+// The rollback journal of a file changed in place. While a change of a journaled ZtFile is
+// open, "<name>-journal" holds the file's length at the start of the change and the original
+// bytes of every region the change overwrote, each saved (and synced, when asked) before the
+// region is touched. Putting the saved bytes back in reverse order and cutting the file to its
+// first length undoes the change; a record that does not check out ends the journal (it was
+// being written when the process stopped, so its region was not yet touched).
+//
+// Layout, little-endian:
+//   header  "ZTJRNL01" (8 bytes), original length (u64), seal (u32), CRC-32 of the 20
+//           bytes before it (u32)                                              24 bytes
+//   record  offset (u64), length (u32), CRC-32 of seal, offset, length and data (u32),
+//           then the `length` original bytes                              16 + length bytes
+//
+// ZtFile uses this module; zt::journalPresent and zt::recoverJournal serve tools and tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "zt/platform/file_io.h"
+#include "zt/zt_export.h"
+
+namespace zt {
+
+/// Whether a journal beside the file `name` is present (a change of it was cut short).
+ZT_API bool journalPresent(const char* name) noexcept;
+
+/// What opening found in a journal.
+enum class JournalRecovery : unsigned char {
+  none,        // no journal, or one whose header never got written whole: nothing to undo
+  rolledBack,  // the saved bytes and the length were put back and the journal removed
+  failed,      // the restore failed or the journal is damaged beyond a torn end: kept
+};
+
+/// Rolls back the journal of the file `name`, open as `fd` for reading and writing; `sync`
+/// syncs the file and the directory before the journal is removed.
+ZT_API JournalRecovery recoverJournal(const char* name, int fd, bool sync) noexcept;
+
+namespace detail {
+
+/// recoverJournal with the journal's own path `journalPath` (allocates nothing but a buffer
+/// for the records' bytes).
+ZT_API JournalRecovery rollBackJournal(const char* journalPath, int fd, bool sync) noexcept;
+
+/// CRC-32 (the reflected 0xEDB88320 polynomial) of `size` bytes, continuing from `crc`.
+ZT_API std::uint32_t crc32(const void* p, std::size_t size, std::uint32_t crc = 0) noexcept;
+
+/// The journal of one open change of a file.
+struct FileJournal {
+  const char* path = nullptr;                  // "<name>-journal", owned by the file
+  platform::FileDescriptor fd;                 // invalid until the first region is saved
+  std::uint64_t originalLength = 0;            // the file's length when the change began
+  std::uint32_t seal = 0;                      // ties records to this journal's header
+  std::uint64_t end = 0;                       // where the next record goes
+  std::map<std::uint64_t, std::uint64_t> saved;  // regions saved: start -> end, disjoint
+  bool sync = false;                           // sync the journal before the file is touched
+
+  /// Saves the original bytes of [offset, offset + size) of the file `fileFd` that lie below
+  /// the original length and were not saved yet; the journal file is made on first use.
+  /// False when the journal could not be written (errno tells why); nothing was saved then
+  /// that the file depends on.
+  bool save(int fileFd, std::uint64_t offset, std::size_t size) noexcept;
+  /// Removes the journal file (and syncs its directory when `sync`); true when it is gone.
+  bool remove() noexcept;
+
+ private:
+  bool create() noexcept;
+  bool append(int fileFd, std::uint64_t offset, std::uint64_t size) noexcept;
+};
+
+}  // namespace detail
+}  // namespace zt
