@@ -83,23 +83,28 @@ struct Store {
 
 // ---- libzt ----
 
-// The durability settings the disk B-tree is measured with: a name, what is done to a newly
-// opened file manager before the tree is made on it, and what brackets a batch of changes
-// (null: each operation stands alone). A further setting is one more line here.
+// The durability settings the disk B-tree is measured with: a name, the journal setting of
+// its file, whether a batch of changes (the fill, the removals) is one change between begin()
+// and commit() or each operation stands alone, and the cache sizes measured. A further
+// setting is one more line here (e.g. each operation journaled on its own, once the tree
+// makes every operation a change: {"journal, each operation", zt::Durability::journal,
+// false, {1024}}).
 struct Durability {
   const char* name;
-  void (*setUp)(ZtFileManager&);
-  void (*beginBatch)(ZtFileManager&, ZtBTreeOnDisk&);
-  void (*commitBatch)(ZtFileManager&, ZtBTreeOnDisk&);
+  zt::Durability setting;
+  bool batch;
+  std::vector<std::int64_t> caches;
 };
 const Durability kDurabilities[] = {
-    {"no journal", [](ZtFileManager&) {}, nullptr, nullptr},
+    {"no journal", zt::Durability::none, false, {16, 1024, 8192}},
+    {"journal, one change per batch", zt::Durability::journal, true, {1024}},
+    {"journal and sync, one change per batch", zt::Durability::journalAndSync, true, {1024}},
 };
 
 struct ZtStore final : Store {
   ZtStore(const Durability& d, unsigned cache) : durability(d), path("disk-btree") {
     files = std::make_unique<ZtFileManager>(path.c_str());
-    durability.setUp(*files);
+    files->setDurability(durability.setting);
     tree = std::make_unique<ZtBTreeOnDisk>(*files, cache);
   }
   ~ZtStore() override {
@@ -107,12 +112,10 @@ struct ZtStore final : Store {
     files.reset();
   }
   bool insertAll(const Keys& k) override {
-    if (durability.beginBatch) durability.beginBatch(*files, *tree);
-    bool ok = true;
+    bool ok = !durability.batch || files->begin() == 1;
     for (std::size_t i = 0; i < k.stored.size(); ++i)
       ok = tree->insertKeyAndValue(k.stored[i].c_str(), k.values[i]) != nullptr && ok;
-    if (durability.commitBatch) durability.commitBatch(*files, *tree);
-    files->Flush();
+    ok = (durability.batch ? files->commit() == 1 : files->Flush() == 1) && ok;
     return ok;
   }
   bool find(const std::string& key) override {
@@ -125,12 +128,10 @@ struct ZtStore final : Store {
     return sum;
   }
   bool removeAll(const std::vector<std::string>& keys) override {
-    if (durability.beginBatch) durability.beginBatch(*files, *tree);
-    bool ok = true;
+    bool ok = !durability.batch || files->begin() == 1;
     long value = 0;
     for (const auto& k : keys) ok = tree->removeKeyAndValue(k.c_str(), value) != nullptr && ok;
-    if (durability.commitBatch) durability.commitBatch(*files, *tree);
-    files->Flush();
+    ok = (durability.batch ? files->commit() == 1 : files->Flush() == 1) && ok;
     return ok;
   }
   double bytes() override { return fileBytes(path.path()); }
@@ -306,13 +307,15 @@ Store& filled(const std::string& impl, const MakeStore& make, benchmark::State& 
   return *slot;
 }
 
-void registerStore(const std::string& impl, const MakeStore& make, bool caches) {
+// Registers the five rows of one store; `cacheSizes` empty for a store without a node cache.
+void registerStore(const std::string& impl, const MakeStore& make, const std::vector<std::int64_t>& cacheSizes) {
+  const bool caches = !cacheSizes.empty();
   const std::vector<std::string> names = caches ? std::vector<std::string>{"n", "cache"} : std::vector<std::string>{"n"};
-  auto sizes = [caches](benchmark::internal::Benchmark* b) {
+  auto sizes = [caches, cacheSizes](benchmark::internal::Benchmark* b) {
     for (std::int64_t n : {100000, 1000000}) {
       if (!caches) b->Args({n});
       else
-        for (std::int64_t c : {16, 1024, 8192}) b->Args({n, c});
+        for (std::int64_t c : cacheSizes) b->Args({n, c});
     }
     return b;
   };
@@ -363,16 +366,16 @@ const bool registered = [] {
   for (const Durability& d : kDurabilities)
     registerStore(std::string("ZtBTreeOnDisk (") + d.name + ")",
                   [&d](const benchmark::State& s) { return std::make_unique<ZtStore>(d, static_cast<unsigned>(s.range(1))); },
-                  true);
+                  d.caches);
 #if ZT_PEER_SQLITE
   registerStore("SQLite (journal off, sync off)", [](const benchmark::State&) { return std::make_unique<SqliteStore>(false); },
-                false);
+                {});
   registerStore("SQLite (rollback journal, full sync)",
-                [](const benchmark::State&) { return std::make_unique<SqliteStore>(true); }, false);
+                [](const benchmark::State&) { return std::make_unique<SqliteStore>(true); }, {});
 #endif
 #if ZT_PEER_LMDB
-  registerStore("LMDB (NOSYNC)", [](const benchmark::State&) { return std::make_unique<LmdbStore>(false); }, false);
-  registerStore("LMDB (default sync)", [](const benchmark::State&) { return std::make_unique<LmdbStore>(true); }, false);
+  registerStore("LMDB (NOSYNC)", [](const benchmark::State&) { return std::make_unique<LmdbStore>(false); }, {});
+  registerStore("LMDB (default sync)", [](const benchmark::State&) { return std::make_unique<LmdbStore>(true); }, {});
 #endif
   return true;
 }();
