@@ -229,7 +229,8 @@ void removeAll(benchmark::State& state) {
 // tree: 10^4), and removal from the sorted vectors at 10^4, where a whole fill or emptying
 // would take minutes.
 template <class C>
-void registerAll(const std::string& name, int maxBuild, int maxBuildAscending, int maxRemove, bool findOnly = false) {
+void registerAll(const std::string& name, int maxBuild, int maxBuildAscending, int maxRemove, bool findOnly = false,
+                 bool insertRow = true) {
   const std::vector<std::string> names{"n", "order"};
   auto sizes = [&](benchmark::internal::Benchmark* b, int maxRandom, int maxAscending) {
     for (std::int64_t n : ztbench::decades(3, maxRandom)) b->Args({n, Random});
@@ -237,7 +238,7 @@ void registerAll(const std::string& name, int maxBuild, int maxBuildAscending, i
   };
   sizes(add("sorted", "find hit", name, names, findHit<C>), maxBuild, maxBuildAscending);
   if (findOnly) return;
-  sizes(add("sorted", "insert", name, names, insertAll<C>), maxBuild, maxBuildAscending);
+  if (insertRow) sizes(add("sorted", "insert", name, names, insertAll<C>), maxBuild, maxBuildAscending);
   sizes(add("sorted", "ordered walk", name, names, walk<C>), maxBuild, maxBuildAscending);
   sizes(add("sorted", "remove", name, names, removeAll<C>), std::min(maxBuild, maxRemove),
         std::min(maxBuildAscending, maxRemove));
@@ -316,7 +317,8 @@ const bool registered = [] {
   registerAll<IndexedSortedVector>("ZtSortedVector (index)", 5, 5, 4, true);
   registerAll<ZtBTree>("ZtBTree", 6, 6, 6);
   registerAll<ZtBinaryTree>("ZtBinaryTree", 6, 4, 6);
-  registerAll<BalancedBinaryTree>("ZtBinaryTree (after balance)", 6, 4, 6);
+  // Filled as the plain binary tree is, then balanced: its insert row would repeat that one.
+  registerAll<BalancedBinaryTree>("ZtBinaryTree (after balance)", 6, 4, 6, false, false);
   registerAll<StdSet>("std::set", 6, 6, 6);
 #if ZT_PEER_ABSL
   registerAll<AbslSet>("absl::btree_set", 6, 6, 6);
