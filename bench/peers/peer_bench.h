@@ -9,8 +9,9 @@
 //
 // Time per operation comes from the items-processed rate: a benchmark counts the operations
 // it performs with ops(). Sizes in bytes (bytes written, bytes per key, bytes per string) go
-// in the "bytes" counter and are paired the same way. Everything is timed on the wall clock
-// (the disk rows spend time in the kernel).
+// in the "bytes" counter and are paired the same way. Times are the process's processor time
+// (user and system), which a busy shared machine disturbs least; the disk B-tree rows, which
+// wait for the device when they sync, are timed on the wall clock.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -45,7 +46,8 @@ inline benchmark::internal::Benchmark* add(const std::string& workload, const st
   }
   auto* b = benchmark::RegisterBenchmark((workload + "/" + operation + "/" + implementation).c_str(),
                                          [body](benchmark::State& s) { body(s); });
-  b->ArgNames(argNames)->UseRealTime()->Unit(benchmark::kNanosecond);
+  b->ArgNames(argNames)->Unit(benchmark::kNanosecond);
+  if (workload == "disk_btree") b->UseRealTime();
   return b;
 }
 

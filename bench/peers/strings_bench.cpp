@@ -216,7 +216,8 @@ void registerEveryday(const std::string& name) {
   };
   lengths(add("strings", "construct", name, names, construct<S>));
   lengths(add("strings", "copy", name, names, copy<S>));
-  lengths(add("strings", "change after copy", name, names, changeAfterCopy<S>));
+  // The first character is changed: lengths from 10.
+  add("strings", "change after copy", name, names, changeAfterCopy<S>)->Arg(10)->Arg(40)->Arg(100)->Arg(1000);
   lengths(add("strings", "compare equal", name, names, compareEqual<S>));
   lengths(add("strings", "hash", name, names, hashString<S>));
   lengths(add("strings", "hold 100,000 strings", name, names, holdMany<S>));
