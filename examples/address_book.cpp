@@ -62,7 +62,6 @@ std::string tagList(const Contact& c) {
 }
 
 int save(const char* path) {
-  std::remove(path);  // a smaller book written over a larger one must not keep its tail
   ZtHashDictionary book;
   zt::DestroyItemsGuard own(book);  // keys and contacts are freed at the end of the scope
   using std::chrono::year, std::chrono::month;
@@ -79,7 +78,7 @@ int save(const char* path) {
   };
   for (const auto& p : people)
     book.insertKeyAndValue(new ZtCollectableString(p.name), new Contact(p.name, zt::toDate(p.born), p.tags));
-  ZtFile f(path);
+  ZtFile f(path, zt::FileStart::empty);  // a smaller book must not keep a larger one's tail
   book.recursiveSaveOn(f);
   if (f.Error()) {
     std::fprintf(stderr, "address_book: could not write %s\n", path);

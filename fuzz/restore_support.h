@@ -37,7 +37,17 @@ inline void exercise(ZtCollectable* o) {
   o->recursiveSaveOn(b);
   Ztpostream p(text);
   o->recursiveSaveOn(p);
+  // With wide graphs on, the choice of form is made by a sizing walk first; what is written
+  // reads back.
+  const int old = ztSetWideGraphs(1);
+  (void)o->recursiveStoreSize();
+  std::stringstream wide;
+  Ztbostream w(wide);
+  o->recursiveSaveOn(w);
+  ztSetWideGraphs(old);
   zt::detail::destroyGraph(o);
+  Ztbistream back(wide);
+  zt::detail::destroyGraph(ZtCollectable::recursiveRestoreFrom(back));
 }
 
 }  // namespace zt::fuzz

@@ -121,7 +121,7 @@ class Args {
 // it. The handler returns, so the raising call fails along its own path and the tool decides.
 struct Report {
   std::uint16_t code;
-  unsigned firstArg;  // the first argument of a report that has one (the class of MAIN_NOCREATE)
+  unsigned firstArg;  // the class a MAIN_NOCREATE report names; 0 for other reports
   std::string text;
 };
 
@@ -194,6 +194,25 @@ inline bool detectMedium(const std::string& head, Medium& m) {
     return true;
   }
   return false;
+}
+
+// The reason for the library's abstract collection identifier (0x801D): only a program's own
+// collection class that keeps the identifier of its base writes it.
+inline std::string abstractCollectionClass() {
+  return "class 0x801d is the library's abstract collection, so the object is of a program's own class; "
+         "its contents cannot be read without its program";
+}
+
+// Why a restore could not create an object of class `id`.
+inline std::string uncreatable(unsigned id) {
+  if (id == 0x801D) return abstractCollectionClass();
+  if (id == 0x8053 || id == 0x8059) {
+    char text[96];
+    std::snprintf(text, sizeof text, "class 0x%04x (%s) is a per-client record, which a restore does not create", id,
+                  id == 0x8053 ? "ZtProcess" : "ZtThread");
+    return text;
+  }
+  return notALibraryClass(id);
 }
 
 // `bytes` as text safe for a terminal: printable ASCII as itself, a backslash doubled, and

@@ -17,6 +17,10 @@
 #include <zt/frame/factory.h>
 #include <zt/frame/persist.h>
 #include <zt/frame/simple_collectables.h>
+#include <zt/frame/collection_range.h>
+#include <zt/frame/error_handling.h>
+#include <zt/frame/graph_ptr.h>
+#include <zt/frame/record.h>
 #include <zt/collections/slist.h>
 #include <zt/collections/slist_collectables.h>
 #include <zt/collections/hash_table.h>
@@ -29,10 +33,12 @@
 #include <zt/collections/bag.h>
 #include <zt/collections/binary_tree.h>
 #include <zt/collections/btree.h>
+#include <zt/collections/views.h>
 #include <zt/text/substring.h>
 #include <zt/text/c_string.h>
 #include <zt/text/regexp.h>
 #include <zt/text/tokenizer.h>
+#include <zt/text/string_bridge.h>
 #include <zt/stream/vstream.h>
 #include <zt/stream/pstream.h>
 #include <zt/stream/bstream.h>
@@ -43,6 +49,7 @@
 #include <zt/stream/disk_btree.h>
 #include <zt/calendar/date.h>
 #include <zt/calendar/clock_time.h>
+#include <zt/calendar/chrono.h>
 #include <zt/util/bsearch.h>
 #include <zt/util/memory_pool.h>
 #include <zt/util/bit_vector.h>
@@ -54,6 +61,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -75,6 +84,17 @@ int compareInts(const void* a, const void* b) {
 }
 
 void quietHandler(ZtErrObject, va_list*) {}
+
+// A persistent class described by its fields.
+class Contact : public zt::Record<Contact, 0x0102> {
+ public:
+  ZtCString name;
+  ZtDate birthday;
+  template <class Self, class Visit>
+  static void fields(Self& self, Visit&& visit) {
+    visit(self.name, self.birthday);
+  }
+};
 
 }  // namespace
 
@@ -179,6 +199,46 @@ int main() {
     back = ZtCollectable::recursiveRestoreFrom(f);
     check(back != nullptr && !ztRestoreFailed(f), "file round trip");
     ztDestroyGraph(back);
+  }
+
+  // conveniences: range-for, typed views, owners, recorded errors, records
+  {
+    int seen = 0;
+    for (ZtCollectable* item : set) seen += item != nullptr;
+    for (ZtCollectableInt* item : zt::items<ZtCollectableInt>(set)) seen += item->value() == 5;
+    for (auto [key, value] : zt::entries(dict)) seen += key != nullptr && value != nullptr;
+    check(seen == 3, "collection ranges and views");
+
+    zt::ScopedErrHandler quiet;
+    zt::clearLastError();
+    ZtThrow(ZtErrObject(MAIN_INDEX, sevWarning, ZT_ID_ORDERED), 7, 3);
+    check(zt::lastError().code == MAIN_INDEX, "zt::lastError");
+
+    std::stringstream bytes;
+    Ztbostream out(bytes);
+    ordered.recursiveSaveOn(out);
+    Ztbistream back(bytes);
+    zt::GraphPtr graph = zt::restore(back);
+    check(graph != nullptr, "zt::restore");
+
+    ztAddToFactoryForAllClients(&Contact::create, Contact::classID);
+    Contact ada;
+    ada.name = "Ada";
+    ada.birthday = ZtDate(10, "Dec", 15);
+    std::stringstream contactBytes;
+    Ztbostream contactOut(contactBytes);
+    ada.recursiveSaveOn(contactOut);
+    Ztbistream contactIn(contactBytes);
+    auto again = zt::restoreAs<Contact>(contactIn);
+    check(again && again->name == "Ada", "zt::Record");
+
+    check(zt::toYearMonthDay(ZtDate(25, "Dec", 91)) ==
+              std::chrono::year_month_day(std::chrono::year(1991), std::chrono::December, std::chrono::day(25)),
+          "zt::toYearMonthDay");
+    ZtCString name("Ada");
+    check(name + std::string(" Lovelace") == std::string("Ada Lovelace") &&
+              std::hash<ZtCString>{}(name) == std::hash<ZtCString>{}(ZtCString("Ada")),
+          "string bridges");
   }
 
   // text

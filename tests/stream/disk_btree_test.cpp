@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "stream/heap_layout.h"
+#include "stream/write_faults.h"
 #include "support/error_capture.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
@@ -618,6 +619,148 @@ TEST_F(DiskTree, LookupsInACorruptTreeAnswerNotFoundAndWriteNothing) {
   tree.reset();
   file.reset();
   EXPECT_EQ(readFileBytes(path), b);
+}
+
+// A child shared by two parents: a walk reports it when it gets there a second time, and
+// clear() frees nothing rather than giving the shared block back twice.
+TEST_F(DiskTree, NodeReachedTwiceIsReportedAndNeverFreedTwice) {
+  insertRange(0, 31);  // root [k10, k21] over three leaves
+  const std::int32_t rootAt = root();
+  std::string b = bytes();
+  const NodeView r = nodeAt(b, rootAt);
+  for (int k = 0; k < 4; ++k) b[rootAt + 2 + 4 * 2 + k] = static_cast<char>(r.children[1] >> (8 * k));
+  tree.reset();
+  file.reset();
+  writeFileBytes(path, b);
+  zt::test::ErrorCapture errors;
+  file = std::make_unique<ZtFileManager>(path.c_str());
+  tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
+  std::vector<std::string> walked;
+  tree->apl(tree->rootOffset, [](const char* k, long, void* d) { static_cast<std::vector<std::string>*>(d)->push_back(k); },
+            &walked);
+  EXPECT_EQ(walked.size(), 22u);  // the first leaf, k10, the shared leaf, k21; then the report
+  ASSERT_EQ(errors.count(), 1u);
+  EXPECT_EQ(errors.last().code, MAIN_READERR);
+  (void)tree->entries();
+  EXPECT_EQ(errors.count(), 2u);
+  tree->clear();
+  EXPECT_EQ(errors.count(), 3u);
+  tree.reset();
+  file.reset();
+  EXPECT_EQ(readFileBytes(path), b);  // nothing freed, the anchor kept
+}
+
+// The first allocation of a new tree's file records the anchor; when that cannot be
+// written out the tree is unusable and says so, instead of answering success for keys that
+// no reopening finds. Each write of the tree's set-up fails in turn.
+TEST_F(DiskTree, TreeWhoseAnchorCannotBeWrittenIsUnusable) {
+  tree.reset();
+  file.reset();
+  unsigned long n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    std::remove(path.c_str());
+    zt::test::ErrorCapture errors;
+    file = std::make_unique<ZtFileManager>(path.c_str());
+    ASSERT_TRUE(file->usable());
+    zt::test::WriteFaults::failCall(n);
+    tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
+    const bool hit = zt::test::WriteFaults::hit();
+    zt::test::WriteFaults::off();
+    if (!hit) {
+      EXPECT_TRUE(tree->usable());
+      EXPECT_EQ(errors.count(), 0u);
+      break;
+    }
+    EXPECT_FALSE(tree->usable());
+    EXPECT_TRUE(errors.has(MAIN_WRITEERR));
+    EXPECT_EQ(tree->insertKeyAndValue("a", 1), nullptr);
+    tree.reset();
+    file.reset();
+    // Reopened, the file either holds a working tree or is refused with a report: never a
+    // tree that answers for keys it did not store.
+    errors.clear();
+    file = std::make_unique<ZtFileManager>(path.c_str());
+    tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
+    if (tree->usable()) {
+      EXPECT_EQ(errors.count(), 0u);
+      EXPECT_NE(tree->insertKeyAndValue("a", 1), nullptr);
+      tree.reset();
+      file.reset();
+      file = std::make_unique<ZtFileManager>(path.c_str());
+      tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
+      long v = 0;
+      EXPECT_NE(tree->findKeyAndValue("a", v), nullptr);
+    } else {
+      EXPECT_TRUE(errors.has(MAIN_READERR));
+    }
+    tree.reset();
+    file.reset();
+  }
+  EXPECT_GT(n, 1u);
+}
+
+// Each write of an insertion that splits two levels and grows the root fails in turn.
+// Until the topmost changed node is written the tree must stay exactly as it was, with the
+// blocks taken given back; a failure after that may leave a key twice but loses none.
+TEST_F(DiskTree, FailedWriteDuringASplitLosesNoKey) {
+  std::map<std::string, long> keys;
+  // Ascending keys until the root, its last child and that child's last leaf are full, so
+  // that the next key splits the leaf, its parent and the root.
+  int next = 0;
+  for (; next < 5000; ++next) {
+    ASSERT_NE(tree->insertKeyAndValue(key(next + 10000).c_str(), next), nullptr);
+    keys[key(next + 10000)] = next;
+    // The rightmost path, read field by field: each node full?
+    bool full = tree->height() == 3;
+    for (ZtOffset at = tree->rootOffset; full && at != -1;) {
+      unsigned short count = 0;
+      long last = -1;
+      full = file->SeekTo(at) && file->Read(count) && count == 20 && file->SeekTo(at + 2 + 4 * 20) &&
+             file->Read(last);
+      at = static_cast<ZtOffset>(last);
+    }
+    if (full) break;
+  }
+  ASSERT_LT(next, 5000);
+  ++next;
+  const std::string before = bytes();
+  const std::string newKey = key(next + 10000);
+  unsigned long n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    tree.reset();
+    file.reset();
+    writeFileBytes(path, before);
+    file = std::make_unique<ZtFileManager>(path.c_str());
+    tree = std::make_unique<ZtBTreeOnDisk>(*file, 8);
+    const long endBefore = file->endOffset;
+    zt::test::ErrorCapture errors;
+    zt::test::WriteFaults::failCall(n);
+    const char* r = tree->insertKeyAndValue(newKey.c_str(), 7);
+    const bool hit = zt::test::WriteFaults::hit();
+    zt::test::WriteFaults::off();
+    if (!hit) {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(errors.count(), 0u);
+      break;
+    }
+    EXPECT_EQ(r, nullptr);
+    EXPECT_TRUE(errors.has(MAIN_WRITEERR));
+    const bool treeUnchanged = tree->rootOffset == static_cast<ZtOffset>(heapU(before, 80, 4)) &&
+                               file->endOffset == endBefore;
+    reopen();
+    long v = 0;
+    for (const auto& [k, want] : keys) {
+      ASSERT_NE(tree->findKeyAndValue(k.c_str(), v), nullptr) << k;
+      ASSERT_EQ(v, want) << k;
+    }
+    if (treeUnchanged) {
+      EXPECT_EQ(tree->entries(), static_cast<long>(keys.size()));
+      EXPECT_EQ(tree->findKeyAndValue(newKey.c_str(), v), nullptr);
+    }
+  }
+  EXPECT_GT(n, 8u);  // allocations, the new halves, the new root, the anchor, the shrunk nodes
 }
 
 TEST_F(DiskTree, UnusableFileManagerMakesAnUnusableTree) {

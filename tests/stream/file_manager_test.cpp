@@ -157,6 +157,31 @@ TEST_F(FileManager, MergedExtentsNeverPassTheSixteenBitSize) {
   EXPECT_EQ(layout(small).extents(), (std::vector<HeapExtent>{{84, 65004}}));
 }
 
+// A block given back twice, or a block whose header claims bytes that are already free, is
+// refused (reported, nothing written), so no offset is ever handed out twice.
+TEST_F(FileManager, BlockFreedTwiceIsRefusedAndNeverHandedOutTwice) {
+  ZtFileManager fm(path.c_str());
+  const std::vector<ZtOffset> b = allocateAll(fm, {4, 10, 10, 10, 10});
+  fm.deallocate(b[2]);
+  const std::string once = bytes(fm);
+  zt::test::ErrorCapture errors;
+  fm.deallocate(b[2]);
+  ASSERT_EQ(errors.count(), 1u);
+  EXPECT_EQ(errors.last().code, MAIN_READERR);
+  EXPECT_EQ(errors.last().classID, ZT_ID_FILE_MANAGER);
+  EXPECT_EQ(bytes(fm), once);
+  // A header that lies: block 1 claims 24 bytes, reaching into the free block 2.
+  fm.SeekTo(b[1] - 2);
+  fm.Write(static_cast<unsigned short>(24));
+  const std::string lying = bytes(fm);
+  fm.deallocate(b[1]);
+  EXPECT_EQ(errors.count(), 2u);
+  EXPECT_EQ(bytes(fm), lying);
+  // The free block is handed out once.
+  EXPECT_EQ(fm.allocate(10), b[2]);
+  EXPECT_NE(fm.allocate(10), b[2]);
+}
+
 // Blocks 0..20 take 6 bytes each (block 0 is the anchor), block 21 takes 3, block 22 is a
 // guard. Freeing blocks 1, 3, ..., 19 fills the root; block 21 then needs a second node.
 class FullRoot : public FileManager {
@@ -334,6 +359,14 @@ TEST_F(FullRoot, CorruptFilesAreRefusedWithoutBeingWritten) {
        {MAIN_MAGIC, MAIN_READERR, MAIN_FLIST}},
       {"end far past the file", put(sound, 4, "00 00 00 70"), {MAIN_READERR}},
       {"anchor outside", put(sound, 0, "00 00 01 00"), {MAIN_READERR}},
+      {"ten entries at one offset",
+       put(sound, 12, "54 00 00 00 54 00 00 00 54 00 00 00 54 00 00 00 54 00 00 00 54 00 00 00 54 00 00 00 "
+                      "54 00 00 00 54 00 00 00 54 00 00 00"),
+       {MAIN_READERR, MAIN_READERR}},
+      {"entries out of order", put(sound, 12, "c8 00 00 00"), {MAIN_READERR, MAIN_READERR}},
+      {"entry overlapping the next", put(sound, 52, "0d 00"), {MAIN_READERR, MAIN_READERR}},
+      {"extent listed in two nodes", put(sound, 215, "54 00 00 00"), {MAIN_READERR}},
+      {"extent over a node's block", put(sound, 70, "1e 00"), {MAIN_READERR}},
       {"short file", sound.substr(0, 40), {MAIN_READERR, MAIN_READERR}},
       {"header only", sound.substr(0, 9), {MAIN_READERR}},
   };
@@ -372,7 +405,9 @@ TEST_F(FullRoot, NodeSizeReportNamesBothSizes) {
   EXPECT_EQ(errors.last().text, "[FLIST] Free list size error: expected 68, got 70");
 }
 
-TEST_F(FullRoot, CorruptSecondNodeStopsTheWalkAndChangesNothing) {
+// Opening reads the whole ring: a corrupt node anywhere on it refuses the file before any
+// operation can write.
+TEST_F(FullRoot, CorruptSecondNodeRefusesTheFileAndChangesNothing) {
   {
     ZtFileManager fm(path.c_str());
     build(fm);
@@ -397,11 +432,10 @@ TEST_F(FullRoot, CorruptSecondNodeStopsTheWalkAndChangesNothing) {
     zt::test::ErrorCapture errors;
     {
       ZtFileManager fm(path.c_str());
-      ASSERT_TRUE(fm.usable());
-      // Nothing in the root holds 100 bytes: the walk goes on to the second node.
-      EXPECT_EQ(fm.allocate(100), -1);
+      EXPECT_FALSE(fm.usable());
       EXPECT_TRUE(errors.has(c.code));
-      EXPECT_EQ(fm.endOffset, 281);
+      EXPECT_TRUE(errors.has(MAIN_READERR));
+      EXPECT_EQ(fm.allocate(100), -1);
     }
     EXPECT_EQ(readFileBytes(path), file);
   }

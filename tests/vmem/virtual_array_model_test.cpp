@@ -489,7 +489,9 @@ INSTANTIATE_TEST_SUITE_P(Heaps, VirtualArrayModel,
                                          RandomCase{"disk16x2_4", HeapKind::Disk, 64, 2, 4},
                                          RandomCase{"disk15x3_5", HeapKind::Disk, 62, 3, 5},
                                          RandomCase{"disk1x2_6", HeapKind::Disk, 4, 2, 6},
-                                         RandomCase{"disk7x2_7", HeapKind::Disk, 30, 2, 7}),
+                                         RandomCase{"disk7x2_7", HeapKind::Disk, 30, 2, 7},
+                                         // One buffer: a copy between two pages goes through a buffer of its own.
+                                         RandomCase{"disk4x1_8", HeapKind::Disk, 16, 1, 8}),
                          [](const testing::TestParamInfo<RandomCase>& info) {
                            return std::string(info.param.name);
                          });

@@ -363,3 +363,103 @@ TEST(VirtualArray, RandomShiftsAndResizesMatchAVector) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VirtualArray, RangeReadsAndWritesCrossPagesAndRefuseRangesOutside) {
+  // 12-byte pages hold three elements (no power of two) and 16-byte pages four; a front
+  // insertion makes the ranges start inside a page.
+  for (unsigned pageSize : {12u, 16u}) {
+    SCOPED_TRACE(pageSize);
+    ZtDiskPageHeap heap(nullptr, 2, pageSize);
+    ZtVirtualArray<std::int32_t> a(20, &heap);
+    a.slide(0, 1);
+    std::vector<std::int32_t> want(21);
+    for (long i = 0; i < 21; ++i) want[i] = static_cast<std::int32_t>(i * 3 + 1);
+    ASSERT_TRUE(a.write(0, 21, want.data()));
+    EXPECT_EQ(contents(a), want);
+
+    const ZtVirtualArray<std::int32_t> shared = a;
+    const std::int32_t patch[] = {-1, -2, -3, -4, -5};
+    ASSERT_TRUE(a.write(5, 5, patch));
+    std::vector<std::int32_t> patched = want;
+    std::copy(std::begin(patch), std::end(patch), patched.begin() + 5);
+    EXPECT_EQ(contents(a), patched);
+    EXPECT_EQ(contents(shared), want);  // the copy keeps the old elements
+
+    std::vector<std::int32_t> out(9, 0);
+    ASSERT_TRUE(a.read(4, 9, out.data()));
+    EXPECT_EQ(out, std::vector<std::int32_t>(patched.begin() + 4, patched.begin() + 13));
+    EXPECT_TRUE(a.read(21, 0, out.data()));
+
+    ErrorCapture errors;
+    struct Bad {
+      long first, count;
+    } bad[] = {{-1, 1}, {22, 0}, {20, 2}, {0, 22}, {3, -1}};
+    for (const Bad& b : bad) {
+      errors.clear();
+      std::vector<std::int32_t> untouched(30, 7);
+      EXPECT_FALSE(a.read(b.first, b.count, untouched.data())) << b.first << " " << b.count;
+      EXPECT_EQ(untouched, std::vector<std::int32_t>(30, 7));
+      EXPECT_FALSE(a.write(b.first, b.count, untouched.data()));
+      EXPECT_EQ(errors.count(), 2u);
+      EXPECT_EQ(errors.last().code, MAIN_LONGINDEX);
+    }
+    EXPECT_EQ(contents(a), patched);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk heap of a derived class: arrays on it go through lock() and unlock() for every
+// element, as they do for any heap that is not a ZtDiskPageHeap itself.
+struct LockingHeap : ZtDiskPageHeap {
+  using ZtDiskPageHeap::ZtDiskPageHeap;
+};
+
+std::string heapState(const ZtBufferedPageHeap& h) {
+  std::string s;
+  for (unsigned i = 0; i < h.nBuffers; ++i) {
+    const int k = static_cast<int>(i);
+    s += std::to_string(h.slotHandle(k)) + "/" + std::to_string(h.slotLockCount(k)) + "/" +
+         std::to_string(h.slotAge(k)) + (h.slotDirty(k) ? "d " : " ");
+  }
+  return s;
+}
+
+TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
+  // The same operations on two arrays, one on a ZtDiskPageHeap (whose resident pages are
+  // reached without lock() and unlock()) and one on a derived heap (always through them):
+  // elements, every buffer's handle, lock count, age and dirty flag, and the file must agree.
+  for (unsigned buffers : {1u, 3u}) {
+    SCOPED_TRACE(buffers);
+    ZtDiskPageHeap direct(nullptr, buffers, 16);
+    LockingHeap locking(nullptr, buffers, 16);
+    ZtVirtualArray<std::int32_t> a(40, &direct), b(40, &locking);
+    std::mt19937 rng(buffers);
+    for (int step = 0; step < 3000; ++step) {
+      const long i = static_cast<long>(rng() % 44) - 2;  // now and then outside the array
+      ErrorCapture errors;
+      switch (rng() % 4) {
+        case 0:
+        case 1:
+          ASSERT_EQ(a.val(i), b.val(i)) << step;
+          break;
+        case 2:
+          a.set(i, step);
+          b.set(i, step);
+          break;
+        default:
+          a[i] = static_cast<std::int32_t>(a[(i + 7) % 40]) + 1;
+          b[i] = static_cast<std::int32_t>(b[(i + 7) % 40]) + 1;
+          break;
+      }
+      ASSERT_EQ(heapState(direct), heapState(locking)) << step;
+    }
+    EXPECT_EQ(contents(a), contents(b));
+  }
+}
+
+}  // namespace

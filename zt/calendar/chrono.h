@@ -21,6 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <version>
+
+#if defined(__cpp_lib_format)
+#include <format>
+#endif
 
 #include "zt/calendar/clock_time.h"
 #include "zt/calendar/date.h"
@@ -74,6 +81,9 @@ inline ZtTime toTime(std::chrono::sys_seconds s) noexcept {
 
 }  // namespace zt
 
+// The API reference leaves the std::hash specialisations out (its generator cannot place a
+// specialisation of a class of namespace std declared outside it); the comments below hold.
+/// \cond
 /// Agrees with ZtDate's ==: the day number.
 template <>
 struct std::hash<ZtDate> {
@@ -85,3 +95,28 @@ template <>
 struct std::hash<ZtTime> {
   std::size_t operator()(const ZtTime& t) const noexcept { return std::hash<std::uint32_t>{}(t.seconds); }
 };
+
+#if defined(__cpp_lib_format)
+/// std::format("{}", d) writes what operator<< writes (the calling client's print style); the
+/// string format specification applies to that text.
+template <>
+struct std::formatter<ZtDate> : std::formatter<std::string_view> {
+  template <class Context>
+  auto format(const ZtDate& d, Context& ctx) const {
+    std::ostringstream text;
+    text << d;
+    return std::formatter<std::string_view>::format(text.str(), ctx);
+  }
+};
+/// std::format("{}", t) writes what operator<< writes (the calling client's print flags).
+template <>
+struct std::formatter<ZtTime> : std::formatter<std::string_view> {
+  template <class Context>
+  auto format(const ZtTime& t, Context& ctx) const {
+    std::ostringstream text;
+    text << t;
+    return std::formatter<std::string_view>::format(text.str(), ctx);
+  }
+};
+#endif
+/// \endcond

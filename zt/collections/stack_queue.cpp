@@ -1,5 +1,7 @@
 #include "zt/collections/stack_queue.h"
 
+#include "zt/frame/restore_entries.h"
+
 #include "zt/frame/persist.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
@@ -30,8 +32,7 @@ ZtCollectable* ZtSlistCollectablesStack::copy() const { return new ZtSlistCollec
 void ZtSlistCollectablesStack::restoreGuts(Ztvistream& s) {
   const bool nested = zt::detail::restoreInProgress();
   unsigned count = 0;
-  s >> count;
-  if (!s.good()) return;
+  if (!zt::detail::readCount(s, count)) return;
   for (unsigned i = 0; i < count; ++i) {
     ZtCollectable* obj = recursiveRestoreFrom(s);
     if (!s.good()) {
@@ -45,7 +46,7 @@ void ZtSlistCollectablesStack::restoreGuts(Ztvistream& s) {
 void ZtSlistCollectablesStack::restoreGuts(ZtFile& f) {
   const bool nested = zt::detail::restoreInProgress();
   unsigned count = 0;
-  if (!f.Read(count)) return;
+  if (!zt::detail::readCount(f, count)) return;
   for (unsigned i = 0; i < count; ++i) {
     ZtCollectable* obj = recursiveRestoreFrom(f);
     // The end of the file counts as a failure too: a count larger than what the file holds

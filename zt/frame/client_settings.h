@@ -27,6 +27,8 @@ class ZT_API ZtClientSettings : public ZtCollectable {
   std::uint16_t printDate = 1;        // times print their date
   std::uint16_t milTime = 0;          // times print 24-hour clock
   ZtCollectable* nilObject;           // owned; index 0 of the persistence tables
+  // Added beside the defined settings:
+  std::uint16_t wideGraphs = 0;       // saves that do not fit the 16-bit forms write the wide form
 
   /// The calling client's record, created with the defaults on first use (which registers a
   /// record for the client). Once it exists, finding it costs a thread-local read.

@@ -1,5 +1,5 @@
 // The stored form of a collection's contents, shared by every collection that does not store
-// itself another way: the number of items (unsigned, 2 bytes on a file), then each item in
+// itself another way: the number of items (unsigned, 2 bytes on a file; 4 in a wide graph), then each item in
 // apply order as an object of the graph. Restoring goes through the collection's own
 // insert(), so the restored collection orders the items its own way.
 #include "zt/frame/collection.h"
@@ -18,8 +18,8 @@ struct FileSave {
 };
 
 template <class Medium>
-void restoreItems(ZtCollection& c, Medium& m, unsigned count, bool (*failed)(Medium&)) {
-  for (unsigned i = 0; i < count; ++i) {
+void restoreItems(ZtCollection& c, Medium& m, unsigned long count, bool (*failed)(Medium&)) {
+  for (unsigned long i = 0; i < count; ++i) {
     ZtCollectable* obj = ZtCollectable::recursiveRestoreFrom(m);
     if (failed(m)) {
       zt::detail::dropRestored(obj);
@@ -35,14 +35,14 @@ bool fileFailed(ZtFile& f) { return ztRestoreFailed(f); }
 }  // namespace
 
 unsigned ZtCollection::binaryStoreSize() const {
-  unsigned size = 2;
+  unsigned size = zt::graphCountStoreSize(entries());
   const_cast<ZtCollection*>(this)->apply(
       [](ZtCollectable* item, void* data) { *static_cast<unsigned*>(data) += ztRecursiveStoreSize(item); }, &size);
   return size;
 }
 
 void ZtCollection::saveGuts(Ztvostream& s) const {
-  s << entries();
+  zt::saveGraphCount(s, entries());
   if (!s.good()) return;
   StreamSave save{&s};
   const_cast<ZtCollection*>(this)->apply(
@@ -54,7 +54,7 @@ void ZtCollection::saveGuts(Ztvostream& s) const {
 }
 
 void ZtCollection::saveGuts(ZtFile& f) const {
-  f.Write(entries());
+  zt::saveGraphCount(f, entries());
   FileSave save{&f};
   const_cast<ZtCollection*>(this)->apply(
       [](ZtCollectable* item, void* data) {
@@ -66,15 +66,14 @@ void ZtCollection::saveGuts(ZtFile& f) const {
 
 void ZtCollection::restoreGuts(Ztvistream& s) {
   clear();
-  unsigned count = 0;
-  s >> count;
-  if (!s.good()) return;
+  unsigned long count = 0;
+  if (!zt::restoreGraphCount(s, count)) return;
   restoreItems<Ztvistream>(*this, s, count, streamFailed);
 }
 
 void ZtCollection::restoreGuts(ZtFile& f) {
   clear();
-  unsigned count = 0;
-  if (!f.Read(count)) return;
+  unsigned long count = 0;
+  if (!zt::restoreGraphCount(f, count)) return;
   restoreItems<ZtFile>(*this, f, count, fileFailed);
 }

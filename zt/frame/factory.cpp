@@ -55,14 +55,15 @@ void ztRemoveFromFactory(unsigned short id) {
 
 namespace {
 
-// The process-wide registrations: a small table under its own mutex, and a count read
-// without the lock so that a restore in a program that registers nothing process-wide pays
-// one atomic load per object.
+// The process-wide registrations: a small table under its own mutex, made at the first
+// registration, and a count read without the lock, so that a restore in a program that
+// registers nothing process-wide pays one atomic load per object and allocates nothing.
 struct SharedCreators {
   std::mutex mutex;
   std::vector<std::pair<unsigned short, ZtCreatorFunction>> entries;
-  std::atomic<std::size_t> count{0};
 };
+
+std::atomic<std::size_t> sharedCount{0};
 
 SharedCreators& sharedCreators() {
   // Made on first use and never destroyed, so a restore that runs while the static objects
@@ -80,19 +81,20 @@ void ztAddToFactoryForAllClients(ZtCreatorFunction creator, unsigned short id) {
   for (const auto& e : t.entries)
     if (e.first == id) return;  // the first registration stays in force
   t.entries.emplace_back(id, creator);
-  t.count.store(t.entries.size(), std::memory_order_release);
+  sharedCount.store(t.entries.size(), std::memory_order_release);
 }
 
 void ztRemoveFromFactoryForAllClients(unsigned short id) {
+  if (sharedCount.load(std::memory_order_acquire) == 0) return;
   SharedCreators& t = sharedCreators();
   std::lock_guard lock(t.mutex);
   std::erase_if(t.entries, [id](const auto& e) { return e.first == id; });
-  t.count.store(t.entries.size(), std::memory_order_release);
+  sharedCount.store(t.entries.size(), std::memory_order_release);
 }
 
 ZtCreatorFunction ztGetFactoryFunctionForAllClients(unsigned short id) {
+  if (sharedCount.load(std::memory_order_acquire) == 0) return nullptr;
   SharedCreators& t = sharedCreators();
-  if (t.count.load(std::memory_order_acquire) == 0) return nullptr;
   std::lock_guard lock(t.mutex);
   for (const auto& e : t.entries)
     if (e.first == id) return e.second;

@@ -14,7 +14,10 @@
 
 #include <cassert>
 #include <ios>
+#include <memory>
+#include <new>
 #include <streambuf>
+#include <string>
 #include <typeinfo>
 #include <unordered_map>
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include "zt/frame/factory.h"
 #include "zt/frame/simple_collectables.h"
 #include "zt/stream/file.h"
+#include "zt/text/c_string.h"
 #include "zt/stream/vstream.h"
 
 namespace {
@@ -105,17 +109,18 @@ class AddressIndex {
   }
 
   void grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    const std::size_t n = old.empty() ? 64 : old.size() * 2;
-    slots_.assign(n, Slot{});
+    // The new slots are had before anything changes, so an index that cannot grow stays as
+    // it was.
+    const std::size_t n = slots_.empty() ? 64 : slots_.size() * 2;
+    std::vector<Slot> fresh(n, Slot{});
     mask_ = n - 1;
-    for (const Slot& s : old) {
+    for (const Slot& s : slots_) {
       if (s.key == nullptr) continue;
       std::size_t i = slotOf(s.key);
-      while (slots_[i].key != nullptr) i = (i + 1) & mask_;
-      slots_[i] = s;
+      while (fresh[i].key != nullptr) i = (i + 1) & mask_;
+      fresh[i] = s;
     }
+    slots_.swap(fresh);
   }
 
   std::vector<Slot> slots_;
@@ -127,32 +132,51 @@ class AddressIndex {
 // and what the engine needs to reclaim objects the result does not keep, recorded by object
 // number. A restore is one client's, and a client is a thread, so this is per thread; the
 // outermost call resets it.
-struct RestoreRecord {
-  bool shared = false;                      // handed out again by a back-reference
-  const ZtCollectable* holder = nullptr;    // the dictionary that holds this association
-};
-
 struct RestoreState {
   unsigned depth = 0;
+  bool dirty = false;   // an object was dropped: the result may not reach every object made
+  bool wide = false;    // the graph being read is in the wide form
   bool opaque = false;  // an object of a class the engine does not know took part
-  const ZtCollectable* table = nullptr;  // the read table this state belongs to
-  std::vector<RestoreRecord> records;    // by number; [0] is the nil object's
-  AddressIndex numbers;                  // the objects this restore created -> their number
+  ZtOrdered* table = nullptr;            // the read table this state belongs to
+  // By number ([0] is the nil object's): whether a back-reference handed the object out again,
+  // and, grown only when a dictionary records one, which dictionary holds an association.
+  std::vector<unsigned char> shared;
+  std::vector<const ZtCollectable*> holders;
+  // The objects of the read table -> their number, entered only when an address must be
+  // looked up (a dictionary's entries, the reclaiming walk), so a restore that needs none
+  // pays nothing for it. Positions below `indexed` are in it.
+  AddressIndex numbers;
+  std::size_t indexed = 1;
 
-  void reset(const ZtCollectable* t) {
+  void indexTable() {
+    if (table == nullptr) return;
+    const std::size_t n = table->entries();
+    int ignored;
+    for (; indexed < n; ++indexed) {
+      if (ZtCollectable* o = table->at(static_cast<int>(indexed))) numbers.insert(o, static_cast<int>(indexed), ignored);
+    }
+  }
+
+  void reset(ZtOrdered* t) {
     depth = 0;
+    dirty = false;
+    indexed = 1;
+    wide = false;
     opaque = false;
     table = t;
-    records.clear();
-    if (records.capacity() > 4096) std::vector<RestoreRecord>().swap(records);
-    records.emplace_back();
+    shared.clear();
+    holders.clear();
+    if (shared.capacity() > 65536) std::vector<unsigned char>().swap(shared);
+    if (holders.capacity() > 4096) std::vector<const ZtCollectable*>().swap(holders);
+    shared.push_back(0);
     numbers.clear();
   }
 
-  // The record of an object this restore created, or null.
-  RestoreRecord* recordOf(const ZtCollectable* o) {
+  // The number of an object this restore created, or 0.
+  std::size_t numberOf(const ZtCollectable* o) {
+    indexTable();
     const int n = numbers.find(o);
-    return n > 0 && static_cast<std::size_t>(n) < records.size() ? &records[static_cast<std::size_t>(n)] : nullptr;
+    return n > 0 && static_cast<std::size_t>(n) < shared.size() ? static_cast<std::size_t>(n) : 0;
   }
 };
 
@@ -194,6 +218,21 @@ thread_local SaveState saveState;
 // so is its depth.
 thread_local unsigned saveDepth = 0;
 
+// The form of the save in progress on this thread, and the sizing walk that chooses it: while
+// `sizingProbe` is set, every number, count or length beyond its 16-bit field sets
+// `wideNeeded`.
+thread_local bool saveWide = false;
+thread_local bool sizingProbe = false;
+thread_local bool wideNeeded = false;
+
+constexpr unsigned long kCountLimit = 0xFFFFu;   // a count or length in the defined forms
+constexpr int kReferenceLimit = 0x7FFF;          // a back-reference number in the defined forms
+constexpr unsigned long kWideLimit = 0xFFFFFFFFu;
+
+void noteWidth(unsigned long n, unsigned long limit) {
+  if (sizingProbe && n > limit) wideNeeded = true;
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // Knowing the library's own classes
@@ -204,13 +243,19 @@ bool isLibraryObject(const ZtCollectable* o) {
   const std::type_info& t = typeid(*o);
   const ZtClassID id = o->isA();
   if (id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) return t == typeid(ZtCollectableIDAssociation);
+  // The class met last answers most lookups in a big graph.
+  thread_local ZtClassID lastID = 0;
+  thread_local const std::type_info* lastType = nullptr;
+  if (id == lastID && lastType != nullptr) return *lastType == t;
   thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
   auto it = cache.find(id);
   if (it == cache.end()) {
-    ZtCollectable* probe = ztCreateFromDLLFactory(id);
-    it = cache.emplace(id, probe != nullptr ? &typeid(*probe) : nullptr).first;
-    delete probe;
+    const std::unique_ptr<ZtCollectable> probe(ztCreateFromDLLFactory(id));
+    const ZtCollectable* made = probe.get();
+    it = cache.emplace(id, made != nullptr ? &typeid(*made) : nullptr).first;
   }
+  lastID = id;
+  lastType = it->second;
   return it->second != nullptr && *it->second == t;
 }
 
@@ -285,7 +330,8 @@ bool releaseItems(ZtCollectable* o) {
 // keeper. An owner's items that are neither doomed nor kept (copies it made) are its own and
 // go with it. An owner that cannot let go (a client's class) is kept with its items rather
 // than risk a double deletion.
-void destroyObjects(const std::vector<ZtCollectable*>& doomed, const Reachable* kept) {
+template <class Kept>
+void destroyObjects(const std::vector<ZtCollectable*>& doomed, Kept kept) {
   AddressIndex listed;
   int ignored;
   for (ZtCollectable* o : doomed) listed.insert(o, 0, ignored);
@@ -303,7 +349,7 @@ void destroyObjects(const std::vector<ZtCollectable*>& doomed, const Reachable* 
       continue;
     }
     for (ZtCollectable* i : items) {
-      if (listed.find(i) != AddressIndex::kAbsent || (kept != nullptr && kept->has(i))) continue;
+      if (listed.find(i) != AddressIndex::kAbsent || kept(i)) continue;
       if (ownIndex.insert(i, 0, ignored)) ownItems.push_back(i);
     }
   }
@@ -313,23 +359,46 @@ void destroyObjects(const std::vector<ZtCollectable*>& doomed, const Reachable* 
     if (spared.find(i) == AddressIndex::kAbsent) delete i;
 }
 
-// Deletes the objects this restore created that `result` does not reach.
-void reclaimUnreached(ReadTable& t, ZtCollectable* result) {
+// Deletes the objects this restore created that `result` does not reach. Only needed when an
+// object was dropped or the input failed: otherwise every object made is held by the one
+// whose contents it was read for, up to the result.
+void reclaimUnreached(ReadTable& t, ZtCollectable* result, bool failed) {
   if (restoreState.opaque || t.entries() <= 1) return;
+  if (!restoreState.dirty && !failed) return;
+  restoreState.indexTable();
+  const AddressIndex& numbers = restoreState.numbers;
   const unsigned n = t.entries();
-  Reachable keep;
-  walkFrom(result, keep);
-  // Every object the restore made is reached (the usual case): nothing to look for.
-  std::size_t reached = 0;
-  for (ZtCollectable* o : keep.all)
-    if (restoreState.numbers.find(o) > 0) ++reached;
-  if (reached == restoreState.numbers.size()) return;
+  std::vector<unsigned char> reached(n, 0);  // by number
+  AddressIndex others;                       // reached objects this restore did not make
+  std::vector<ZtCollectable*> work;
+  std::vector<ZtCollectable*> refs;
+  if (result != nullptr) work.push_back(result);
+  int ignored;
+  while (!work.empty()) {
+    ZtCollectable* o = work.back();
+    work.pop_back();
+    const int k = numbers.find(o);
+    if (k > 0) {
+      if (reached[static_cast<std::size_t>(k)] != 0) continue;
+      reached[static_cast<std::size_t>(k)] = 1;
+    } else if (!others.insert(o, 0, ignored)) {
+      continue;
+    }
+    refs.clear();
+    referencesOf(o, refs);
+    work.insert(work.end(), refs.begin(), refs.end());
+  }
   std::vector<ZtCollectable*> doomed;
   for (unsigned i = 1; i < n; ++i) {
     ZtCollectable* o = t.at(static_cast<int>(i));
-    if (o != nullptr && !keep.has(o)) doomed.push_back(o);
+    // An object entered twice (a creator that answers one object again) counts once.
+    if (o != nullptr && numbers.find(o) == static_cast<int>(i) && reached[i] == 0) doomed.push_back(o);
   }
-  if (!doomed.empty()) destroyObjects(doomed, &keep);
+  if (doomed.empty()) return;
+  destroyObjects(doomed, [&](const ZtCollectable* x) {
+    const int k = numbers.find(x);
+    return k > 0 ? reached[static_cast<std::size_t>(k)] != 0 : others.find(x) != AddressIndex::kAbsent;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,7 +430,7 @@ ReadTable& takeReadTable(bool& top) {
   } else if (restoreState.table != t) {
     // A table this engine did not make (a caller made the instance): number what it holds.
     restoreState.reset(t);
-    restoreState.records.resize(t->entries());
+    restoreState.shared.resize(t->entries());
   }
   return *t;
 }
@@ -370,12 +439,13 @@ ReadTable& takeReadTable(bool& top) {
 ZtCollectable* lookUp(ReadTable& t, int i) {
   const int count = static_cast<int>(t.entries());
   if (i < 0 || i >= count) {
+    restoreState.dirty = true;  // the input is damaged: reclaim what the result does not reach
     ZtThrow(ZtErrObject(MAIN_INDEX, sevFatal, ZT_ID_ORDERED), i, count - 1);
     return nullptr;
   }
   if (i == 0) return nullptr;  // the reference a null pointer was saved as
   ZtCollectable* o = t.at(i);
-  if (static_cast<std::size_t>(i) < restoreState.records.size()) restoreState.records[static_cast<std::size_t>(i)].shared = true;
+  if (static_cast<std::size_t>(i) < restoreState.shared.size()) restoreState.shared[static_cast<std::size_t>(i)] = 1;
   return o;
 }
 
@@ -396,11 +466,13 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
   }
   // The read table grows geometrically, so a big graph does not copy it once per step.
   const int number = static_cast<int>(t.entries());
+  // Until the table holds it, the new object is this call's own: freed here should the table
+  // fail to grow (the outermost restore then frees what the table holds).
+  std::unique_ptr<ZtCollectable> pending(o);
   if (number >= 64 && (number & (number - 1)) == 0) t.resize(2 * static_cast<unsigned>(number));
   t.insert(o);
-  int ignored;
-  restoreState.numbers.insert(o, number, ignored);
-  restoreState.records.resize(static_cast<std::size_t>(number) + 1);
+  pending.release();
+  restoreState.shared.resize(static_cast<std::size_t>(number) + 1);
   if (!restoreState.opaque && !isLibraryObject(o)) restoreState.opaque = true;
   return o;
 }
@@ -408,9 +480,9 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
 void reportDepth() { ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_COLLECTABLE)); }
 
 // Ends an outermost restore: reclaims what the result does not keep and drops the table.
-ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result) {
+ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result, bool failed = true) {
   if (top) {
-    reclaimUnreached(t, result);
+    reclaimUnreached(t, result, failed);
     ztReadTableManager()->dropInstance();
     restoreState.reset(nullptr);
   }
@@ -420,9 +492,29 @@ ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result) {
 // ---------------------------------------------------------------------------------------------
 // Saving
 
+unsigned storeSize(const ZtCollectable* o);
+
+// Whether the outermost save of `o` about to begin writes the wide form: only with the
+// client's setting on, and then when a sizing walk of the graph meets a number, count or
+// length that its defined field cannot hold.
+bool chooseWide(const ZtCollectable* o) {
+  if (ZtClientSettings::current().wideGraphs == 0) return false;
+  sizingProbe = true;
+  wideNeeded = false;
+  storeSize(o);
+  sizingProbe = false;
+  return wideNeeded;
+}
+
 void saveOn(const ZtCollectable* o, Ztvostream& s) {
+  const bool wide = storeTable() == nullptr && chooseWide(o);
   bool top;
   takeStoreTable(top);
+  if (top) {
+    saveWide = wide;
+    // The wide form sits inside a marker object that no class answers.
+    if (wide) s << ':' << static_cast<unsigned short>(ZT_ID_WIDE_GRAPH) << '{';
+  }
   if (o == nullptr) o = nilObject();
   int index;
   if (saveState.add(o, index)) {
@@ -436,18 +528,30 @@ void saveOn(const ZtCollectable* o, Ztvostream& s) {
       --saveDepth;
     }
   } else {
-    s << '@' << index;
+    s << '@';
+    if (saveWide) {
+      s << static_cast<long>(index);
+    } else {
+      s << index;
+    }
   }
   if (top) {
+    if (wide) s << '}';
     ztStoreTableManager()->dropInstance();
     saveState.reset(nullptr);
+    saveWide = false;
   }
 }
 
 void saveOn(const ZtCollectable* o, ZtFile& f) {
+  const bool wide = storeTable() == nullptr && chooseWide(o);
   bool top;
   takeStoreTable(top);
-  if (top) f.Write(kMagic);
+  if (top) {
+    saveWide = wide;
+    f.Write(kMagic);
+    if (wide) f.Write(static_cast<unsigned short>(ZT_ID_WIDE_GRAPH));
+  }
   if (o == nullptr) o = nilObject();
   int index;
   if (saveState.add(o, index)) {
@@ -463,18 +567,27 @@ void saveOn(const ZtCollectable* o, ZtFile& f) {
     }
   } else {
     f.Write(kReference);
-    f.Write(index);
+    if (saveWide) {
+      f.Write(static_cast<long>(index));
+    } else {
+      f.Write(index);
+    }
   }
   if (top) {
     ztStoreTableManager()->dropInstance();
     saveState.reset(nullptr);
+    saveWide = false;
   }
 }
 
 unsigned storeSize(const ZtCollectable* o) {
+  // The sizing walk of chooseWide measures the defined form; any other outermost call
+  // measures the form a save would write.
+  const bool wide = storeTable() == nullptr && !sizingProbe && chooseWide(o);
   bool top;
   takeStoreTable(top);
-  unsigned size = top ? 4 : 0;
+  if (top) saveWide = wide;
+  unsigned size = top ? (wide ? 6 : 4) : 0;
   if (o == nullptr) o = nilObject();
   int index;
   if (saveState.add(o, index)) {
@@ -485,11 +598,13 @@ unsigned storeSize(const ZtCollectable* o) {
       --saveDepth;
     }
   } else {
-    size += 4;
+    noteWidth(static_cast<unsigned long>(index), kReferenceLimit);
+    size += saveWide ? 6 : 4;
   }
   if (top) {
     ztStoreTableManager()->dropInstance();
     saveState.reset(nullptr);
+    saveWide = false;
   }
   return size;
 }
@@ -526,7 +641,13 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
   ZtCollectable* result = nullptr;
   if (c == '@') {
     int i = 0;
-    s >> i;
+    if (restoreState.wide) {
+      long wideNumber = 0;
+      s >> wideNumber;
+      i = static_cast<int>(wideNumber);  // 32 bits stored
+    } else {
+      s >> i;
+    }
     if (!s.good()) return streamError(s, &t, top);
     result = lookUp(t, i);
   } else if (c == ':') {
@@ -536,6 +657,14 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
     char b = 0;
     s >> b;
     if (!s.good() || b != '{') return streamError(s, &t, top);
+    if (top && id == ZT_ID_WIDE_GRAPH) {
+      // The marker of the wide form: the graph's root follows inside it.
+      restoreState.wide = true;
+      result = restoreFrom(s);
+      char close;
+      s >> close;  // the marker's closing brace, not checked (as an object's)
+      return finishRestore(t, top, result, !s.good());
+    }
     if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
       reportDepth();
       s.setstate(std::ios::failbit);
@@ -552,7 +681,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
   } else {
     return streamError(s, &t, top);
   }
-  return finishRestore(t, top, result);
+  return finishRestore(t, top, result, !s.good());
 }
 
 ZtCollectable* restoreFrom(ZtFile& f) {
@@ -567,9 +696,20 @@ ZtCollectable* restoreFrom(ZtFile& f) {
   ZtCollectable* result = nullptr;
   unsigned short id = 0;
   if (!f.Read(id)) return finishRestore(t, top, nullptr);
+  if (top && id == ZT_ID_WIDE_GRAPH) {
+    // The marker of the wide form, right after the magic number: the root follows.
+    restoreState.wide = true;
+    if (!f.Read(id)) return finishRestore(t, top, nullptr);
+  }
   if (id == kReference) {
     int i = 0;
-    if (!f.Read(i)) return finishRestore(t, top, nullptr);
+    if (restoreState.wide) {
+      long wideNumber = 0;
+      if (!f.Read(wideNumber)) return finishRestore(t, top, nullptr);
+      i = static_cast<int>(wideNumber);  // 32 bits stored
+    } else if (!f.Read(i)) {
+      return finishRestore(t, top, nullptr);
+    }
     result = lookUp(t, i);
   } else if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
     reportDepth();
@@ -582,7 +722,47 @@ ZtCollectable* restoreFrom(ZtFile& f) {
       --restoreState.depth;
     }
   }
-  return finishRestore(t, top, result);
+  return finishRestore(t, top, result, ztRestoreFailed(f));
+}
+
+// Running out of memory inside a restore. Only the outermost call catches: it frees every
+// object the restore made (as a failed restore does; nothing when a client's class took part,
+// since the library cannot see what such an object holds), drops the table, fails the medium
+// and reports MAIN_NOMEM; the result is null. Nested calls let the failure pass up to it, so
+// no half-read object is ever handed to a restoreGuts.
+void abandonRestore() noexcept {
+  ReadTable* t = readTable();
+  if (t == nullptr) return;
+  // Every object in the table goes (the table is whole even when the restore's own
+  // bookkeeping of an object was what could not be had).
+  if (!restoreState.opaque) {
+    try {
+      std::vector<ZtCollectable*> doomed;
+      AddressIndex listed;  // an object entered twice (a creator that answers one object again) goes once
+      int ignored;
+      for (unsigned i = 1; i < t->entries(); ++i)
+        if (ZtCollectable* o = t->at(static_cast<int>(i)); o != nullptr && listed.insert(o, 0, ignored))
+          doomed.push_back(o);
+      if (!doomed.empty()) destroyObjects(doomed, [](const ZtCollectable*) { return false; });
+    } catch (const std::bad_alloc&) {
+      // Not even the bookkeeping of the deletion could be had: what the restore made is left.
+    }
+  }
+  ztReadTableManager()->dropInstance();
+  restoreState.reset(nullptr);
+}
+
+template <class Medium>
+ZtCollectable* restoreOutermost(Medium& m) {
+  if (readTable() != nullptr) return restoreFrom(m);
+  try {
+    return restoreFrom(m);
+  } catch (const std::bad_alloc&) {
+    abandonRestore();
+    zt::detail::fail(m);
+    ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_COLLECTABLE));
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -643,9 +823,9 @@ void ZtCollectable::recursiveSaveOn(Ztvostream& s) const { saveOn(this, s); }
 
 void ZtCollectable::recursiveSaveOn(ZtFile& f) const { saveOn(this, f); }
 
-ZtCollectable* ZtCollectable::recursiveRestoreFrom(Ztvistream& s) { return restoreFrom(s); }
+ZtCollectable* ZtCollectable::recursiveRestoreFrom(Ztvistream& s) { return restoreOutermost(s); }
 
-ZtCollectable* ZtCollectable::recursiveRestoreFrom(ZtFile& f) { return restoreFrom(f); }
+ZtCollectable* ZtCollectable::recursiveRestoreFrom(ZtFile& f) { return restoreOutermost(f); }
 
 unsigned ztRecursiveStoreSize(const ZtCollectable* obj) { return storeSize(obj); }
 
@@ -653,13 +833,162 @@ void ztRecursiveSaveOn(const ZtCollectable* obj, Ztvostream& s) { saveOn(obj, s)
 
 void ztRecursiveSaveOn(const ZtCollectable* obj, ZtFile& f) { saveOn(obj, f); }
 
+int ztSetWideGraphs(int on) {
+  ZtClientSettings& cs = ZtClientSettings::current();
+  const int old = cs.wideGraphs;
+  cs.wideGraphs = on != 0 ? 1 : 0;
+  return old;
+}
+
+int ztGetWideGraphs() { return ZtClientSettings::current().wideGraphs; }
+
+bool zt::savingWideGraph() { return saveWide && storeTable() != nullptr; }
+
+bool zt::restoringWideGraph() { return restoreState.wide && zt::detail::restoreInProgress(); }
+
+void zt::saveGraphCount(Ztvostream& s, unsigned long n) {
+  if (savingWideGraph()) {
+    if (n > kWideLimit) {
+      s.setstate(std::ios::failbit);
+      return;
+    }
+    s << n;
+  } else if (n > kCountLimit) {
+    s.setstate(std::ios::failbit);  // nothing is written: the count does not fit
+  } else {
+    s << static_cast<unsigned>(n);
+  }
+}
+
+void zt::saveGraphCount(ZtFile& f, unsigned long n) {
+  if (savingWideGraph()) {
+    if (n > kWideLimit) {
+      zt::detail::fail(f);
+      return;
+    }
+    f.Write(n);
+  } else if (n > kCountLimit) {
+    zt::detail::fail(f);
+  } else {
+    f.Write(static_cast<unsigned>(n));
+  }
+}
+
+bool zt::restoreGraphCount(Ztvistream& s, unsigned long& n) {
+  if (restoringWideGraph()) {
+    unsigned long v = 0;
+    s >> v;
+    if (s.good()) n = v;
+  } else {
+    unsigned v = 0;
+    s >> v;
+    if (s.good()) n = v;
+  }
+  return s.good();
+}
+
+bool zt::restoreGraphCount(ZtFile& f, unsigned long& n) {
+  if (restoringWideGraph()) {
+    unsigned long v = 0;
+    if (!f.Read(v)) return false;
+    n = v;
+    return true;
+  }
+  unsigned v = 0;
+  if (!f.Read(v)) return false;
+  n = v;
+  return true;
+}
+
+unsigned zt::graphCountStoreSize(unsigned long n) {
+  noteWidth(n, kCountLimit);
+  return savingWideGraph() ? 4 : 2;
+}
+
+namespace {
+
+// A wide string is read in pieces of this many characters, so a length read from the input
+// never reserves more than one piece ahead of what arrived.
+constexpr unsigned kStringPiece = 4096;
+
+template <class ReadPiece>
+void restoreWideString(ZtCString& text, unsigned long length, ReadPiece readPiece) {
+  std::string got;
+  char piece[kStringPiece];
+  while (got.size() < length) {
+    const auto n = static_cast<unsigned>(std::min<unsigned long>(kStringPiece, length - got.size()));
+    if (!readPiece(piece, n)) break;
+    got.append(piece, n);
+  }
+  text = ZtCString(got.data(), static_cast<unsigned>(got.size()));
+}
+
+}  // namespace
+
+void zt::detail::saveString(const ZtCString& text, Ztvostream& s) {
+  if (!savingWideGraph()) {
+    text.saveOn(s);
+    return;
+  }
+  s << static_cast<unsigned long>(text.length());
+  if (s.good()) s.put(text.data(), text.length());
+}
+
+void zt::detail::saveString(const ZtCString& text, ZtFile& f) {
+  if (!savingWideGraph()) {
+    text.saveOn(f);
+    return;
+  }
+  if (text.length() > 0x7FFFFFFFu) {
+    zt::detail::fail(f);
+    return;
+  }
+  if (f.Write(static_cast<unsigned long>(text.length())))
+    f.Write(text.data(), static_cast<int>(text.length()));
+}
+
+void zt::detail::restoreString(ZtCString& text, Ztvistream& s) {
+  if (!restoringWideGraph()) {
+    text.restoreFrom(s);
+    return;
+  }
+  unsigned long length = 0;
+  s >> length;
+  if (!s.good()) {
+    text = ZtCString();
+    return;
+  }
+  restoreWideString(text, length, [&](char* p, unsigned n) {
+    s.get(p, n);
+    return s.good();
+  });
+}
+
+void zt::detail::restoreString(ZtCString& text, ZtFile& f) {
+  if (!restoringWideGraph()) {
+    text.restoreFrom(f);
+    return;
+  }
+  unsigned long length = 0;
+  if (!f.Read(length)) {
+    text = ZtCString();
+    return;
+  }
+  restoreWideString(text, length, [&](char* p, unsigned n) { return f.Read(p, static_cast<int>(n)) != 0; });
+}
+
+unsigned zt::detail::stringStoreSize(const ZtCString& text) {
+  noteWidth(text.length(), kCountLimit);
+  return text.length() + (savingWideGraph() ? 4 : 2);
+}
+
 bool ztRestoreFailed(const ZtFile& f) { return f.Error() != 0 || f.Eof() != 0; }
 
 bool ztRestoredAsNew(const ZtCollectable* obj) {
   ReadTable* t = readTable();
   if (obj == nullptr || t == nullptr || restoreState.table != t) return false;
-  const RestoreRecord* r = restoreState.recordOf(obj);
-  return r != nullptr && !r->shared;
+  const std::size_t n = restoreState.numberOf(obj);
+  return n != 0 && restoreState.shared[n] == 0;
 }
 
 ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
@@ -667,24 +996,32 @@ ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
 bool zt::detail::restoreInProgress() { return readTable() != nullptr; }
 
 void zt::detail::dropRestored(ZtCollectable* obj) {
-  if (!restoreInProgress()) destroyGraph(obj);
+  if (!restoreInProgress()) {
+    destroyGraph(obj);
+  } else if (obj != nullptr) {
+    restoreState.dirty = true;  // the reclaiming walk runs when the restore ends
+  }
 }
 
 const ZtCollectable* zt::detail::restoredHolder(const ZtCollectable* item) {
   if (!restoreInProgress()) return nullptr;
-  const RestoreRecord* r = restoreState.recordOf(item);
-  return r == nullptr ? nullptr : r->holder;
+  const std::size_t n = restoreState.numberOf(item);
+  return n != 0 && n < restoreState.holders.size() ? restoreState.holders[n] : nullptr;
 }
 
 // Only objects this restore created are ever held: a dictionary places what the restore
 // handed it.
 void zt::detail::holdRestored(const ZtCollectable* item, const ZtCollectable* holder) {
   if (!restoreInProgress()) return;
-  if (RestoreRecord* r = restoreState.recordOf(item)) r->holder = holder;
+  const std::size_t n = restoreState.numberOf(item);
+  if (n == 0) return;
+  if (restoreState.holders.size() <= n) restoreState.holders.resize(restoreState.shared.size(), nullptr);
+  restoreState.holders[n] = holder;
 }
 
 void zt::detail::releaseRestored(const ZtCollectable* item) {
-  if (RestoreRecord* r = restoreState.recordOf(item)) r->holder = nullptr;
+  const std::size_t n = restoreState.numberOf(item);
+  if (n != 0 && n < restoreState.holders.size()) restoreState.holders[n] = nullptr;
 }
 
 void ztDestroyGraph(ZtCollectable* root) { zt::detail::destroyGraph(root); }
@@ -693,5 +1030,5 @@ void zt::detail::destroyGraph(ZtCollectable* root) {
   if (root == nullptr) return;
   Reachable all;
   walkFrom(root, all);
-  destroyObjects(all.all, nullptr);
+  destroyObjects(all.all, [](const ZtCollectable*) { return false; });
 }

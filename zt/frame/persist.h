@@ -16,6 +16,13 @@
 // at any depth, shares it. Objects are numbered 1, 2, 3 ... in the order they are first met,
 // before their contents (pre-order), alike on both sides. Number 0 is reserved.
 //
+// Memory. A save keeps 16 bytes per object for its numbering (open addressing, at most half
+// full, so 32 to 64 bytes per object with the free slots). A restore keeps the read table
+// (8 bytes per object, grown geometrically) and one byte per object (whether a back-reference
+// handed it out again); an address index like the save's, and 8 bytes per object for the
+// dictionaries' bookkeeping, are added only when the restore must find an object by address
+// (a dictionary's entries, or reclaiming what the result does not reach after a failure).
+//
 // Choices this library makes where the format leaves room:
 // - A null pointer inside an object's contents is stored as a back-reference to number 0 and
 //   restored as null (ztRecursiveSaveOn and ztRecursiveStoreSize below accept null), so a
@@ -43,6 +50,7 @@
 #include "zt/frame/collectable.h"
 #include "zt/zt_export.h"
 
+class ZtCString;
 class ZtFile;
 class Ztvistream;
 class Ztvostream;
@@ -69,7 +77,11 @@ class ZT_API ZtStoreEntry : public ZtCollectable {
 };
 
 /// The objects written so far in one save: a set of ZtStoreEntry, which it owns. A new table
-/// holds the calling client's nil object as number 0.
+/// holds the calling client's nil object as number 0. The store-table manager's instance marks
+/// a save in progress; the engine itself numbers the objects of a save in an index of its own
+/// (an open-addressing map from address to number, no heap object per written object), so the
+/// instance it makes holds only the nil object's entry while the save runs. A table used on
+/// its own numbers objects through add() as described.
 class ZT_API ZtStoreTable : public ZtSet {
  public:
   ZtStoreTable();
@@ -115,7 +127,65 @@ ZT_API bool ztRestoredAsNew(const ZtCollectable* obj);
 /// must not be freed this way. Null does nothing.
 ZT_API void ztDestroyGraph(ZtCollectable* root);
 
+// Wide graphs. The stored forms number objects and count items and characters in 16 bits, so
+// one save can refer back to at most 32,767 objects and a collection or string holds at most
+// 65,535 items or characters. With the calling client's wide-graph setting on, a save whose
+// graph does not fit writes the wide form instead: a marker (class identifier 0x80FF, which
+// no class answers) first, then the same objects with back-reference numbers, collection
+// counts and string lengths 32 bits wide. A graph that fits is written exactly as with the
+// setting off. Readers take both forms whatever the setting. docs/formats.md gives the bytes.
+//
+//     ztSetWideGraphs(1);
+//     big.recursiveSaveOn(f);       // 88 88 00 00, ff 80, 28 80, a0 86 01 00, ...
+//
+// Deciding costs one sizing walk of the graph (as recursiveStoreSize) before each outermost
+// save while the setting is on; nothing changes with it off. The walk sees what the classes'
+// binaryStoreSize sizes: a client's class whose contents hold objects sizes them with
+// ztRecursiveStoreSize, else a graph that needs the wide form only there fails visibly as
+// with the setting off.
+
+/// The identifier of the wide-form marker; no class may answer it.
+inline constexpr ZtClassID ZT_ID_WIDE_GRAPH = 0x80FF;
+
+/// Sets the calling client's wide-graph setting (0 off, the default; anything else on) and
+/// answers the previous value.
+ZT_API int ztSetWideGraphs(int on);
+/// The calling client's wide-graph setting.
+ZT_API int ztGetWideGraphs();
+
+namespace zt {
+
+/// For a class's saveGuts and restoreGuts: a count of what the class stores that may exceed
+/// 16 bits. In the defined form it is an `unsigned` (2 bytes; a count above 65535 fails the
+/// medium); in the wide form an `unsigned long` (4 bytes). The library's collections store
+/// their counts this way. A class's other values keep their widths in both forms.
+ZT_API void saveGraphCount(Ztvostream& s, unsigned long n);
+ZT_API void saveGraphCount(ZtFile& f, unsigned long n);
+/// Reads a count written by saveGraphCount in the form being read; false when the medium
+/// failed. Never use a count read to reserve space: input may promise more than it holds.
+ZT_API bool restoreGraphCount(Ztvistream& s, unsigned long& n);
+ZT_API bool restoreGraphCount(ZtFile& f, unsigned long& n);
+/// For binaryStoreSize: the bytes saveGraphCount(f, n) takes in the form being written (2 or
+/// 4); during the sizing walk that decides the form it also notes a count that needs it.
+ZT_API unsigned graphCountStoreSize(unsigned long n);
+
+/// True while the calling client's save in progress writes the wide form.
+ZT_API bool savingWideGraph();
+/// True while the calling client's restore in progress reads the wide form.
+ZT_API bool restoringWideGraph();
+
+}  // namespace zt
+
 namespace zt::detail {
+
+/// A string's contents in a graph: in the defined form ZtCString::saveOn / restoreFrom; in the
+/// wide form a 4-byte length and the characters (put/Write), read back in pieces as they
+/// arrive. `size` answers what saveString writes on a file.
+void saveString(const ZtCString& text, Ztvostream& s);
+void saveString(const ZtCString& text, ZtFile& f);
+void restoreString(ZtCString& text, Ztvistream& s);
+void restoreString(ZtCString& text, ZtFile& f);
+unsigned stringStoreSize(const ZtCString& text);
 
 /// The creator of the store-table manager's instances (a new ZtStoreTable); the manager
 /// itself is built with the library's other static objects (zt/frame/library.cpp).

@@ -16,11 +16,20 @@
 namespace zt::detail {
 
 /// Reads a collection's item count; false when the medium failed.
+/// Reads a collection's item count in the form being read (16 or, in a wide graph, 32 bits);
+/// false when the medium failed.
 inline bool readCount(Ztvistream& s, unsigned& count) {
-  s >> count;
-  return s.good();
+  unsigned long n = 0;
+  const bool ok = zt::restoreGraphCount(s, n);
+  count = static_cast<unsigned>(n);
+  return ok;
 }
-inline bool readCount(ZtFile& f, unsigned& count) { return f.Read(count) != 0; }
+inline bool readCount(ZtFile& f, unsigned& count) {
+  unsigned long n = 0;
+  const bool ok = zt::restoreGraphCount(f, n);
+  count = static_cast<unsigned>(n);
+  return ok;
+}
 
 /// Whether the medium has failed. The end of a file counts: a count larger than what the
 /// file holds ends there.
@@ -94,7 +103,10 @@ void restoreAssociations(Medium& m, const ZtCollectable* self, ZtClassID selfId,
     if (place(a) == a) {
       holdRestored(a, self);
       if (!own) borrowed.push_back(a);
-    } else if (own) {
+    } else {
+      // Not kept. One the restore handed out before may be held by nothing yet (a
+      // back-reference from inside its own contents): the restore reclaims it if the result
+      // does not reach it.
       dropRestored(obj);
     }
   }

@@ -10,56 +10,174 @@
 //      slot whose read or write failed is emptied).
 //   3. No two slots in use hold the same block offset.
 //   4. Slots not in use are never read.
+//   5. table_ holds exactly the slots in use whose offset is not -1, each at the place its
+//      offset probes to (linear probing, no tombstones: removal shifts later entries back).
+//   6. The list head_..tail_ links exactly the slots in use, in ascending order of lastUse_;
+//      lastUse_ values of slots in use are distinct (each lookup uses at most one slot).
+//
+// The age of a slot is (lookups_ - lastUse_) cut to 16 bits, which is what adding 1 to a
+// 16-bit counter at every lookup gives. While the head of the list has gone fewer than 65,536
+// lookups without use, no age has wrapped, so the head is the unique oldest slot; after that
+// the victim is found by comparing the cut ages of every slot, as the definition reads.
 #include "zt/stream/block_cache.h"
 
 #include <cassert>
 #include <cstring>
 #include <new>
 
+namespace {
+constexpr std::uint64_t kAgeWrap = 0x10000;
+}  // namespace
+
 ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
     : file_(file), blockSize_(blockSize), slots_(slots) {
   if (slots_ == 0) return;
   const std::size_t bytes = static_cast<std::size_t>(slots_) * blockSize_;  // never cut to 16 bits
+  std::size_t tableSize = 2;
+  tableShift_ = 63;
+  while (tableSize < 2 * static_cast<std::size_t>(slots_)) {
+    tableSize *= 2;
+    --tableShift_;
+  }
   offsets_.reset(new (std::nothrow) ZtOffset[slots_]);
-  ages_.reset(new (std::nothrow) std::uint16_t[slots_]);
   buffer_.reset(new (std::nothrow) unsigned char[bytes == 0 ? 1 : bytes]);
-  if (!offsets_ || !ages_ || !buffer_) {
+  lastUse_.reset(new (std::nothrow) std::uint64_t[slots_]());
+  prev_.reset(new (std::nothrow) int[slots_]);
+  next_.reset(new (std::nothrow) int[slots_]);
+  table_.reset(new (std::nothrow) int[tableSize]);
+  stamps_.reset(new (std::nothrow) std::uint64_t[slots_]());
+  if (!offsets_ || !buffer_ || !lastUse_ || !prev_ || !next_ || !table_ || !stamps_) {
     // Too large to hold: the cache passes everything straight to the file.
     offsets_.reset();
-    ages_.reset();
     buffer_.reset();
+    lastUse_.reset();
+    prev_.reset();
+    next_.reset();
+    table_.reset();
+    stamps_.reset();
     slots_ = 0;
+    return;
   }
+  tableMask_ = tableSize - 1;
+  for (std::size_t i = 0; i < tableSize; ++i) table_[i] = -1;
 }
 
 ZtCacheManager::~ZtCacheManager() { flush(); }
 
+// Blocks move with the file's positioned calls: one system call each, at the block's offset,
+// without going through (or disturbing) the file's buffered window.
 bool ZtCacheManager::fileRead(ZtOffset off, void* buf) {
-  return file_ != nullptr && file_->SeekTo(off) &&
-         file_->Read(static_cast<char*>(buf), static_cast<int>(blockSize_));
+  return file_ != nullptr && file_->ReadAt(static_cast<std::uint64_t>(off), buf, blockSize_) != 0;
 }
 
 bool ZtCacheManager::fileWrite(ZtOffset off, const void* buf) {
-  return file_ != nullptr && file_->SeekTo(off) &&
-         file_->Write(static_cast<const char*>(buf), static_cast<int>(blockSize_));
+  return file_ != nullptr && file_->WriteAt(static_cast<std::uint64_t>(off), buf, blockSize_) != 0;
+}
+
+// --- the offset table ------------------------------------------------------------------
+
+std::size_t ZtCacheManager::home(ZtOffset off) const {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(off)) *
+                                   0x9E3779B97F4A7C15ull) >>
+                                  tableShift_);
+}
+
+int ZtCacheManager::findSlot(ZtOffset off) const {
+  for (std::size_t i = home(off);; i = (i + 1) & tableMask_) {
+    const int s = table_[i];
+    if (s == -1) return -1;
+    if (offsets_[s] == off) return s;
+  }
+}
+
+void ZtCacheManager::mapInsert(int s) {
+  std::size_t i = home(offsets_[s]);
+  while (table_[i] != -1) i = (i + 1) & tableMask_;
+  table_[i] = s;
+}
+
+// Removes slot s (still holding its offset) from the table, moving later entries of its
+// probe run back so that no lookup meets a gap before its entry.
+void ZtCacheManager::mapErase(int s) {
+  std::size_t hole = home(offsets_[s]);
+  while (table_[hole] != s) hole = (hole + 1) & tableMask_;
+  for (std::size_t j = (hole + 1) & tableMask_; table_[j] != -1; j = (j + 1) & tableMask_) {
+    const std::size_t want = home(offsets_[table_[j]]);
+    // Entry j may move to the hole when its home does not lie cyclically in (hole, j].
+    const bool homeInside = hole <= j ? (want > hole && want <= j) : (want > hole || want <= j);
+    if (!homeInside) {
+      table_[hole] = table_[j];
+      hole = j;
+    }
+  }
+  table_[hole] = -1;
+}
+
+void ZtCacheManager::setOffset(int s, ZtOffset off) {
+  if (offsets_[s] != -1) mapErase(s);
+  offsets_[s] = off;
+  if (off != -1) mapInsert(s);
+  stamps_[s] = ++stampCount_;
+}
+
+// --- ages ------------------------------------------------------------------------------
+
+void ZtCacheManager::unlink(int s) {
+  const int p = prev_[s], n = next_[s];
+  (p == -1 ? head_ : next_[p]) = n;
+  (n == -1 ? tail_ : prev_[n]) = p;
+}
+
+void ZtCacheManager::append(int s) {
+  prev_[s] = tail_;
+  next_[s] = -1;
+  (tail_ == -1 ? head_ : next_[tail_]) = s;
+  tail_ = s;
+}
+
+// The slot is used by the current lookup: its age becomes 0.
+void ZtCacheManager::use(int s) {
+  lastUse_[s] = lookups_;
+  if (tail_ != s) {
+    unlink(s);
+    append(s);
+  }
 }
 
 void ZtCacheManager::emptySlot(int s) {
-  offsets_[s] = -1;
-  if (static_cast<unsigned>(s) + 1 == inUse_) --inUse_;  // the newest slot simply goes unused again
+  setOffset(s, -1);
+  if (static_cast<unsigned>(s) + 1 == inUse_) {  // the newest slot simply goes unused again
+    --inUse_;
+    unlink(s);
+  }
 }
 
 #ifndef NDEBUG
 namespace {
 bool slotSound(const ZtOffset* offsets, unsigned inUse, unsigned slots, int s) {
   if (inUse > slots || s < 0 || static_cast<unsigned>(s) >= inUse) return false;
-  if (offsets[s] == -1) return true;
-  for (unsigned k = 0; k < inUse; ++k)
-    if (static_cast<int>(k) != s && offsets[k] == offsets[s]) return false;
-  return true;
+  return offsets[s] >= -1;
 }
 }  // namespace
 #endif
+
+int ZtCacheManager::readSlot(ZtOffset off) {
+  if (off < 0 || slots_ == 0 || blockSize_ > static_cast<unsigned>(INT32_MAX)) return -1;
+  int s = ageAndFindSlot(off);
+  if (s == -1) {
+    s = getFreeSlot();
+    if (s == -1) return -1;
+    setOffset(s, off);
+    if (!fileRead(off, buffer_.get() + static_cast<std::size_t>(s) * blockSize_)) {
+      emptySlot(s);
+      return -1;
+    }
+  }
+  use(s);
+  lastSlot_ = s;
+  assert(slotSound(offsets_.get(), inUse_, slots_, s));
+  return s;
+}
 
 bool ZtCacheManager::read(ZtOffset off, void* buf) {
   if (off < 0 || blockSize_ > static_cast<unsigned>(INT32_MAX)) return false;
@@ -68,39 +186,35 @@ bool ZtCacheManager::read(ZtOffset off, void* buf) {
     std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[blockSize_ == 0 ? 1 : blockSize_]);
     if (!scratch || !fileRead(off, scratch.get())) return false;
     std::memcpy(buf, scratch.get(), blockSize_);
+    lastSlot_ = -1;
     return true;
   }
-  int s = ageAndFindSlot(off);
-  if (s == -1) {
-    s = getFreeSlot();
-    if (s == -1) return false;
-    offsets_[s] = off;
-    if (!fileRead(off, slot(s))) {
-      emptySlot(s);
-      return false;
-    }
-  }
-  ages_[s] = 0;
+  const int s = readSlot(off);
+  if (s == -1) return false;
   std::memcpy(buf, slot(s), blockSize_);
-  assert(slotSound(offsets_.get(), inUse_, slots_, s));
   return true;
 }
 
 bool ZtCacheManager::write(ZtOffset off, const void* buf) {
   if (off < 0 || blockSize_ > static_cast<unsigned>(INT32_MAX)) return false;
-  if (slots_ == 0) return fileWrite(off, buf);
+  if (slots_ == 0) {
+    lastSlot_ = -1;
+    return fileWrite(off, buf);
+  }
   int s = ageAndFindSlot(off);
   if (s == -1) {
     s = getFreeSlot();
     if (s == -1) return false;
-    offsets_[s] = off;
+    setOffset(s, off);
   }
-  ages_[s] = 0;
+  use(s);
   std::memcpy(slot(s), buf, blockSize_);
+  stamps_[s] = ++stampCount_;
   if (!fileWrite(off, slot(s))) {
     emptySlot(s);  // the file may not hold these bytes
     return false;
   }
+  lastSlot_ = s;
   assert(slotSound(offsets_.get(), inUse_, slots_, s));
   return true;
 }
@@ -109,29 +223,41 @@ bool ZtCacheManager::flush() { return file_ != nullptr && file_->Flush() != 0; }
 
 bool ZtCacheManager::flush(int) { return flush(); }
 
-void ZtCacheManager::invalidate() { inUse_ = 0; }
+void ZtCacheManager::invalidate() {
+  if (slots_ == 0) return;
+  for (unsigned s = 0; s < inUse_; ++s)
+    if (offsets_[s] != -1) setOffset(static_cast<int>(s), -1);
+  inUse_ = 0;
+  head_ = tail_ = -1;
+}
 
 int ZtCacheManager::ageAndFindSlot(ZtOffset off) {
-  int found = -1;
-  for (unsigned s = 0; s < inUse_; ++s) {
-    ages_[s] = static_cast<std::uint16_t>(ages_[s] + 1);  // wraps after 65,535 lookups
-    if (offsets_[s] == off && off != -1) found = static_cast<int>(s);
-  }
-  return found;
+  if (slots_ == 0) return -1;
+  ++lookups_;  // every slot in use is now one lookup older
+  if (off == -1) return -1;
+  return findSlot(off);
 }
 
 int ZtCacheManager::getFreeSlot() {
   if (slots_ == 0) return -1;
-  if (inUse_ < slots_) return static_cast<int>(inUse_++);
+  if (inUse_ < slots_) {
+    const int s = static_cast<int>(inUse_++);
+    offsets_[s] = -1;
+    lastUse_[s] = lookups_;
+    append(s);
+    return s;
+  }
   const int s = LRU();
   if (s == -1 || !flush(s)) return -1;
   return s;
 }
 
 int ZtCacheManager::LRU() const {
+  if (head_ == -1) return -1;
+  if (lookups_ - lastUse_[head_] < kAgeWrap) return head_;  // no age has wrapped
   int oldest = -1;
   for (unsigned s = 0; s < inUse_; ++s)
-    if (oldest == -1 || ages_[s] > ages_[oldest]) oldest = static_cast<int>(s);
+    if (oldest == -1 || age(static_cast<int>(s)) > age(oldest)) oldest = static_cast<int>(s);
   return oldest;
 }
 

@@ -12,6 +12,12 @@
 // ages are 16 bits and wrap after 65,535 lookups without use. The victim is the oldest slot,
 // the lowest index on equal ages.
 //
+// Cost: a lookup is one probe of a hash table from block offsets to slots, whatever the
+// number of slots; the ages are kept as the lookup count at each slot's last use, and the
+// slots in use are linked in the order of their last use, so the victim is the head of that
+// list. Only when the least recently used slot has gone 65,536 lookups or more without use
+// (its 16-bit age has wrapped) is the victim found by comparing the ages of all slots.
+//
 // Choices this library makes:
 // - a slot whose file read or write failed is emptied (it holds offset -1, which no read or
 //   write matches), so no later read answers bytes that never came from the file; a slot
@@ -66,17 +72,56 @@ class ZT_API ZtCacheManager {
   /// The offset of the block slot `s` holds; -1 for an emptied slot or one not in use.
   ZtOffset slotOffset(int s) const;
 
+  // Additions for a client that keeps its own decoded form of each cached block beside it
+  // (the disk B-tree keeps decoded nodes). They look up, age and replace slots exactly as
+  // read() and write() do.
+
+  /// read() without the copy: the slot now holding the block at `off` (read from the file on
+  /// a miss), or -1 when read() would fail or the cache has no slots.
+  int readSlot(ZtOffset off);
+  /// The slot that the last successful read() or write() used; -1 when it used none.
+  int lastSlot() const { return lastSlot_; }
+  /// A number that changes whenever slot `s` takes other bytes: the same number means the
+  /// same bytes as when the client last looked.
+  std::uint64_t slotStamp(int s) const { return stamps_[static_cast<std::size_t>(s)]; }
+  /// The blockSize bytes slot `s` holds.
+  const unsigned char* slotData(int s) const { return buffer_.get() + static_cast<std::size_t>(s) * blockSize_; }
+
  private:
   unsigned char* slot(int s) { return buffer_.get() + static_cast<std::size_t>(s) * blockSize_; }
   bool fileRead(ZtOffset off, void* buf);
   bool fileWrite(ZtOffset off, const void* buf);
   void emptySlot(int s);
+  void setOffset(int s, ZtOffset off);
+  void use(int s);
+  void unlink(int s);
+  void append(int s);
+  unsigned age(int s) const { return static_cast<unsigned>((lookups_ - lastUse_[static_cast<std::size_t>(s)]) & 0xFFFF); }
+  std::size_t home(ZtOffset off) const;
+  int findSlot(ZtOffset off) const;
+  void mapInsert(int s);
+  void mapErase(int s);
 
   ZtFile* file_;
   unsigned blockSize_;
   unsigned slots_;
   unsigned inUse_ = 0;
   std::unique_ptr<ZtOffset[]> offsets_;
-  std::unique_ptr<std::uint16_t[]> ages_;
   std::unique_ptr<unsigned char[]> buffer_;
+  // Ages: a slot's age is the lookups since its last use, cut to 16 bits.
+  std::uint64_t lookups_ = 0;
+  std::unique_ptr<std::uint64_t[]> lastUse_;
+  // The slots in use, least recently used first.
+  std::unique_ptr<int[]> prev_;
+  std::unique_ptr<int[]> next_;
+  int head_ = -1;
+  int tail_ = -1;
+  // Open-addressing table of the slots holding a block (offset != -1), keyed by offset.
+  std::unique_ptr<int[]> table_;
+  std::size_t tableMask_ = 0;
+  unsigned tableShift_ = 32;
+  // For clients that keep decoded copies.
+  std::unique_ptr<std::uint64_t[]> stamps_;
+  std::uint64_t stampCount_ = 0;
+  int lastSlot_ = -1;
 };

@@ -167,17 +167,32 @@ void ZtDiskTreeNode::fromBytes(const unsigned char in[kStoredSize]) {
 
 ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks)
     : fileManager(f), cache(std::make_unique<ZtCacheManager>(&f, kNodeBytes, blocks)), cacheBlocks(blocks) {
+  resetDecoded();
   if (!f.usable()) return;  // the file manager has reported why
   if (f.startOffset() == -1) {
     rootOffset = -1;
-    f.allocate(4);  // the anchor block; when it fails, the write below reports
-    usable_ = writeRootOffset();
+    f.beginChange();
+    bool ok = f.allocate(4) != -1;  // the anchor block
+    if (!ok) {
+      ++reports_;
+      ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    } else {
+      ok = writeRootOffset();
+    }
+    usable_ = f.endChange(ok);
   } else {
     usable_ = readRoot();
   }
 }
 
-ZtBTreeOnDisk::~ZtBTreeOnDisk() = default;
+ZtBTreeOnDisk::~ZtBTreeOnDisk() {
+  // The cache flushes the file again as it goes; a flush that fails here is reported, since
+  // it may hold back bytes of changes already answered.
+  if (usable_ && cache && !cache->flush()) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+  }
+}
 
 unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
   const unsigned previous = cacheBlocks;
@@ -185,6 +200,7 @@ unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
     cache.reset();
     cache = std::make_unique<ZtCacheManager>(&fileManager, kNodeBytes, n);
     cacheBlocks = n;
+    resetDecoded();
   }
   return previous;
 }
@@ -229,7 +245,8 @@ bool ZtBTreeOnDisk::writeRootOffset() const {
     ZtThrow(ZtErrObject(MAIN_SEEKERR, sevFatal, ZT_ID_BTREE_ON_DISK));
     return false;
   }
-  if (!fileManager.Write(reinterpret_cast<const char*>(bytes), 4)) {
+  // Written at once, as nodes are, so that the file takes the tree's writes in their order.
+  if (!fileManager.WriteAt(static_cast<std::uint64_t>(fileManager.startOffset()), bytes, 4)) {
     ++reports_;
     ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
     return false;
@@ -250,18 +267,13 @@ bool ZtBTreeOnDisk::writecache(ZtOffset off, void* buf) {
   return false;
 }
 
-// A node read from the file is used only when it can belong to a sound tree (invariants 1 to
-// 3 as far as one node shows them); a node that cannot is reported as a read error.
-bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
-  const ZtOffset end = fileManager.endOffset;
-  if (off < ZtFileManager::kSpaceStart + 2 || static_cast<long long>(off) + kNodeBytes > end) {
-    corrupt();
-    return false;
-  }
-  unsigned char bytes[kNodeBytes];
-  if (!readcache(off, bytes)) return false;
-  ZtDiskTreeNode read;
-  read.fromBytes(bytes);
+void ZtBTreeOnDisk::resetDecoded() {
+  decoded_.clear();
+  decoded_.resize(cache ? cache->slots() : 0);
+}
+
+// Invariants 1 to 3 as far as one node shows them, with `end` the end of the managed space.
+bool ZtBTreeOnDisk::soundRead(const ZtDiskTreeNode& read, ZtOffset end) const {
   bool sound = read.numKeys <= kMax;
   for (int i = 0; sound && i < read.numKeys; ++i) sound = read.keys[i][kKey - 1] == '\0';
   const bool leaf = read.children[0] == -1;
@@ -270,11 +282,55 @@ bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
     sound = leaf ? c == -1
                  : c >= ZtFileManager::kSpaceStart + 2 && static_cast<long long>(c) + kNodeBytes <= end;
   }
-  if (!sound) {
+  return sound;
+}
+
+// The node at `off`, decoded and checked, or null (reported). A node read from the file is
+// used only when it can belong to a sound tree (soundRead); a node that cannot is reported as
+// a read error. A node the cache holds is decoded once, when its slot takes its bytes, and
+// checked again only when the end of the managed space has moved.
+const ZtDiskTreeNode* ZtBTreeOnDisk::peekNode(ZtOffset off) const {
+  const ZtOffset end = fileManager.endOffset;
+  if (off < ZtFileManager::kSpaceStart + 2 || static_cast<long long>(off) + kNodeBytes > end) {
     corrupt();
-    return false;
+    return nullptr;
   }
-  n = read;
+  if (cache->slots() == 0) {
+    unsigned char bytes[kNodeBytes];
+    if (!readcache(off, bytes)) return nullptr;
+    scratch_.fromBytes(bytes);
+    if (!soundRead(scratch_, end)) {
+      corrupt();
+      return nullptr;
+    }
+    return &scratch_;
+  }
+  const int s = cache->readSlot(off);
+  if (s == -1) {
+    corrupt();
+    return nullptr;
+  }
+  DecodedSlot& d = decoded_[static_cast<std::size_t>(s)];
+  if (d.stamp != cache->slotStamp(s)) {
+    d.node.fromBytes(cache->slotData(s));
+    d.stamp = cache->slotStamp(s);
+    d.end = -1;
+  }
+  if (d.end != end) {
+    d.sound = soundRead(d.node, end);
+    d.end = end;
+  }
+  if (!d.sound) {
+    corrupt();
+    return nullptr;
+  }
+  return &d.node;
+}
+
+bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
+  const ZtDiskTreeNode* p = peekNode(off);
+  if (p == nullptr) return false;
+  if (p != &n) n = *p;
   return true;
 }
 
@@ -282,7 +338,16 @@ bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
   assert(soundNode(n));
   unsigned char bytes[kNodeBytes];
   n.toBytes(bytes);
-  return writecache(off, bytes);
+  if (!writecache(off, bytes)) return false;
+  // The slot now holds exactly these bytes: keep the node beside them (checked when read).
+  const int s = cache->lastSlot();
+  if (s != -1) {
+    DecodedSlot& d = decoded_[static_cast<std::size_t>(s)];
+    d.node = n;
+    d.stamp = cache->slotStamp(s);
+    d.end = -1;
+  }
+  return true;
 }
 
 bool ZtBTreeOnDisk::present(const char* key, int i) const {
@@ -299,10 +364,16 @@ int ZtBTreeOnDisk::locate(const char* key) const {
       return -1;
     }
     workOffset = at;
-    if (!readNode(at, workNode)) return -1;
-    const int i = workNode.binarySearch(key, compare);
-    if (present(key, i)) return i;
-    at = workNode.children[i];
+    const ZtDiskTreeNode* n = peekNode(at);
+    if (n == nullptr) return -1;
+    const int i = n->binarySearch(key, compare);
+    const ZtOffset child = n->children[i];
+    // The last node read stays in workNode, as every lookup leaves it.
+    if ((i < n->numKeys && compare(key, n->keys[i], kKey) == 0) || child == -1) {
+      workNode = *n;
+      return present(key, i) ? i : -1;
+    }
+    at = child;
   }
   return -1;
 }
@@ -322,8 +393,35 @@ const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
   return nullptr;
 }
 
+// Each changing operation is one change of the file manager (see ZtFileManager::beginChange):
+// its writes go out when it ends, and it answers success only when they did. After a failed
+// change the cache is dropped (it may hold bytes the file lacks) and the root is read again
+// before the next change.
+bool ZtBTreeOnDisk::startChange() {
+  fileManager.beginChange();
+  changeReports_ = reports_;
+  if (!stale_) return true;
+  cache->invalidate();
+  if (!readRoot()) return false;
+  stale_ = false;
+  return true;
+}
+
+bool ZtBTreeOnDisk::finishChange() {
+  if (fileManager.endChange(reports_ == changeReports_)) return true;
+  cache->invalidate();
+  stale_ = true;
+  return false;
+}
+
 long ZtBTreeOnDisk::findValue(const char* key, long newValue) {
   if (!usable_ || key == nullptr || !fits32(newValue)) return -1;
+  const bool started = startChange();
+  const long old = started ? replaceValue(key, newValue) : -1;
+  return finishChange() ? old : -1;
+}
+
+long ZtBTreeOnDisk::replaceValue(const char* key, long newValue) {
   const SearchKey k(key);
   const int i = locate(k.bytes);
   if (i < 0) return -1;
@@ -337,10 +435,25 @@ long ZtBTreeOnDisk::findValue(const char* key, long newValue) {
 
 const char* ZtBTreeOnDisk::insertKeyAndValue(const char* key, long value) {
   if (!usable_ || key == nullptr || !fits32(value)) return nullptr;
+  const bool started = startChange();
+  const char* r = started ? insertOne(key, value) : nullptr;
+  return finishChange() ? r : nullptr;
+}
+
+const char* ZtBTreeOnDisk::insertOne(const char* key, long value) {
   const SearchKey k(key);
   const unsigned before = reports_;
+  spareCount_ = spareUsed_ = 0;
+  pending_.clear();
   const int r = ins(k.bytes, value, rootOffset);
-  if (r == kFailed || r == 2 || reports_ != before) return nullptr;
+  if (r == kFailed || reports_ != before) {
+    // Nothing above the failure was written: the shrunk nodes of the splits below are still
+    // whole in the file, so the tree is as it was; the blocks taken for it go back.
+    pending_.clear();
+    releaseSpares();
+    return nullptr;
+  }
+  if (r == 2) return nullptr;
   if (r == 0) {
     // The tree grows a level. The new root is built over the copy of the old one, so its
     // entries past the first key are what that copy held (nothing reads them).
@@ -350,18 +463,64 @@ const char* ZtBTreeOnDisk::insertKeyAndValue(const char* key, long value) {
     root.children[0] = rootOffset;
     root.children[1] = carryChild;
     root.numKeys = 1;
+    if (spareUsed_ >= spareCount_) {
+      corrupt();  // the path changed under the descent: only a corrupt file shares nodes
+      pending_.clear();
+      releaseSpares();
+      return nullptr;
+    }
+    const ZtOffset at = spares_[spareUsed_++];
+    const ZtOffset oldRoot = rootOffset;
+    rootOffset = at;
+    if (!writeNode(at, root) || !writeRootOffset()) {
+      rootOffset = oldRoot;
+      pending_.clear();
+      releaseSpares();
+      return nullptr;
+    }
+    rootNode = root;
+  }
+  // The levels above are written: now the shrunk halves of the splits, top down.
+  if (!writePending()) return nullptr;
+  return key;
+}
+
+// Takes every block the insertion will need before anything is written: one per split (the
+// full nodes at the bottom of the path, `levels` nodes long) and one for a new root when the
+// splits reach the top. Answers false (reported, every block given back) when one cannot be
+// had.
+bool ZtBTreeOnDisk::reserveBlocks(unsigned levels) {
+  unsigned splits = 0;
+  while (splits < levels && pathFull_[levels - 1 - splits]) ++splits;
+  const unsigned need = splits + (splits == levels ? 1 : 0);
+  spareCount_ = spareUsed_ = 0;
+  for (unsigned k = 0; k < need; ++k) {
     const ZtOffset at = fileManager.allocate(kNodeBytes);
     if (at == -1) {
       ++reports_;
       ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
-      return nullptr;
+      releaseSpares();
+      return false;
     }
-    if (!writeNode(at, root)) return nullptr;
-    rootNode = root;
-    rootOffset = at;
-    if (!writeRootOffset()) return nullptr;
+    spares_[spareCount_++] = at;
   }
-  return key;
+  return true;
+}
+
+// Gives back the blocks reserveBlocks() took, the last first (so blocks taken at the end of
+// the space shorten it again).
+void ZtBTreeOnDisk::releaseSpares() {
+  while (spareCount_ > 0) fileManager.deallocate(spares_[--spareCount_]);
+  spareUsed_ = 0;
+}
+
+bool ZtBTreeOnDisk::writePending() {
+  bool ok = true;
+  for (auto p = pending_.rbegin(); ok && p != pending_.rend(); ++p) ok = writeNode(p->at, p->node);
+  pending_.clear();
+  while (ok && spareCount_ > spareUsed_) fileManager.deallocate(spares_[--spareCount_]);
+  spareCount_ = spareUsed_ = 0;
+  return ok;
 }
 
 int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
@@ -369,7 +528,7 @@ int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
     copyKey(carryKey, key, kKey - 1);  // cut to 15 characters: the sixteenth byte is NUL
     carryValue = static_cast<std::int32_t>(value);
     carryChild = -1;
-    return 0;
+    return reserveBlocks(depth_) ? 0 : kFailed;
   }
   if (depth_ >= kMaxHeight) {
     corrupt();
@@ -380,6 +539,7 @@ int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
   if (!readNode(at, workNode)) return kFailed;
   const int i = workNode.binarySearch(key, compare);
   if (present(key, i)) return 2;
+  pathFull_[depth_ - 1] = workNode.numKeys >= kMax;
   const int r = ins(key, value, workNode.children[i]);
   if (r != 0) return r;
   if (workOffset != at) {
@@ -425,14 +585,17 @@ bool ZtBTreeOnDisk::splitNode(int i) {
     n.numKeys = kMin;
     right.insert(asideKey, asideValue, i - (kMin + 1), asideChild);
   }
-  const ZtOffset at = fileManager.allocate(kNodeBytes);
-  if (at == -1) {
-    ++reports_;
-    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+  if (spareUsed_ >= spareCount_) {
+    corrupt();  // the path changed under the descent: only a corrupt file shares nodes
     return false;
   }
+  const ZtOffset at = spares_[spareUsed_++];
   carryChild = at;
-  return writeNode(at, right) && writeNode(workOffset, n);
+  // The new right half goes out now (nothing refers to it yet); the shrunk node waits until
+  // the level above refers to the right half, so that no key is ever out of reach.
+  if (!writeNode(at, right)) return false;
+  pending_.push_back(PendingNode{workOffset, n});
+  return true;
 }
 
 // --- traversal and clearing ------------------------------------------------------------
@@ -448,36 +611,43 @@ unsigned long ZtBTreeOnDisk::walkBudget() const {
   return static_cast<unsigned long>(bytes / kNodeBytes + 1);
 }
 
-void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth,
-                         unsigned long& budget) const {
-  if (at == -1) return;
-  if (depth >= kMaxHeight || budget == 0) {
+// A walk takes each node once: a node reached a second time (a child shared by two parents,
+// or a link back up), a walk deeper than any sound tree, or one longer than the file can
+// hold is reported as corrupt.
+bool ZtBTreeOnDisk::enter(ZtOffset at, unsigned depth, WalkState& w) const {
+  if (depth >= kMaxHeight || w.budget == 0 || !w.seen.insert(at).second) {
     corrupt();
-    return;
+    return false;
   }
-  --budget;
+  --w.budget;
+  return true;
+}
+
+void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, WalkState& w) const {
+  if (at == -1) return;
+  if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;  // one per level: fn may look keys up without disturbing the walk
   if (!readNode(at, n)) return;
   const unsigned before = reports_;
   for (int i = 0; i < n.numKeys; ++i) {
-    walk(n.children[i], fn, data, depth + 1, budget);
+    walk(n.children[i], fn, data, depth + 1, w);
     if (reports_ != before) return;
     fn(n.keys[i], n.values[i], data);
   }
-  walk(n.children[n.numKeys], fn, data, depth + 1, budget);
+  walk(n.children[n.numKeys], fn, data, depth + 1, w);
 }
 
 void ZtBTreeOnDisk::apl(ZtOffset node, ZtDiskTreeApply fn, void* data) {
   if (!usable_ || fn == nullptr) return;
-  unsigned long budget = walkBudget();
-  walk(node, fn, data, 0, budget);
+  WalkState w{walkBudget(), {}};
+  walk(node, fn, data, 0, w);
 }
 
 long ZtBTreeOnDisk::entries() const {
   if (!usable_) return 0;
   long count = 0;
-  unsigned long budget = walkBudget();
-  walk(rootOffset, [](const char*, long, void* data) { ++*static_cast<long*>(data); }, &count, 0, budget);
+  WalkState w{walkBudget(), {}};
+  walk(rootOffset, [](const char*, long, void* data) { ++*static_cast<long*>(data); }, &count, 0, w);
   return count;
 }
 
@@ -496,42 +666,71 @@ unsigned ZtBTreeOnDisk::height() const {
   return levels;
 }
 
-void ZtBTreeOnDisk::freeSubtree(ZtOffset at, unsigned depth, unsigned long& budget) {
+// The nodes of the subtree at `at`, children before their parent.
+void ZtBTreeOnDisk::collect(ZtOffset at, unsigned depth, WalkState& w, std::vector<ZtOffset>& out) const {
   if (at == -1) return;
-  if (depth >= kMaxHeight || budget == 0) {
-    corrupt();
-    return;
-  }
-  --budget;
+  if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;
   if (!readNode(at, n)) return;
   const unsigned before = reports_;
   if (!n.isLeaf()) {
     for (int i = 0; i <= n.numKeys; ++i) {
-      freeSubtree(n.children[i], depth + 1, budget);
-      if (reports_ != before) return;  // what is left of a corrupt tree is not freed
+      collect(n.children[i], depth + 1, w, out);
+      if (reports_ != before) return;
     }
   }
-  fileManager.deallocate(at);
+  out.push_back(at);
 }
 
+// Frees the subtree at `at`, children before their parent; a corrupt subtree (reported) is
+// not freed at all.
 void ZtBTreeOnDisk::del(ZtOffset at) {
-  unsigned long budget = walkBudget();
-  freeSubtree(at, 0, budget);
+  WalkState w{walkBudget(), {}};
+  std::vector<ZtOffset> nodes;
+  const unsigned before = reports_;
+  collect(at, 0, w, nodes);
+  if (reports_ != before) return;
+  for (const ZtOffset n : nodes) fileManager.deallocate(n);
 }
 
 void ZtBTreeOnDisk::clear() {
-  if (!usable_ || rootOffset == -1) return;
-  del(rootOffset);
+  if (!usable_) return;
+  if (startChange()) clearAll();
+  finishChange();
+}
+
+void ZtBTreeOnDisk::clearAll() {
+  if (rootOffset == -1) return;
+  WalkState w{walkBudget(), {}};
+  std::vector<ZtOffset> nodes;
+  const unsigned before = reports_;
+  collect(rootOffset, 0, w, nodes);
+  if (reports_ != before) return;  // a corrupt tree is left as it is
+  // The empty tree is recorded first: a failure then leaves the whole tree in place, and no
+  // reopening ever finds a root whose blocks were freed.
+  const ZtOffset oldRoot = rootOffset;
   rootOffset = -1;
-  writeRootOffset();
+  if (!writeRootOffset()) {
+    rootOffset = oldRoot;
+    return;
+  }
   rootNode.initialize();
+  for (const ZtOffset n : nodes) fileManager.deallocate(n);
 }
 
 // --- removal ---------------------------------------------------------------------------
 
 const char* ZtBTreeOnDisk::removeKeyAndValue(const char* key, long& value) {
   if (!usable_ || key == nullptr) return nullptr;
+  long removed = value;
+  const bool started = startChange();
+  const char* r = started ? removeOne(key, removed) : nullptr;
+  if (!finishChange() || r == nullptr) return nullptr;
+  value = removed;
+  return r;
+}
+
+const char* ZtBTreeOnDisk::removeOne(const char* key, long& value) {
   const SearchKey k(key);
   const unsigned before = reports_;
   long removed = value;
@@ -539,11 +738,16 @@ const char* ZtBTreeOnDisk::removeKeyAndValue(const char* key, long& value) {
   if (r == kFailed || r == 2 || reports_ != before) return nullptr;
   if (r == 0) {
     // The root has no key left: its only child (or nothing) takes its place.
+    // The new root is recorded before the old one's block is freed.
     ZtDiskTreeNode root;
     if (!readNode(rootOffset, root)) return nullptr;
-    fileManager.deallocate(rootOffset);
+    const ZtOffset oldRoot = rootOffset;
     rootOffset = root.children[0];
-    if (!writeRootOffset()) return nullptr;
+    if (!writeRootOffset()) {
+      rootOffset = oldRoot;
+      return nullptr;
+    }
+    fileManager.deallocate(oldRoot);
     if (rootOffset == -1)
       rootNode.initialize();
     else if (!readNode(rootOffset, rootNode))
@@ -603,17 +807,17 @@ bool ZtBTreeOnDisk::swapWithSuccessor(int i) {
     corrupt();  // a sound tree has no empty leaf below the root
     return false;
   }
-  char successorKey[kKey];
-  std::memcpy(successorKey, workNode.keys[0], kKey);
-  const std::int32_t successorValue = workNode.values[0];
-  std::memcpy(workNode.keys[0], carryKey, kKey);
-  workNode.values[0] = carryValue;
-  if (!writeNode(workOffset, workNode)) return false;
+  // X takes the successor before S gives it up, so that between the two writes no key but
+  // the one being removed is out of reach.
+  ZtDiskTreeNode leaf = workNode;
+  const ZtOffset leafOffset = workOffset;
   workOffset = xOffset;
   if (!readNode(xOffset, workNode)) return false;
-  std::memcpy(workNode.keys[i], successorKey, kKey);
-  workNode.values[i] = successorValue;
-  return writeNode(xOffset, workNode);
+  std::memcpy(workNode.keys[i], leaf.keys[0], kKey);
+  workNode.values[i] = leaf.values[0];
+  std::memcpy(leaf.keys[0], carryKey, kKey);
+  leaf.values[0] = carryValue;
+  return writeNode(xOffset, workNode) && writeNode(leafOffset, leaf);
 }
 
 int ZtBTreeOnDisk::restoreNode(int i) {
@@ -662,7 +866,6 @@ bool ZtBTreeOnDisk::moveItRight(int i, ZtOffset parent) {
   carryValue = left.values[last];
   carryChild = left.children[left.numKeys];
   --left.numKeys;
-  if (!writeNode(leftOffset, left)) return false;
 
   ZtDiskTreeNode p;
   if (!readNode(parent, p)) return false;
@@ -675,7 +878,6 @@ bool ZtBTreeOnDisk::moveItRight(int i, ZtOffset parent) {
   const std::int32_t asideValue = p.values[i - 1];
   std::memcpy(p.keys[i - 1], carryKey, kKey);
   p.values[i - 1] = carryValue;
-  if (!writeNode(parent, p)) return false;
 
   const ZtOffset nodeOffset = p.children[i];
   ZtDiskTreeNode node;
@@ -690,7 +892,10 @@ bool ZtBTreeOnDisk::moveItRight(int i, ZtOffset parent) {
   node.values[0] = asideValue;
   node.children[0] = carryChild;
   ++node.numKeys;
-  if (!writeNode(nodeOffset, node)) return false;
+  // The node that gains is written first and the sibling that gives last, so that between
+  // the writes a key may be in two places but never in none.
+  const ZtDiskTreeNode shrunk = left;
+  if (!writeNode(nodeOffset, node) || !writeNode(parent, p) || !writeNode(leftOffset, shrunk)) return false;
 
   workOffset = parent;
   return readNode(parent, workNode);
@@ -708,7 +913,7 @@ bool ZtBTreeOnDisk::moveItLeft(int i, ZtOffset parent) {
   carryValue = right.values[0];
   carryChild = right.children[0];
   removeAt(right, 0, 0);
-  if (!writeNode(rightOffset, right)) return false;
+  const ZtDiskTreeNode shrunk = right;
 
   ZtDiskTreeNode p;
   if (!readNode(parent, p)) return false;
@@ -721,7 +926,6 @@ bool ZtBTreeOnDisk::moveItLeft(int i, ZtOffset parent) {
   const std::int32_t asideValue = p.values[i];
   std::memcpy(p.keys[i], carryKey, kKey);
   p.values[i] = carryValue;
-  if (!writeNode(parent, p)) return false;
 
   const ZtOffset nodeOffset = p.children[i];
   ZtDiskTreeNode node;
@@ -734,7 +938,8 @@ bool ZtBTreeOnDisk::moveItLeft(int i, ZtOffset parent) {
   node.values[node.numKeys] = asideValue;
   node.children[node.numKeys + 1] = carryChild;
   ++node.numKeys;
-  if (!writeNode(nodeOffset, node)) return false;
+  // The node that gains is written first and the sibling that gives last (see moveItRight).
+  if (!writeNode(nodeOffset, node) || !writeNode(parent, p) || !writeNode(rightOffset, shrunk)) return false;
 
   workOffset = parent;
   return readNode(parent, workNode);
@@ -745,18 +950,20 @@ bool ZtBTreeOnDisk::combineNodes(int i, ZtOffset parent) {
   const ZtDiskTreeNode right = workNode;
   const ZtOffset rightOffset = workOffset;
 
-  ZtDiskTreeNode temp;
-  if (!readNode(parent, temp)) return false;
-  if (i < 0 || i >= temp.numKeys || temp.children[i + 1] != rightOffset) {
+  ZtDiskTreeNode p;
+  if (!readNode(parent, p)) return false;
+  if (i < 0 || i >= p.numKeys || p.children[i + 1] != rightOffset) {
     corrupt();
     return false;
   }
-  std::memcpy(carryKey, temp.keys[i], kKey);
-  carryValue = temp.values[i];
-  const ZtOffset leftOffset = temp.children[i];
-  removeAt(temp, i, i + 1);
-  if (!writeNode(parent, temp)) return false;
+  std::memcpy(carryKey, p.keys[i], kKey);
+  carryValue = p.values[i];
+  const ZtOffset leftOffset = p.children[i];
+  removeAt(p, i, i + 1);
 
+  // The merged node is written before the parent drops the separator and the right node, so
+  // that every key stays in reach between the two writes.
+  ZtDiskTreeNode temp;
   if (!readNode(leftOffset, temp)) return false;
   if (temp.numKeys + 1 + right.numKeys > kMax || temp.isLeaf() != right.isLeaf()) {
     corrupt();  // only nodes of a corrupt tree are too large to merge
@@ -769,6 +976,7 @@ bool ZtBTreeOnDisk::combineNodes(int i, ZtOffset parent) {
   for (int k = 0; k <= right.numKeys; ++k) temp.children[base + 1 + k] = right.children[k];
   temp.numKeys = static_cast<std::uint16_t>(base + 1 + right.numKeys);
   if (!writeNode(leftOffset, temp)) return false;
+  if (!writeNode(parent, p)) return false;
 
   fileManager.deallocate(rightOffset);
   workOffset = parent;

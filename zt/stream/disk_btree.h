@@ -27,13 +27,28 @@
 // - when the anchor block cannot be read or written at construction, or the file manager is
 //   unusable, the tree is unusable: every operation answers its failure result and touches
 //   nothing;
-// - apl() passes each key read-only and writes nothing; the function must not change the tree.
+// - apl() passes each key read-only and writes nothing; the function must not change the tree;
+// - a walk (apl, entries, clear) that reaches a node a second time (a crafted file whose
+//   nodes share a child) reports MAIN_READERR and stops; clear() then frees nothing;
+// - an insertion allocates every block it needs (the halves of the nodes it splits, a new
+//   root) before it writes any node, and writes each split's shrunk node only after the
+//   levels above it: when an allocation or a write up to the topmost changed node fails, the
+//   tree is left as it was and the blocks taken are given back; a removal records a new root
+//   before it frees the old one, a merge writes the merged node before its parent, a borrow
+//   writes the node that gains before the parent and the sibling that gives, an exchange with
+//   the successor writes the internal node before the leaf, and clear() records the empty
+//   tree before it frees the nodes (between two writes a key may be in two places, never in
+//   none);
+// - every seek, read, write and flush result is checked: a failure reports and the operation
+//   answers its failure result, never success (the destructor reports a failed flush).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include "zt/stream/block_cache.h"
 #include "zt/stream/file_manager.h"
@@ -45,6 +60,8 @@ using ZtDiskTreeCompare = int (*)(const char*, const char*, std::size_t);
 using ZtDiskTreeApply = void (*)(const char* key, long value, void* data);
 
 /// One node as it is held in memory (486 bytes when stored).
+/// The tree keeps one decoded copy beside each block its cache holds, so a cache of n nodes
+/// takes about 2 × 486 × n bytes.
 class ZT_API ZtDiskTreeNode {
  public:
   static constexpr int kMaxKeys = 20;
@@ -154,15 +171,56 @@ class ZT_API ZtBTreeOnDisk {
 
  private:
   bool readNode(ZtOffset off, ZtDiskTreeNode& n) const;
+  const ZtDiskTreeNode* peekNode(ZtOffset off) const;
+  bool soundRead(const ZtDiskTreeNode& n, ZtOffset end) const;
+  void resetDecoded();
   bool writeNode(ZtOffset off, const ZtDiskTreeNode& n);
   void corrupt() const;
   bool present(const char* key, int i) const;
   int locate(const char* key) const;
   unsigned long walkBudget() const;
-  void walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, unsigned long& budget) const;
-  void freeSubtree(ZtOffset at, unsigned depth, unsigned long& budget);
+  struct WalkState {
+    unsigned long budget;
+    std::unordered_set<ZtOffset> seen;
+  };
+  bool enter(ZtOffset at, unsigned depth, WalkState& w) const;
+  void walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, WalkState& w) const;
+  void collect(ZtOffset at, unsigned depth, WalkState& w, std::vector<ZtOffset>& out) const;
+  bool startChange();
+  bool finishChange();
+  long replaceValue(const char* key, long newValue);
+  const char* insertOne(const char* key, long value);
+  const char* removeOne(const char* key, long& value);
+  void clearAll();
+  bool reserveBlocks(unsigned levels);
+  void releaseSpares();
+  bool writePending();
 
   mutable unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
   unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
   bool usable_ = false;
+  bool stale_ = false;             // a change failed: the root is read again before the next
+  unsigned changeReports_ = 0;     // reports_ when the open change began
+  // An insertion in progress: whether each node on the path down was full, the blocks taken
+  // for it before anything is written, and the shrunk nodes of its splits, written last.
+  bool pathFull_[kMaxHeight] = {};
+  ZtOffset spares_[kMaxHeight + 1] = {};
+  unsigned spareCount_ = 0;
+  unsigned spareUsed_ = 0;
+  struct PendingNode {
+    ZtOffset at;
+    ZtDiskTreeNode node;
+  };
+  std::vector<PendingNode> pending_;
+  // Decoded nodes beside the cache's slots: slot s's node as of the cache's stamp for it, and
+  // whether it passed the checks for the end of space `end` (a lookup of a cached node
+  // decodes nothing).
+  struct DecodedSlot {
+    std::uint64_t stamp = ~std::uint64_t{0};
+    ZtOffset end = -1;
+    bool sound = false;
+    ZtDiskTreeNode node;
+  };
+  mutable std::vector<DecodedSlot> decoded_;
+  mutable ZtDiskTreeNode scratch_;  // the node read when the cache has no slots
 };

@@ -22,7 +22,12 @@
 //   5.  every valid entry lies inside the managed space: offset + size <= endOffset.
 //   6.  the nodes form one ring through the root; a walk round it from any node returns to
 //       that node without passing any node twice.
-//   7.  within a node the valid entries are in ascending order of offset.
+//   7.  within a node the valid entries are in ascending order of offset and do not overlap.
+//   8.  no two free extents overlap, and none overlaps a block holding a free-list node.
+//   9.  while indexed_, ringNodes_ holds exactly the nodes of the ring as stored and extents_
+//       exactly their entries. Each successful node write updates both; a reported failure
+//       clears indexed_, and the next allocate() or deallocate() reads the ring afresh
+//       (buildIndex, which also checks 6 to 8 across the whole file).
 //
 // A walk round the ring (invariant 6) is guarded by Brent's cycle test, so a corrupt ring
 // that loops without returning to the walk's start ends the walk after a number of steps
@@ -34,8 +39,11 @@
 // never empties one again: the nesting is at most three calls deep.
 #include "zt/stream/file_manager.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
@@ -152,8 +160,60 @@ void ZtFreeListNode::fromBytes(const unsigned char in[kStoredSize]) {
 
 ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
   if (!Exists() || Error()) return;  // the open failed and the handler returned
-  usable_ = IsEmpty() ? initialise() : openExisting();
+  if (IsEmpty()) {
+    beginChange();
+    usable_ = endChange(initialise());
+  } else {
+    usable_ = openExisting();
+  }
   assert(!usable_ || invariantsHold());
+}
+
+// --- changes -------------------------------------------------------------------------------
+
+void ZtFileManager::beginChange() {
+  if (changeDepth_++ == 0) changeFailed_ = false;
+}
+
+bool ZtFileManager::endChange(bool ok) {
+  if (!ok) changeFailed_ = true;
+  if (changeDepth_ == 0) return ok;  // no matching beginChange()
+  // What the change wrote goes out now, so that success is answered only for bytes the file
+  // took; an inner change (an allocation inside a tree's insertion) goes out as it ends, before
+  // the caller writes blocks that depend on it.
+  if (!changeFailed_ && !Flush()) {
+    fileMgrErr(MAIN_WRITEERR);
+    changeFailed_ = true;
+  }
+  if (--changeDepth_ > 0) return ok && !changeFailed_;
+  if (changeFailed_) {
+    indexed_ = false;
+    stale_ = true;
+  }
+  return !changeFailed_;
+}
+
+// After a failed change the file may hold other bytes than memory does: the header and the
+// root node are read again (and the free list, by ensureIndex()) before the next change.
+bool ZtFileManager::reload() {
+  unsigned char header[kHeaderBytes];
+  if (!SeekTo(0) || !Read(reinterpret_cast<char*>(header), kHeaderBytes)) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  const ZtOffset start = getI32(header);
+  const ZtOffset end = getI32(header + 4);
+  if (end < kSpace || (start != -1 && (start < kSpace + 2 || start >= end))) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  startOffset_ = start;
+  endOffset = end;
+  indexed_ = false;
+  if (loadNode(kRoot) != NodeRead::ok) return false;
+  if (!buildIndex()) return false;
+  stale_ = false;
+  return true;
 }
 
 bool ZtFileManager::initialise() {
@@ -172,6 +232,14 @@ bool ZtFileManager::initialise() {
     fileMgrErr(MAIN_WRITEERR);
     return false;
   }
+  ringNodes_.clear();
+  extents_.clear();
+  prevNode_.clear();
+  nonFull_.clear();
+  ringNodes_.emplace(kRoot, node);
+  prevNode_[kRoot] = kRoot;
+  nonFull_.insert(kRoot);
+  indexed_ = true;
   return true;
 }
 
@@ -205,6 +273,8 @@ bool ZtFileManager::openExisting() {
     if (loadNode(kRoot) != NodeRead::ok) {
       fileMgrErr(MAIN_READERR);
       ok = false;
+    } else if (!buildIndex()) {
+      ok = false;  // reported
     }
   }
   if (nodeSize != kNodeBytes) {
@@ -245,7 +315,22 @@ bool ZtFileManager::writeBlockHeader(ZtOffset first, unsigned total) {
 
 ZtOffset ZtFileManager::allocate(unsigned n) {
   if (!usable_ || n == 0 || n > kMaxRequest) return -1;
-  const unsigned total = n + 2;
+  beginChange();
+  ZtOffset result = -1;
+  if ((!stale_ || reload()) && ensureIndex()) {
+    const unsigned reportsBefore = reports_;
+    result = allocateBlock(n + 2);
+    if (reports_ != reportsBefore) {
+      indexed_ = false;  // the file may differ from the copy now
+      result = -1;
+    }
+  }
+  if (!endChange(result != -1)) return -1;
+  assert(invariantsHold());
+  return result;
+}
+
+ZtOffset ZtFileManager::allocateBlock(unsigned total) {
   const ZtOffset start = nodeOffset;
   RingWalk walk(start);
   ZtOffset result;
@@ -267,12 +352,15 @@ ZtOffset ZtFileManager::allocate(unsigned n) {
     if (!readFreeList(next)) return -1;
   }
   if (startOffset_ == -1) {
+    // The first block becomes the anchor. When its offset cannot be recorded the allocation
+    // fails (reported): a client would otherwise keep data that no reopening finds. The block
+    // goes back to the free space as far as the file lets it.
+    if (!writeHeaderField(0, result)) {
+      addToFreeList(result - 2, total);
+      return -1;
+    }
     startOffset_ = result;
-    unsigned char bytes[4];
-    putI32(bytes, startOffset_);
-    if (SeekTo(0)) Write(reinterpret_cast<const char*>(bytes), 4);
   }
-  assert(invariantsHold());
   return result;
 }
 
@@ -320,28 +408,62 @@ ZtOffset ZtFileManager::allocateAtEnd(unsigned total) {
 void ZtFileManager::deallocate(ZtOffset off) {
   if (!usable_ || off == -1 || off == startOffset_) return;
   if (off < kSpace + 2 || off - 2 >= endOffset) return;  // not a block of this space
-  const ZtOffset first = off - 2;
-  if (!seekFor(first, MAIN_SEEKERR)) return;
-  unsigned short size = 0;
-  if (!Read(size)) {
+  beginChange();
+  bool ok = false;
+  if ((!stale_ || reload()) && ensureIndex()) {
+    const unsigned reportsBefore = reports_;
+    freeBlock(off - 2);
+    ok = reports_ == reportsBefore;
+    if (!ok) indexed_ = false;
+  }
+  if (endChange(ok)) assert(invariantsHold());
+}
+
+void ZtFileManager::freeBlock(ZtOffset first) {
+  unsigned char stored[2];
+  if (!ReadAt(static_cast<std::uint64_t>(first), stored, 2)) {
     fileMgrErr(MAIN_READERR);
     return;
   }
+  const unsigned short size = getU16(stored);
   if (size == 0) return;
   if (static_cast<long long>(first) + size > endOffset) {
     fileMgrErr(MAIN_READERR);  // the stored size runs past the managed space
     return;
   }
   addToFreeList(first, size);
-  assert(invariantsHold());
 }
 
 bool ZtFileManager::addToFreeList(ZtOffset first, unsigned size) {
   if (size == 0) return true;
+  if (indexed_ && overlapsFree(first, size)) {
+    fileMgrErr(MAIN_READERR);  // freed twice, or a block header that lies: nothing is written
+    return false;
+  }
   const unsigned before = reports_;
   if (checkForEnd(first, size)) return true;
   if (reports_ != before) return false;
   const ZtOffset start = nodeOffset;
+  if (mergeInto(node, first, size) || insertInto(node, first, size)) return writeFreeList(nodeOffset);
+  if (indexed_) {
+    // The walk round the ring would stop at the first node after this one that can take the
+    // extent; the in-memory copy names it without visiting the nodes in between.
+    const ZtOffset taker = nodeTakingFreed(start, first, size);
+    if (taker == -1) {
+      // No node can: the walk ends at the node before this one, and a new node follows it.
+      const auto before = prevNode_.find(start);
+      if (before == prevNode_.end() || !readFreeList(before->second)) {
+        fileMgrErr(MAIN_READERR);
+        return false;
+      }
+      return addFreeList(first, size);
+    }
+    if (!readFreeList(taker) || !(mergeInto(node, first, size) || insertInto(node, first, size))) {
+      fileMgrErr(MAIN_READERR);  // the copy disagrees with itself: not reached on a sound heap
+      return false;
+    }
+    return writeFreeList(nodeOffset);
+  }
   RingWalk walk(start);
   for (;;) {
     if (mergeInto(node, first, size) || insertInto(node, first, size)) return writeFreeList(nodeOffset);
@@ -359,14 +481,17 @@ bool ZtFileManager::addFreeList(ZtOffset first, unsigned size) {
   const ZtOffset block = allocate(kNodeBytes - 2);
   if (block == -1) return false;
   const ZtOffset fresh = block - 2;
-  const ZtOffset after = node.nextNode;
+  // The new node is stored before the ring links to it, so the ring never leads to a block
+  // that does not yet hold a node.
+  ZtFreeListNode added;
+  added.nextNode = node.nextNode;
+  insertInto(added, first, size);
+  if (!storeNode(fresh, added)) return false;
   node.nextNode = fresh;
   if (!writeFreeList(nodeOffset)) return false;
   nodeOffset = fresh;
-  node = ZtFreeListNode{};
-  node.nextNode = after;
-  insertInto(node, first, size);
-  return writeFreeList(fresh);
+  node = added;
+  return true;
 }
 
 bool ZtFileManager::deleteFreeList() {
@@ -376,6 +501,7 @@ bool ZtFileManager::deleteFreeList() {
   if (emptied == kRoot) {
     // The root takes over the next node's entries and link; that node's block is freed.
     if (!readFreeList(after)) return false;
+    unindexNode(after);  // its entries move to the root
     if (!writeFreeList(kRoot)) return false;
     nodeOffset = kRoot;
     addToFreeList(after, kNodeBytes);
@@ -393,6 +519,7 @@ bool ZtFileManager::deleteFreeList() {
   }
   node.nextNode = after;
   if (!writeFreeList(nodeOffset)) return false;
+  unindexNode(emptied);
   addToFreeList(emptied, kNodeBytes);
   return false;
 }
@@ -409,6 +536,9 @@ bool ZtFileManager::validNode(const ZtFreeListNode& n) const {
   for (int i = 0; i < n.entryCount; ++i) {
     if (n.extentSizes[i] == 0 || n.extentOffsets[i] < kSpace ||
         static_cast<long long>(n.extentOffsets[i]) + n.extentSizes[i] > endOffset)
+      return false;
+    // ascending and apart: each entry ends at or before the next one begins
+    if (i > 0 && static_cast<long long>(n.extentOffsets[i - 1]) + n.extentSizes[i - 1] > n.extentOffsets[i])
       return false;
   }
   return n.nextNode == kRoot ||
@@ -438,13 +568,197 @@ ZtFileManager::NodeRead ZtFileManager::loadNode(ZtOffset at) {
   return NodeRead::ok;
 }
 
-bool ZtFileManager::readFreeList(ZtOffset at) { return loadNode(at) == NodeRead::ok; }
+bool ZtFileManager::readFreeList(ZtOffset at) {
+  if (indexed_) {
+    const auto found = ringNodes_.find(at);
+    if (found != ringNodes_.end()) {
+      node = found->second;  // the node as stored: no file read
+      nodeOffset = at;
+      return true;
+    }
+  }
+  return loadNode(at) == NodeRead::ok;
+}
 
 bool ZtFileManager::writeFreeList(ZtOffset at) {
+  if (indexed_ && ringNodes_.find(at) == ringNodes_.end()) indexed_ = false;  // not a ring node
+  return storeNode(at, node);
+}
+
+bool ZtFileManager::storeNode(ZtOffset at, const ZtFreeListNode& n) {
   unsigned char bytes[kNodeBytes];
-  node.toBytes(bytes);
-  if (SeekTo(at) && Write(reinterpret_cast<const char*>(bytes), kNodeBytes)) return true;
-  fileMgrErr(MAIN_WRITEERR);
+  n.toBytes(bytes);
+  if (!SeekTo(at) || !Write(reinterpret_cast<const char*>(bytes), kNodeBytes)) {
+    fileMgrErr(MAIN_WRITEERR);
+    indexed_ = false;
+    return false;
+  }
+  if (indexed_) indexNode(at, n);
+  return true;
+}
+
+// --- the in-memory copy of the free list -----------------------------------------------
+
+bool ZtFileManager::ensureIndex() {
+  if (indexed_) return true;
+  return buildIndex();
+}
+
+bool ZtFileManager::readRawNode(ZtOffset at, ZtFreeListNode& n) {
+  unsigned char bytes[kNodeBytes];
+  if (!SeekTo(at) || !Read(reinterpret_cast<char*>(bytes), kNodeBytes)) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  n.fromBytes(bytes);
+  if (n.magic != ZtFreeListNode::kMagic) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_MAGIC, sevWarning, ZT_ID_FILE_MANAGER), static_cast<long>(n.magic),
+            static_cast<long>(ZtFreeListNode::kMagic));
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  if (!validNode(n)) {
+    fileMgrErr(MAIN_READERR);
+    return false;
+  }
+  return true;
+}
+
+// Reads the whole ring from the root, checks it (every node sound, the ring closing at the
+// root, no node twice, no overlap among the extents and the nodes' blocks) and makes it the
+// in-memory copy. `node` and `nodeOffset` are not changed.
+bool ZtFileManager::buildIndex() {
+  indexed_ = false;
+  ringNodes_.clear();
+  extents_.clear();
+  std::vector<std::pair<ZtOffset, long long>> spans;  // first byte, end, of every extent and node block
+  ZtOffset at = kRoot;
+  for (;;) {
+    ZtFreeListNode n;
+    if (!readRawNode(at, n)) return false;
+    ringNodes_.emplace(at, n);
+    if (at != kRoot) spans.emplace_back(at, static_cast<long long>(at) + kNodeBytes);
+    for (int i = 0; i < n.entryCount; ++i)
+      spans.emplace_back(n.extentOffsets[i], static_cast<long long>(n.extentOffsets[i]) + n.extentSizes[i]);
+    at = n.nextNode;
+    if (at == kRoot) break;
+    if (ringNodes_.count(at) != 0) {
+      fileMgrErr(MAIN_READERR);  // the ring loops without coming back to the root
+      ringNodes_.clear();
+      return false;
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i - 1].second > spans[i].first) {
+      fileMgrErr(MAIN_READERR);  // two free extents, or an extent and a node, overlap
+      ringNodes_.clear();
+      return false;
+    }
+  }
+  prevNode_.clear();
+  nonFull_.clear();
+  for (const auto& [offset, n] : ringNodes_) {
+    for (int i = 0; i < n.entryCount; ++i) extents_[n.extentOffsets[i]] = FreeExtent{n.extentSizes[i], offset};
+    prevNode_[n.nextNode] = offset;
+    if (n.entryCount < ZtFreeListNode::kMaxEntries) nonFull_.insert(offset);
+  }
+  indexed_ = true;
+  return true;
+}
+
+// The first node after `start` round the ring that can take the freed extent (first, size):
+// one holding an entry it merges with (the extent ending at `first` or the one starting where
+// it ends, within the 16-bit size), or one with a free entry. -1 when there is none.
+ZtOffset ZtFileManager::nodeTakingFreed(ZtOffset start, ZtOffset first, unsigned size) const {
+  ZtOffset merging[2] = {-1, -1};
+  const long long end = static_cast<long long>(first) + size;
+  const auto after = extents_.lower_bound(first);
+  if (after != extents_.begin()) {
+    const auto before = std::prev(after);
+    if (static_cast<long long>(before->first) + before->second.size == first && before->second.size + size <= 0xFFFF)
+      merging[0] = before->second.node;
+  }
+  if (end <= std::numeric_limits<ZtOffset>::max()) {
+    const auto next = extents_.find(static_cast<ZtOffset>(end));
+    if (next != extents_.end() && next->second.size + size <= 0xFFFF) merging[1] = next->second.node;
+  }
+  auto takes = [&](ZtOffset at) { return at == merging[0] || at == merging[1] || nonFull_.count(at) != 0; };
+  // Few candidates: the only one is the answer, whatever lies between.
+  std::size_t candidates = nonFull_.size() - nonFull_.count(start);
+  for (int k = 0; k < 2; ++k)
+    if (merging[k] != -1 && merging[k] != start && nonFull_.count(merging[k]) == 0 &&
+        (k == 0 || merging[1] != merging[0]))
+      ++candidates;
+  if (candidates == 0) return -1;
+  if (candidates == 1) {
+    for (const ZtOffset m : merging)
+      if (m != -1 && m != start) return m;
+    for (const ZtOffset at : nonFull_)
+      if (at != start) return at;
+  }
+  // Otherwise the nearest one round the ring.
+  ZtOffset at = ringNodes_.at(start).nextNode;
+  for (std::size_t steps = 0; at != start && steps <= ringNodes_.size(); ++steps) {
+    if (takes(at)) return at;
+    at = ringNodes_.at(at).nextNode;
+  }
+  return -1;
+}
+
+void ZtFileManager::indexNode(ZtOffset at, const ZtFreeListNode& n) {
+  const bool known = ringNodes_.count(at) != 0;
+  auto& held = ringNodes_[at];
+  if (known && held.nextNode != n.nextNode) {
+    const auto link = prevNode_.find(held.nextNode);
+    if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
+  }
+  prevNode_[n.nextNode] = at;
+  if (n.entryCount < ZtFreeListNode::kMaxEntries)
+    nonFull_.insert(at);
+  else
+    nonFull_.erase(at);
+  // Only the entries that changed are touched: most writes change one.
+  for (int i = 0; i < held.entryCount; ++i) {
+    bool kept = false;
+    for (int k = 0; k < n.entryCount && !kept; ++k)
+      kept = n.extentOffsets[k] == held.extentOffsets[i] && n.extentSizes[k] == held.extentSizes[i];
+    if (kept) continue;
+    const auto found = extents_.find(held.extentOffsets[i]);
+    if (found != extents_.end() && found->second.node == at) extents_.erase(found);
+  }
+  for (int k = 0; k < n.entryCount; ++k) extents_[n.extentOffsets[k]] = FreeExtent{n.extentSizes[k], at};
+  held = n;
+}
+
+void ZtFileManager::unindexNode(ZtOffset at) {
+  const auto found = ringNodes_.find(at);
+  if (found == ringNodes_.end()) return;
+  const ZtFreeListNode& held = found->second;
+  for (int i = 0; i < held.entryCount; ++i) {
+    const auto e = extents_.find(held.extentOffsets[i]);
+    if (e != extents_.end() && e->second.node == at) extents_.erase(e);
+  }
+  const auto link = prevNode_.find(held.nextNode);
+  if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
+  nonFull_.erase(at);
+  ringNodes_.erase(found);
+}
+
+bool ZtFileManager::overlapsFree(ZtOffset first, unsigned size) const {
+  const long long end = static_cast<long long>(first) + size;
+  // The extent starting at or after `first`, and the one before it.
+  auto next = extents_.lower_bound(first);
+  if (next != extents_.end() && next->first < end) return true;
+  if (next != extents_.begin() && static_cast<long long>(std::prev(next)->first) + std::prev(next)->second.size > first)
+    return true;
+  auto block = ringNodes_.lower_bound(first);
+  if (block != ringNodes_.end() && block->first != kRoot && block->first < end) return true;
+  if (block != ringNodes_.begin()) {
+    const auto before = std::prev(block);
+    if (before->first != kRoot && static_cast<long long>(before->first) + kNodeBytes > first) return true;
+  }
   return false;
 }
 

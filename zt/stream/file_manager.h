@@ -23,14 +23,25 @@
 // - an extent never grows past 65,535 bytes (its size field is 16 bits): neighbours whose
 //   union would be larger stay separate entries;
 // - an existing file is checked as it is read: a header, node or block size that cannot
-//   belong to a sound file (a node outside the managed space, more than 10 entries, a ring
-//   that never returns to where the walk began, a block running past the managed space) is
-//   reported as MAIN_READERR and the operation stops without writing anything;
+//   belong to a sound file (a node outside the managed space, more than 10 entries, entries
+//   of a node out of order or overlapping, a ring that never returns to where the walk began,
+//   a block running past the managed space) is reported as MAIN_READERR and the operation
+//   stops without writing anything. Opening walks the whole ring once: free extents and the
+//   blocks holding the nodes must not overlap one another anywhere in the file;
+// - a block is never free twice: freeing an extent that overlaps a free extent or a free-list
+//   node (a block freed twice, or a block header that lies) reports MAIN_READERR and writes
+//   nothing, so no offset is ever handed out twice;
+// - the free list is also kept in memory (every node of the ring and every free extent), so
+//   a walk round the ring reads no file; the file stays the record, and after any reported
+//   failure the copy is read afresh from the file before it is used again;
 // - after a failed open (the file could not be opened, or its header or root node is not
 //   sound) the manager is unusable: allocate() answers -1 and deallocate() does nothing.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "zt/stream/file.h"
 #include "zt/zt_export.h"
@@ -77,6 +88,22 @@ class ZT_API ZtFileManager : public ZtFile {
   /// False after a failed open; every operation then fails without touching the file.
   bool usable() const { return usable_; }
 
+  // Changes: each allocate() and deallocate() is one change, and a client may bracket several
+  // calls as one (the disk B-tree brackets each of its operations). Brackets nest; each
+  // endChange() writes out what was written so far (ZtFile::Flush), so an allocation is in the
+  // file before its caller writes the block, and answers whether the change and that
+  // write-out succeeded; a failure anywhere inside fails the outermost change too. A failed write-out is
+  // reported (MAIN_WRITEERR) and the calls inside answer failure, never success; the manager
+  // then reads its state afresh from the file before its next change.
+
+  /// Opens a change (or a change inside the open one).
+  void beginChange();
+  /// Closes the change opened by the matching beginChange(); `ok` says whether the calls in it
+  /// succeeded. Answers false when they did not, or when the outermost write-out failed.
+  bool endChange(bool ok);
+  /// Whether a change is open.
+  bool inChange() const { return changeDepth_ > 0; }
+
   // The free-list primitives allocate() and deallocate() are built from. `total` and `size`
   // count the 2-byte block header; `first` is the offset of a block's first byte (its
   // header). Each reports its own failures and leaves memory and file in agreement.
@@ -112,6 +139,8 @@ class ZT_API ZtFileManager : public ZtFile {
   ZtOffset nodeOffset = kRootNodeOffset;  // where `node` is stored; the next search starts there
 
  private:
+  ZtOffset allocateBlock(unsigned total);
+  void freeBlock(ZtOffset first);
   bool seekFor(ZtOffset at, unsigned short code);
   bool writeHeaderField(ZtOffset at, std::int32_t value);
   bool writeBlockHeader(ZtOffset first, unsigned total);
@@ -120,9 +149,33 @@ class ZT_API ZtFileManager : public ZtFile {
   bool validNode(const ZtFreeListNode& n) const;
   bool initialise();
   bool openExisting();
+  bool reload();
+  // The in-memory copy of the free list.
+  struct FreeExtent {
+    std::uint16_t size;
+    ZtOffset node;  // the ring node that lists it
+  };
+  bool ensureIndex();
+  bool buildIndex();
+  void indexNode(ZtOffset at, const ZtFreeListNode& n);
+  void unindexNode(ZtOffset at);
+  bool overlapsFree(ZtOffset first, unsigned size) const;
+  bool readRawNode(ZtOffset at, ZtFreeListNode& n);
+  ZtOffset nodeTakingFreed(ZtOffset start, ZtOffset first, unsigned size) const;
+  bool storeNode(ZtOffset at, const ZtFreeListNode& n);
 #ifndef NDEBUG
   bool invariantsHold() const;
 #endif
+
+  std::map<ZtOffset, ZtFreeListNode> ringNodes_;  // every node of the ring, by offset
+  std::map<ZtOffset, FreeExtent> extents_;        // every free extent, by its first byte
+  std::unordered_map<ZtOffset, ZtOffset> prevNode_;  // the ring node linking to each node
+  std::unordered_set<ZtOffset> nonFull_;          // ring nodes with fewer than 10 entries
+  bool indexed_ = false;                          // the maps match the file
+
+  unsigned changeDepth_ = 0;                      // nesting of beginChange()
+  bool changeFailed_ = false;                     // a call inside the open change failed
+  bool stale_ = false;                            // memory may differ from the file: reload()
 
   ZtOffset startOffset_ = -1;
   unsigned reports_ = 0;  // reports made so far; an operation fails when it grows

@@ -20,8 +20,13 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <version>
 
 #include "zt/zt_export.h"
+
+#if defined(__cpp_lib_format)
+#include <format>
+#endif
 
 class ZtCString;
 class ZtCSubString;
@@ -55,7 +60,22 @@ ZT_API ZtCString& operator+=(ZtCString& a, std::string_view b);
 /// null substring, and a span no longer inside its string, write nothing.
 ZT_API std::ostream& operator<<(std::ostream& os, const ZtCSubString& s);
 
+// Left out of the API reference, like the other std::hash specialisations (zt/calendar/chrono.h).
+/// \cond
 template <>
 struct std::hash<ZtCString> {
-  std::size_t operator()(const ZtCString& s) const noexcept;
+  ZT_API std::size_t operator()(const ZtCString& s) const noexcept;
 };
+
+#if defined(__cpp_lib_format)
+/// std::format("{}", s) writes every character; the string format specification applies
+/// (width, fill, alignment, precision).
+template <>
+struct std::formatter<ZtCString> : std::formatter<std::string_view> {
+  template <class Context>
+  auto format(const ZtCString& s, Context& ctx) const {
+    return std::formatter<std::string_view>::format(static_cast<std::string_view>(s), ctx);
+  }
+};
+#endif
+/// \endcond

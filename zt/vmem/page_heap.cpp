@@ -9,6 +9,7 @@
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/platform/file_io.h"
 
 // Invariants of a ZtBufferedPageHeap, kept by every operation:
 //   1. either all tables exist and buffers_[0 ... nBuffers-1] are pageSize-byte blocks, or
@@ -139,22 +140,6 @@ void ZtBufferedPageHeap::indexErase(unsigned slot) noexcept {
     index_[c] = kNone;
     hole = c;
   }
-}
-
-void ZtBufferedPageHeap::listAppend(unsigned slot) noexcept {
-  prev_[slot] = newest_;
-  next_[slot] = kNone;
-  if (newest_ != kNone) next_[newest_] = slot;
-  else oldest_ = slot;
-  newest_ = slot;
-}
-
-void ZtBufferedPageHeap::listUnlink(unsigned slot) noexcept {
-  if (prev_[slot] != kNone) next_[prev_[slot]] = next_[slot];
-  else oldest_ = next_[slot];
-  if (next_[slot] != kNone) prev_[next_[slot]] = prev_[slot];
-  else newest_ = prev_[slot];
-  prev_[slot] = next_[slot] = kNone;
 }
 
 void ZtBufferedPageHeap::dropPage(unsigned slot) noexcept {
@@ -307,6 +292,9 @@ ZtDiskPageHeap::ZtDiskPageHeap(const char* fileName, unsigned bufferCount, unsig
     reportNoMemory();  // the heap then has no handle to give until resize() succeeds
   }
   file_ = fileName != nullptr ? std::fopen(fileName, "wb+") : std::tmpfile();
+  // Pages go to and from the file by positioned reads and writes on its descriptor, one
+  // system call each; the stream's own buffer and position are never used.
+  if (file_ != nullptr) fd_ = fileno(file_);
   if (file_ == nullptr) {
     ZtThrow(ZtErrObject(CORE_OPERR, sevDefault, ZT_ID_DISK_PAGE_HEAP),
             fileName != nullptr ? fileName : "(temporary page file)");
@@ -404,11 +392,6 @@ void ZtDiskPageHeap::deallocate(unsigned h) {
   assert(tablesConsistent());
 }
 
-bool ZtDiskPageHeap::seekToPage(unsigned h) {
-  const long off = offsetOfHandle(h);
-  return file_ != nullptr && off >= 0 && std::fseek(file_, off, SEEK_SET) == 0;
-}
-
 bool ZtDiskPageHeap::swapIn(unsigned h, void* buf) {
   switch (handleState(h)) {
     case 0:
@@ -419,8 +402,9 @@ bool ZtDiskPageHeap::swapIn(unsigned h, void* buf) {
       std::memset(buf, 0, pageSize);
       return true;
     default:
-      if (!seekToPage(h)) return false;
-      return std::fread(buf, 1, pageSize, file_) == pageSize;
+      // One positioned read of the whole page; a file that ends inside it fails the read.
+      return file_ != nullptr &&
+             zt::platform::readAllAt(fd_, buf, pageSize, std::uint64_t{pageOfHandle(h)} * pageSize);
   }
 }
 
@@ -428,8 +412,7 @@ bool ZtDiskPageHeap::swapOut(unsigned h, void* buf) {
   if (handleState(h) == 0) return false;
   if (file_ == nullptr) return false;  // a disk page would be taken for nothing
   if (handleState(h) == 1 && !allocateDiskPage(h)) return false;
-  if (!seekToPage(h)) return false;
-  return std::fwrite(buf, 1, pageSize, file_) == pageSize;
+  return zt::platform::writeAllAt(fd_, buf, pageSize, std::uint64_t{pageOfHandle(h)} * pageSize);
 }
 
 bool ZtDiskPageHeap::tablesConsistent() const noexcept {

@@ -1,11 +1,13 @@
 #include "zt/vmem/virtual_array.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
@@ -38,6 +40,7 @@ void reportUnusable() {
 ZtVirtualRef::ZtVirtualRef(long length, unsigned elementSize, ZtVirtualPageHeap* heap)
     : length_(length < 0 ? 0 : length), heap_(heap), elementSize_(elementSize) {
   if (heap != nullptr && elementSize != 0) perPage = heap->pageSize / elementSize;
+  setPageShift();
   if (perPage == 0) {
     reportUnusable();
     length_ = 0;
@@ -50,12 +53,29 @@ ZtVirtualRef::ZtVirtualRef(long length, unsigned elementSize, ZtVirtualPageHeap*
 
 ZtVirtualRef::ZtVirtualRef(const ZtVirtualRef& v)
     : ZtMemoryPool(), length_(v.length_), perPage(v.perPage), heap_(v.heap_), elementSize_(v.elementSize_) {
+  setPageShift();
   init();
 }
 
 ZtVirtualRef::~ZtVirtualRef() {
   for (unsigned p = 0; p < pageCount_; ++p) heap_->deallocate(handles_[p]);
   delete[] handles_;
+}
+
+namespace {
+
+ZtBufferedPageHeap* directHeap(ZtVirtualPageHeap* heap) noexcept {
+  return heap != nullptr && typeid(*heap) == typeid(ZtDiskPageHeap) ? static_cast<ZtDiskPageHeap*>(heap)
+                                                                     : nullptr;
+}
+
+}  // namespace
+
+void ZtVirtualRef::setPageShift() noexcept {
+  direct_ = directHeap(heap_);
+  pageShift_ = perPage != 0 && std::has_single_bit(perPage)
+                   ? static_cast<unsigned char>(std::countr_zero(perPage))
+                   : kDivide;
 }
 
 void ZtVirtualRef::init() {
@@ -88,9 +108,7 @@ bool ZtVirtualRef::findLocation(long i, unsigned& page, unsigned& offset) const 
     reportIndex(i, length_ - 1);
     return false;
   }
-  const long s = i + leftOffset;
-  page = static_cast<unsigned>(s / perPage);
-  offset = static_cast<unsigned>(s % perPage);
+  place(i + leftOffset, page, offset);
   return true;
 }
 
@@ -252,7 +270,7 @@ unsigned char* ZtVirtualRef::lockPage(unsigned p) {
   return page;
 }
 
-bool ZtVirtualRef::readElement(long i, void* out) {
+bool ZtVirtualRef::readElementLocked(long i, void* out) {
   unsigned p = 0, o = 0;
   if (!findLocation(i, p, o)) return false;
   const unsigned char* page = lockPage(p);
@@ -262,7 +280,7 @@ bool ZtVirtualRef::readElement(long i, void* out) {
   return true;
 }
 
-bool ZtVirtualRef::writeElement(long i, const void* in) {
+bool ZtVirtualRef::writeElementLocked(long i, const void* in) {
   unsigned p = 0, o = 0;
   if (!findLocation(i, p, o)) return false;
   unsigned char* page = lockPage(p);
@@ -271,6 +289,42 @@ bool ZtVirtualRef::writeElement(long i, const void* in) {
   heap_->dirty(handles_[p]);
   heap_->unlock(handles_[p]);
   return true;
+}
+
+bool ZtVirtualRef::validRange(long from, long count) const { return rangeOk(from, count, length_); }
+
+template <class Visit>
+bool ZtVirtualRef::eachRun(long from, long count, Visit visit) {
+  const std::size_t es = elementSize_;
+  for (long done = 0; done < count;) {
+    unsigned tp = 0, offset = 0;
+    place(from + done + leftOffset, tp, offset);
+    const long run = std::min(count - done, static_cast<long>(perPage - offset));
+    unsigned char* page = lockPage(tp);
+    if (page == nullptr) return false;
+    visit(page + std::size_t{offset} * es, static_cast<std::size_t>(done) * es,
+          static_cast<std::size_t>(run) * es, handles_[tp]);
+    heap_->unlock(handles_[tp]);
+    done += run;
+  }
+  return true;
+}
+
+bool ZtVirtualRef::readElements(long first, long count, void* out) {
+  if (!rangeOk(first, count, length_)) return false;
+  auto* to = static_cast<unsigned char*>(out);
+  return eachRun(first, count, [&](unsigned char* at, std::size_t done, std::size_t bytes, unsigned) {
+    std::memcpy(to + done, at, bytes);
+  });
+}
+
+bool ZtVirtualRef::writeElements(long first, long count, const void* in) {
+  if (!rangeOk(first, count, length_)) return false;
+  const auto* from = static_cast<const unsigned char*>(in);
+  return eachRun(first, count, [&](unsigned char* at, std::size_t done, std::size_t bytes, unsigned h) {
+    std::memcpy(at, from + done, bytes);
+    heap_->dirty(h);
+  });
 }
 
 bool ZtVirtualRef::copyElements(long d, ZtVirtualRef& src, long b, long k) {
@@ -282,48 +336,64 @@ bool ZtVirtualRef::copyElements(long d, ZtVirtualRef& src, long b, long k) {
   if (!rangeOk(b, k, src.length_) || !rangeOk(d, k, length_)) return false;
   if (k == 0 || (&src == this && d == b)) return true;
 
-  // Each run of elements lies within one source page and one destination page. It goes
-  // through a buffer of its own, so only one page is locked at a time (a heap with a single
-  // buffer will do) and a run may overlap itself. Runs go from the high end down when the
+  // Each run of elements lies within one source page and one destination page. The bytes go
+  // straight from the source page to the destination page while both are locked (a run
+  // within one page moves inside it, under one lock). When the heap cannot lock the second
+  // page while the first is held (a heap with a single free buffer), the run goes through a
+  // buffer instead, so one page at a time will do. Runs go from the high end down when the
   // destination lies above the source in the same array, so that no run overwrites source
   // elements not yet copied.
   const std::size_t es = elementSize_;
-  const unsigned widest = std::min(perPage, src.perPage);
-  std::unique_ptr<unsigned char[]> bounce(new (std::nothrow) unsigned char[widest * es]);
-  if (!bounce) {
-    reportNoMemory();
-    return false;
-  }
+  std::unique_ptr<unsigned char[]> bounce;
   const bool downward = &src == this && d > b;
   for (long done = 0; done < k;) {
-    long si = 0, di = 0, run = 0;
+    long run = 0;
+    unsigned sp = 0, so = 0, tp = 0, to = 0;
     if (!downward) {
-      si = b + done;
-      di = d + done;
-      const long so = (si + src.leftOffset) % src.perPage;
-      const long dof = (di + leftOffset) % perPage;
-      run = std::min({k - done, static_cast<long>(src.perPage) - so, static_cast<long>(perPage) - dof});
+      src.place(b + done + src.leftOffset, sp, so);
+      place(d + done + leftOffset, tp, to);
+      run = std::min({k - done, static_cast<long>(src.perPage - so), static_cast<long>(perPage - to)});
     } else {
       const long last = k - 1 - done;
-      const long so = (b + last + src.leftOffset) % src.perPage;
-      const long dof = (d + last + leftOffset) % perPage;
-      run = std::min({k - done, so + 1, dof + 1});
-      si = b + last - run + 1;
-      di = d + last - run + 1;
+      src.place(b + last + src.leftOffset, sp, so);
+      place(d + last + leftOffset, tp, to);
+      run = std::min({k - done, static_cast<long>(so) + 1, static_cast<long>(to) + 1});
+      so -= static_cast<unsigned>(run - 1);
+      to -= static_cast<unsigned>(run - 1);
     }
-    const long s = si + src.leftOffset;
-    const long t = di + leftOffset;
-    const auto sp = static_cast<unsigned>(s / src.perPage);
-    const auto tp = static_cast<unsigned>(t / perPage);
-    const unsigned char* from = src.lockPage(sp);
+    const std::size_t bytes = static_cast<std::size_t>(run) * es;
+    unsigned char* from = src.lockPage(sp);
     if (from == nullptr) return false;
-    std::memcpy(bounce.get(), from + static_cast<std::size_t>(s % src.perPage) * es, run * es);
-    src.heap_->unlock(src.handles_[sp]);
-    unsigned char* to = lockPage(tp);
-    if (to == nullptr) return false;
-    std::memcpy(to + static_cast<std::size_t>(t % perPage) * es, bounce.get(), run * es);
-    heap_->dirty(handles_[tp]);
-    heap_->unlock(handles_[tp]);
+    from += std::size_t{so} * es;
+    const unsigned srcHandle = src.handles_[sp];
+    const unsigned dstHandle = handles_[tp];
+    if (&src == this && sp == tp) {
+      unsigned char* page = from - std::size_t{so} * es;
+      std::memmove(page + std::size_t{to} * es, from, bytes);
+      heap_->dirty(dstHandle);
+      heap_->unlock(dstHandle);
+    } else if (auto* target = tp < pageCount_ ? static_cast<unsigned char*>(heap_->lock(dstHandle)) : nullptr) {
+      std::memcpy(target + std::size_t{to} * es, from, bytes);
+      heap_->dirty(dstHandle);
+      heap_->unlock(dstHandle);
+      src.heap_->unlock(srcHandle);
+    } else {
+      if (!bounce) {
+        bounce.reset(new (std::nothrow) unsigned char[std::min(perPage, src.perPage) * es]);
+        if (!bounce) {
+          src.heap_->unlock(srcHandle);
+          reportNoMemory();
+          return false;
+        }
+      }
+      std::memcpy(bounce.get(), from, bytes);
+      src.heap_->unlock(srcHandle);
+      unsigned char* page = lockPage(tp);
+      if (page == nullptr) return false;
+      std::memcpy(page + std::size_t{to} * es, bounce.get(), bytes);
+      heap_->dirty(dstHandle);
+      heap_->unlock(dstHandle);
+    }
     done += run;
   }
   return true;
@@ -332,19 +402,10 @@ bool ZtVirtualRef::copyElements(long d, ZtVirtualRef& src, long b, long k) {
 bool ZtVirtualRef::fillElements(long from, long count, const void* value) {
   if (!rangeOk(from, count, length_)) return false;
   const std::size_t es = elementSize_;
-  for (long done = 0; done < count;) {
-    const long t = from + done + leftOffset;
-    const auto tp = static_cast<unsigned>(t / perPage);
-    const long offset = t % perPage;
-    const long run = std::min(count - done, static_cast<long>(perPage) - offset);
-    unsigned char* page = lockPage(tp);
-    if (page == nullptr) return false;
-    for (long j = 0; j < run; ++j) std::memcpy(page + static_cast<std::size_t>(offset + j) * es, value, es);
-    heap_->dirty(handles_[tp]);
-    heap_->unlock(handles_[tp]);
-    done += run;
-  }
-  return true;
+  return eachRun(from, count, [&](unsigned char* at, std::size_t, std::size_t bytes, unsigned h) {
+    for (std::size_t j = 0; j < bytes; j += es) std::memcpy(at + j, value, es);
+    heap_->dirty(h);
+  });
 }
 
 bool ZtVirtualRef::consistent() const noexcept {

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "zt/util/memory_pool.h"
@@ -104,15 +105,71 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
 
   // Element access for the derived classes; each locks the pages it needs and reports
   // MAIN_LONGINDEX or CORE_LOCK as the header says. Answer false on failure.
-  bool readElement(long i, void* out);
-  bool writeElement(long i, const void* in);
+  bool readElement(long i, void* out) {
+    unsigned p = 0, o = 0;
+    if (direct_ != nullptr && i >= 0 && i < length_) {
+      place(i + leftOffset, p, o);
+      if (const auto* page = static_cast<const unsigned char*>(direct_->touchResident(handles_[p], false))) {
+        std::memcpy(out, page + std::size_t{o} * elementSize_, elementSize_);
+        return true;
+      }
+    }
+    return readElementLocked(i, out);
+  }
+  bool writeElement(long i, const void* in) {
+    unsigned p = 0, o = 0;
+    if (direct_ != nullptr && i >= 0 && i < length_) {
+      place(i + leftOffset, p, o);
+      if (auto* page = static_cast<unsigned char*>(direct_->touchResident(handles_[p], true))) {
+        std::memcpy(page + std::size_t{o} * elementSize_, in, elementSize_);
+        return true;
+      }
+    }
+    return writeElementLocked(i, in);
+  }
   /// Copies as copyRange describes, for elements of this array's element size.
   bool copyElements(long d, ZtVirtualRef& src, long b, long k);
   /// Sets the count elements from index `from` on to the elementSize() bytes at `value`.
   bool fillElements(long from, long count, const void* value);
 
+ public:
+  // Additions beside the element access above: whole ranges, each page locked once.
+  /// Copies the count elements from index `first` on to `out` (count x elementSize() bytes).
+  /// A range outside the array reports MAIN_LONGINDEX and copies nothing; a page that cannot
+  /// be locked reports CORE_LOCK, after the elements of the pages before it were copied.
+  bool readElements(long first, long count, void* out);
+  /// Sets the count elements from index `first` on from `in`; reports as readElements.
+  bool writeElements(long first, long count, const void* in);
+  /// Whether first ... first + count - 1 lies in the array (count 0 at any index up to the
+  /// length); reports MAIN_LONGINDEX as readElements when not.
+  bool validRange(long first, long count) const;
+
+ protected:
+  /// The page and element offset of storage position s (s >= 0): a shift and a mask when a
+  /// page holds a power of two elements, a division otherwise.
+  void place(long s, unsigned& page, unsigned& offset) const noexcept {
+    if (pageShift_ != kDivide) {
+      page = static_cast<unsigned>(s >> pageShift_);
+      offset = static_cast<unsigned>(s) & (perPage - 1);
+    } else {
+      page = static_cast<unsigned>(s / perPage);
+      offset = static_cast<unsigned>(s % perPage);
+    }
+  }
+
  private:
+  static constexpr unsigned char kDivide = 0xFF;  // pageShift_ when perPage is no power of 2
+
+  // Element access through lock() and unlock(): the path for a page not in a buffer, for
+  // heaps of other classes, and for the reports.
+  bool readElementLocked(long i, void* out);
+  bool writeElementLocked(long i, const void* in);
   bool usable() const noexcept { return perPage != 0; }
+  void setPageShift() noexcept;
+  // Locks each page of the count elements from `from` on once and calls visit(address of
+  // the run's first element, bytes before the run, bytes of the run, the page's handle).
+  template <class Visit>
+  bool eachRun(long from, long count, Visit visit);
   bool growPages(unsigned count, bool inFront);
   /// Adds pages at the end until delta more elements fit after the last one.
   bool roomAtEnd(long delta);
@@ -137,6 +194,11 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   unsigned* handles_ = nullptr;  // the pages in storage order; owned
   unsigned pageCount_ = 0;
   unsigned elementSize_;
+  unsigned char pageShift_ = kDivide;  // log2 of perPage when it is a power of two
+  // The heap, when it is a ZtDiskPageHeap itself (no class derived from it, which might lock
+  // and unlock its own way): a page in a buffer is then read or written with the heap's
+  // touchResident(), which leaves the heap as a lock and unlock would. Null otherwise.
+  ZtBufferedPageHeap* direct_ = nullptr;
 };
 
 /// The representation of a ZtVirtualArray<T>.
@@ -166,6 +228,10 @@ class ZtVirtualArrayRef : public ZtVirtualRef {
   void set(long i, const T& v) { writeElement(i, &v); }
   /// Sets count elements from index `from` on to v.
   void fill(long from, long count, const T& v) { fillElements(from, count, &v); }
+  /// The count elements from index `first` on, into out[0 ... count - 1].
+  bool read(long first, long count, T* out) { return readElements(first, count, out); }
+  /// Sets the count elements from index `first` on to in[0 ... count - 1].
+  bool write(long first, long count, const T* in) { return writeElements(first, count, in); }
 };
 
 template <class T>
@@ -220,6 +286,19 @@ class ZtVirtualArray {
     if (!rep_->findLocation(i, page, offset)) return;  // reported; nothing to copy for it
     unique();
     rep_->set(i, v);
+  }
+
+  /// Copies the count elements from index `first` on into out[0 ... count - 1], locking each
+  /// page once. A range outside the array reports MAIN_LONGINDEX and copies nothing; a page
+  /// that cannot be locked reports CORE_LOCK (the elements before it are copied). False after
+  /// a report.
+  bool read(long first, long count, T* out) const { return rep_->read(first, count, out); }
+  /// Sets the count elements from index `first` on to in[0 ... count - 1], locking each page
+  /// once; reports as read() (a range outside the array changes nothing).
+  bool write(long first, long count, const T* in) {
+    if (!rep_->validRange(first, count)) return false;  // reported; nothing to copy for it
+    unique();
+    return rep_->write(first, count, in);
   }
 
   /// Grows or shrinks the array at its end; new elements are T{}.
