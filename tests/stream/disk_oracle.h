@@ -1,7 +1,7 @@
 // A frozen copy of the file-space manager, block cache and disk B-tree as they were before
 // their internals were reworked for speed: the oracle of disk_bytes_model_test, which demands
-// that the reworked classes leave every file byte exactly as this copy does. Only the class
-// names differ. Do not mend faults here: this file is the record of the old behaviour.
+// that the reworked classes leave every file byte exactly as this copy does. Apart from the
+// class names it is the code as it was. Do not mend faults here: it records the old behaviour.
 #pragma once
 // NOLINTBEGIN
 #include "zt/stream/byte_order.h"
