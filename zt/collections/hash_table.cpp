@@ -53,22 +53,18 @@ class HashIndex {
 
   /// Room for one more slot, for `item` in a table of `bucketCount` buckets: everything add()
   /// needs is allocated here, so this may throw (nothing is changed then) and add() does not.
-  void reserveOne(const ZtCollectable* item, unsigned bucketCount) {
-    if (notValue_.empty() && !byAddress_) {
-      unsigned kind = kindNone;
-      keyOf(item, kind);
-      if (kind != kindValue) notValue_.assign(bucketCount, 0);  // the first item without a value hash
-    }
+  void reserveOne(unsigned kind, unsigned bucketCount) {
+    if (notValue_.empty() && kind != kindValue && kind != kindAddress)
+      notValue_.assign(bucketCount, 0);  // the first item without a value hash
     if ((used_ + 1) * 10 <= slots_.size() * 7) return;
     grow(slots_.empty() ? 16 : slots_.size() * 2);
   }
 
-  /// Records `link`, holding `item`, just put into bucket `b` after `pred` (room reserved).
-  void add(const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b) noexcept {
-    unsigned kind = kindNone;
-    const std::uint64_t key = keyOf(item, kind);
+  /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
+  /// (room reserved).
+  void add(std::uint64_t key, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b) noexcept {
     place(Slot{key, item, link, pred, b});
-    count(kind, b, +1);
+    count(static_cast<unsigned>(key & 3), b, +1);
   }
 
   /// The slot of `link`, whose item is `item`; nil when the index has none.
@@ -305,10 +301,12 @@ unsigned ZtHashTable::entries() const { return itemCount; }
 bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
                          bool pastNil) const {
   const ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr) return false;
+  if (bucket == nullptr || bucket->tail == nullptr) return false;
+  // A bucket of one or two links is read directly: cheaper than the index, same answer.
+  const bool shortBucket = bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail;
   HashIndex::Slot* s = nullptr;
   if (byAddress) {
-    if (index_ == nullptr || !index_->byAddress()) {
+    if (shortBucket || index_ == nullptr || !index_->byAddress()) {
       const Found f = walkFindReference(bucket, x);
       link = f.link;
       pred = f.pred;
@@ -318,7 +316,7 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     s = index_->scan(index_->keyOf(x, kind), b, [x](const ZtCollectable* item) { return item == x; });
   } else {
     std::uint64_t key = 0;
-    if (!searchKey(index_, x, b, key)) {
+    if (shortBucket || !searchKey(index_, x, b, key)) {
       const Found f = walkFind(bucket, x, pastNil);
       link = f.link;
       pred = f.pred;
@@ -371,8 +369,10 @@ void ZtHashTable::reindex() {
     do {
       ZtSlink* l = left->next;
       const auto* item = static_cast<const ZtCollectable*>(l->item);
-      made->reserveOne(item, buckets.length());
-      made->add(item, l, left, i);
+      unsigned kind = 0;
+      const std::uint64_t key = made->keyOf(item, kind);
+      made->reserveOne(kind, buckets.length());
+      made->add(key, item, l, left, i);
       left = l;
     } while (left != bucket->tail);
   }
@@ -454,7 +454,9 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   const unsigned b = static_cast<unsigned>(i);
   if (index_ == nullptr && itemCount > 0) reindex();
   if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
-  index_->reserveOne(a, buckets.length());
+  unsigned kind = 0;
+  const std::uint64_t key = index_->keyOf(a, kind);
+  index_->reserveOne(kind, buckets.length());
   ZtSlistCollectables*& bucket = buckets[b];
   if (bucket == nullptr) bucket = new ZtSlistCollectables;
   ZtSlink* before = bucket->tail;
@@ -462,11 +464,11 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   ++itemCount;
   ZtSlink* added = bucket->tail;
   if (before == nullptr) {
-    index_->add(a, added, added, b);
+    index_->add(key, a, added, added, b);
   } else {
     // The first link now follows the new last one.
     ZtSlink* head = added->next;
-    index_->add(a, added, before, b);
+    index_->add(key, a, added, before, b);
     if (HashIndex::Slot* s = index_->slotOf(head, static_cast<const ZtCollectable*>(head->item))) s->pred = added;
   }
   return a;
