@@ -280,24 +280,31 @@ struct ChildResult {
   bool ended = false;
 };
 
-ChildResult readAll(int fd) {
-  ChildResult r;
-  Message msg;
-  for (;;) {
-    std::size_t got = 0;
-    char* p = reinterpret_cast<char*>(&msg);
-    while (got < sizeof msg) {
-      const ssize_t n = ::read(fd, p + got, sizeof msg - got);
-      if (n <= 0) return r;
-      got += static_cast<std::size_t>(n);
-    }
-    if (msg.type == 3) {
-      r.ended = true;
-      r.faultHit = msg.count != 0;
-    } else {
-      r.messages.push_back(msg);
-    }
+// Reads one message; false at the end of the pipe.
+bool readMessage(int fd, Message& msg) {
+  std::size_t got = 0;
+  char* p = reinterpret_cast<char*>(&msg);
+  while (got < sizeof msg) {
+    const ssize_t n = ::read(fd, p + got, sizeof msg - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+void take(ChildResult& r, const Message& msg) {
+  if (msg.type == 3) {
+    r.ended = true;
+    r.faultHit = msg.count != 0;
+  } else {
+    r.messages.push_back(msg);
+  }
+}
+
+ChildResult readAll(int fd, ChildResult r = {}) {
+  Message msg;
+  while (readMessage(fd, msg)) take(r, msg);
+  return r;
 }
 
 void check(const std::string& dir, std::uint64_t seed, int ops, const ChildResult& child, Tally& t, bool verbose) {
@@ -473,11 +480,14 @@ int kills(int argc, char** argv) {
   const std::uint64_t seed = std::strtoull(option(argc, argv, "--seed", "1"), nullptr, 10);
   const bool verbose = flag(argc, argv, "--verbose");
   const std::string durability = option(argc, argv, "--durability", "journal");
-  // How long a whole workload takes sets the range of the kill moments.
+  // How long a workload takes after its set-up sets the range of the kill moments. Most
+  // runs are killed at a moment of the operations; one in ten during start-up and set-up.
   freshDirectory(dir);
   int fd = -1;
-  auto start = std::chrono::steady_clock::now();
   pid_t pid = spawn(dir, seed, ops, durability, fd, {});
+  Message first;
+  readMessage(fd, first);
+  auto start = std::chrono::steady_clock::now();
   readAll(fd);
   ::close(fd);
   ::waitpid(pid, nullptr, 0);
@@ -490,9 +500,16 @@ int kills(int argc, char** argv) {
     const std::uint64_t runSeed = seed + static_cast<std::uint64_t>(run);
     pid = spawn(dir, runSeed, ops, durability, fd, {});
     if (pid < 0) return 2;
-    ::usleep(static_cast<useconds_t>(r.next() % static_cast<std::uint64_t>(whole.count() + 1)));
+    ChildResult child;
+    if (r.in(0, 9) == 0) {
+      ::usleep(static_cast<useconds_t>(r.next() % 3000));
+    } else {
+      Message msg;
+      if (readMessage(fd, msg)) take(child, msg);
+      ::usleep(static_cast<useconds_t>(r.next() % static_cast<std::uint64_t>(whole.count() + 1)));
+    }
     ::kill(pid, SIGKILL);
-    const ChildResult child = readAll(fd);
+    child = readAll(fd, child);
     ::close(fd);
     ::waitpid(pid, nullptr, 0);
     if (child.ended) ++finished;
