@@ -131,7 +131,9 @@ bool ZtFile::flushBuffer() {
 }
 
 bool ZtFile::fillWindow(std::uint64_t at) {
-  if (!flushBuffer() && failed_ && dirtyHi_ != dirtyLo_) return false;
+  // Written bytes go out first; when that fails the window is dropped and the file's own
+  // bytes are read.
+  flushBuffer();
   const bool sequential = winLen_ > 0 && at == winStart_ + winLen_;
   const std::uint64_t start = sequential ? at : at - at % fillAlign;
   const std::size_t want = sequential ? bufferSize : randomFill;
@@ -165,7 +167,7 @@ std::size_t ZtFile::readSome(void* p, std::size_t size) {
     }
     const std::size_t rest = size - got;
     if (rest >= bufferSize) {
-      if (!flushBuffer() && failed_) return got;
+      flushBuffer();
       const std::int64_t n = platform::readAt(fd_, out + got, rest, pos_);
       if (n < 0) {
         failed_ = true;
