@@ -517,33 +517,25 @@ int kills(int argc, char** argv) {
   const std::uint64_t seed = std::strtoull(option(argc, argv, "--seed", "1"), nullptr, 10);
   const bool verbose = flag(argc, argv, "--verbose");
   const std::string durability = option(argc, argv, "--durability", "journal");
-  // How long a workload takes after its set-up sets the range of the kill moments. Most
-  // runs are killed at a moment of the operations; one in ten during start-up and set-up.
-  freshDirectory(dir);
-  int fd = -1;
-  pid_t pid = spawn(dir, seed, ops, durability, fd, {});
-  Message first;
-  readMessage(fd, first);
-  auto start = std::chrono::steady_clock::now();
-  readAll(fd);
-  ::close(fd);
-  ::waitpid(pid, nullptr, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  // Most runs are killed while the operations go on: after a random number of them was
+  // acknowledged and a random few microseconds more; one run in ten during start-up and set-up.
   Rng r(seed);
   Tally t;
   long finished = 0;
   for (long run = 0; run < runs; ++run) {
     freshDirectory(dir);
     const std::uint64_t runSeed = seed + static_cast<std::uint64_t>(run);
-    pid = spawn(dir, runSeed, ops, durability, fd, {});
+    int fd = -1;
+    const pid_t pid = spawn(dir, runSeed, ops, durability, fd, {});
     if (pid < 0) return 2;
     ChildResult child;
     if (r.in(0, 9) == 0) {
       ::usleep(static_cast<useconds_t>(r.next() % 3000));
     } else {
+      const unsigned acks = r.in(1, static_cast<unsigned>(ops));  // the set-up's and acks - 1 more
       Message msg;
-      if (readMessage(fd, msg)) take(child, msg);
-      ::usleep(static_cast<useconds_t>(r.next() % static_cast<std::uint64_t>(whole.count() + 1)));
+      for (unsigned k = 0; k < acks && readMessage(fd, msg); ++k) take(child, msg);
+      ::usleep(static_cast<useconds_t>(r.next() % 400));
     }
     ::kill(pid, SIGKILL);
     child = readAll(fd, child);
@@ -552,8 +544,7 @@ int kills(int argc, char** argv) {
     if (child.ended) ++finished;
     check(dir, runSeed, ops, child, t, verbose);
   }
-  return report("kills", t, " (durability " + durability + ", " + std::to_string(finished) + " finished before the kill, workload " +
-                                std::to_string(whole.count() / 1000) + " ms)");
+  return report("kills", t, " (durability " + durability + ", " + std::to_string(finished) + " finished before the kill)");
 }
 
 }  // namespace
