@@ -617,6 +617,12 @@ TEST(Persist, HostileGraphsRestoreAndFreeWithoutHarm) {
       // to object 2), the association's key being an association with a null key.
       {"hash dictionary holding one association thrice", Medium::portable,
        ":32802\n\\[3\n:32776\n\\[:32776\n\\[@0\n:32778\n\\[1\n\\]\\]:32778\n\\[2\n\\]\\]@2\n@2\n\\]", 1},
+      // An association whose value refers back to itself, offered to a dictionary that
+      // refuses it (no key): nothing but itself holds it, so the restore frees it.
+      {"refused association holding itself, identity dictionary", Medium::binary,
+       unhex("3a 24 80 7b 01 00 3a 5f 80 7b 40 00 00 40 02 00 7d 7d"), 1},
+      {"refused association holding itself, hash dictionary", Medium::binary,
+       unhex("3a 22 80 7b 01 00 3a 08 80 7b 40 00 00 40 02 00 7d 7d"), 1},
       {"B-tree dictionary holding one association thrice", Medium::portable,
        ":32772\n\\[3\n:32776\n\\[:32776\n\\[@0\n:32778\n\\[1\n\\]\\]:32778\n\\[2\n\\]\\]@2\n@2\n\\]", 1},
   };
@@ -624,5 +630,32 @@ TEST(Persist, HostileGraphsRestoreAndFreeWithoutHarm) {
     SCOPED_TRACE(c.name);
     ErrorCapture errors;
     EXPECT_EQ(restoreSeveral(c.medium, c.input), c.objects);
+  }
+}
+
+// One rule for all three media: once a value is refused, nothing more is written, so a failed
+// save ends where the failure began.
+TEST(Persist, NothingIsWrittenAfterARefusedValueOnEveryMedium) {
+  struct Writer : ZtCollectable {
+    ZtClassID isA() const override { return 0x0101; }
+    void saveGuts(ZtFile& f) const override {
+      f.Write(1);
+      f.Write(70000);
+      f.Write(2);
+      f.Write("tail");
+    }
+    void saveGuts(Ztvostream& s) const override { s << 1 << 70000 << 2 << "tail"; }
+  };
+  Writer w;
+  const std::pair<Medium, std::string> cases[] = {
+      {Medium::file, "88 88 00 00 01 01 01 00"},
+      {Medium::binary, "3a 01 01 7b 01 00"},
+      {Medium::portable, hex(":257\n\\[1\n")},
+  };
+  for (const auto& [m, bytes] : cases) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    const zt::test::Saved saved = saveOn(m, &w);
+    EXPECT_TRUE(saved.failed);
+    EXPECT_EQ(hex(saved.bytes), bytes);
   }
 }

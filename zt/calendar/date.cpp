@@ -44,6 +44,9 @@ using zt::detail::dayNumber;
 static_assert(dayNumber(1, 1, 1901) == 2415386 && dayNumber(1, 1, 1970) == 2440588);
 static_assert(dayNumber(3, 1, 0) == kFirstConvertible);
 static_assert(dayNumber(12, 31, 65535) != 0, "every 16-bit year has a day number");
+static_assert(dayNumber(1, 1, 1u << 20) - dayNumber(12, 31, (1u << 20) - 1) == 1 &&
+                  dayNumber(3, 1, 1u << 20) - dayNumber(2, 28, 1u << 20) == 2,  // a leap year
+              "the 32-bit and the 64-bit day numbers meet");
 
 constexpr unsigned char upperAscii(char c) {
   const auto u = static_cast<unsigned char>(c);

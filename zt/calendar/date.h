@@ -40,6 +40,15 @@ namespace zt::detail {
 /// when the result does not fit a 32-bit day number. Computed in 64 bits, so no in-range
 /// input wraps (the intermediate stays below about 1.6e12).
 constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) noexcept {
+  if (year < (1u << 20)) {
+    // The same in 32 bits, which every year below 2^20 allows: 146097 x (y / 100) stays
+    // below 1.6e9 and the day number below 2.1e9.
+    const unsigned m = month > 2 ? month - 3 : month + 9;
+    const unsigned y = month > 2 ? year : year - 1;
+    const unsigned c = y / 100;
+    const unsigned ya = y - 100 * c;
+    return (146097 * c) / 4 + (1461 * ya) / 4 + (153 * m + 2) / 5 + day + 1721119;
+  }
   std::uint64_t m = month;
   std::uint64_t y = year;
   if (m > 2) {
@@ -101,7 +110,9 @@ class ZT_API ZtDate {
   }
   /// Divisible by 4 and not by 100, or divisible by 400 (the year as given).
   static constexpr bool leapYear(unsigned year) noexcept {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    // The same rule with cheaper tests: a multiple of 4 is one of 100 exactly when it is one
+    // of 25, and one of 100 is one of 400 exactly when it is one of 16.
+    return (year & 3u) == 0 && (year % 25 != 0 || (year & 15u) == 0);
   }
   static constexpr unsigned daysInYear(unsigned year) noexcept { return leapYear(year) ? 366 : 365; }
   /// Whether month is 1..12 and day lies within it (the year as given).

@@ -142,22 +142,6 @@ void ZtBufferedPageHeap::indexErase(unsigned slot) noexcept {
   }
 }
 
-void ZtBufferedPageHeap::listAppend(unsigned slot) noexcept {
-  prev_[slot] = newest_;
-  next_[slot] = kNone;
-  if (newest_ != kNone) next_[newest_] = slot;
-  else oldest_ = slot;
-  newest_ = slot;
-}
-
-void ZtBufferedPageHeap::listUnlink(unsigned slot) noexcept {
-  if (prev_[slot] != kNone) next_[prev_[slot]] = next_[slot];
-  else oldest_ = next_[slot];
-  if (next_[slot] != kNone) prev_[next_[slot]] = prev_[slot];
-  else newest_ = prev_[slot];
-  prev_[slot] = next_[slot] = kNone;
-}
-
 void ZtBufferedPageHeap::dropPage(unsigned slot) noexcept {
   indexErase(slot);
   listUnlink(slot);

@@ -118,6 +118,33 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   /// Number of buffers.
   unsigned nBuffers;
 
+  // Addition beside the interface above, for callers that lock a page only to read or write
+  // a few bytes of it and unlock it again at once (the virtual arrays).
+  /// When h's page is in a buffer: does to the heap exactly what lock(h), then dirty(h) when
+  /// `makeDirty`, then unlock(h) of this class do, and answers the page, which stays valid
+  /// until the next call on the heap. Null, with nothing changed, when h is not in a buffer.
+  /// Serves a heap only while lock(), unlock() and dirty() are this class's own.
+  ///
+  /// Virtual arrays use it for a ZtDiskPageHeap itself, and for a heap of a derived class
+  /// that declares with setDirectAccess(true) that it keeps this class's lock(), unlock()
+  /// and dirty() (arrays made before the declaration go on locking).
+  void setDirectAccess(bool on) noexcept { directAccess_ = on; }
+  bool directAccess() const noexcept { return directAccess_; }
+  void* touchResident(unsigned h, bool makeDirty) noexcept {
+    // The most recently locked buffer first: consecutive accesses mostly stay on one page.
+    unsigned s = newest_;
+    if (s == kNone || handles_[s] != h || h == 0) {
+      const int found = findHandle(h);
+      if (found < 0) return nullptr;
+      s = static_cast<unsigned>(found);
+      listUnlink(s);
+      listAppend(s);
+    }
+    stamps_[s] = ++clock_;  // the ageing of lock()
+    if (makeDirty) dirty_[s] = 1;
+    return buffers_[s];  // lock count: one up and one down
+  }
+
  protected:
   /// Ages every buffer by one, then findHandle(h).
   int ageAndFindHandle(unsigned h) noexcept {
@@ -154,8 +181,20 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   void indexInsert(unsigned slot) noexcept;
   void indexErase(unsigned slot) noexcept;
   // The recency list of the buffers holding a page, oldest lock first.
-  void listAppend(unsigned slot) noexcept;
-  void listUnlink(unsigned slot) noexcept;
+  void listAppend(unsigned slot) noexcept {
+    prev_[slot] = newest_;
+    next_[slot] = kNone;
+    if (newest_ != kNone) next_[newest_] = slot;
+    else oldest_ = slot;
+    newest_ = slot;
+  }
+  void listUnlink(unsigned slot) noexcept {
+    if (prev_[slot] != kNone) next_[prev_[slot]] = next_[slot];
+    else oldest_ = next_[slot];
+    if (next_[slot] != kNone) prev_[next_[slot]] = prev_[slot];
+    else newest_ = prev_[slot];
+    prev_[slot] = next_[slot] = kNone;
+  }
   // Takes h out of its buffer, which becomes unused (clean, no locks; its age runs on).
   void dropPage(unsigned slot) noexcept;
   int lruScan() const noexcept;
@@ -173,6 +212,7 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   unsigned unused_ = 0;                // buffers holding no page
   unsigned unusedFrom_ = 0;            // no buffer below this one is unused
   std::uint64_t clock_ = 0;            // lock() calls so far: a buffer's age is clock_ - stamp
+  bool directAccess_ = false;          // see setDirectAccess()
 };
 
 /// A buffered heap whose pages are kept in one file: a temporary file of the standard library

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
@@ -61,7 +62,21 @@ ZtVirtualRef::~ZtVirtualRef() {
   delete[] handles_;
 }
 
+namespace {
+
+// The heap as a buffered heap whose resident pages may be reached with touchResident():
+// a ZtDiskPageHeap itself, or a heap that declared it keeps the buffered locking.
+ZtBufferedPageHeap* directHeap(ZtVirtualPageHeap* heap) noexcept {
+  if (heap == nullptr) return nullptr;
+  if (typeid(*heap) == typeid(ZtDiskPageHeap)) return static_cast<ZtDiskPageHeap*>(heap);
+  auto* buffered = dynamic_cast<ZtBufferedPageHeap*>(heap);
+  return buffered != nullptr && buffered->directAccess() ? buffered : nullptr;
+}
+
+}  // namespace
+
 void ZtVirtualRef::setPageShift() noexcept {
+  direct_ = directHeap(heap_);
   pageShift_ = perPage != 0 && std::has_single_bit(perPage)
                    ? static_cast<unsigned char>(std::countr_zero(perPage))
                    : kDivide;
@@ -259,7 +274,7 @@ unsigned char* ZtVirtualRef::lockPage(unsigned p) {
   return page;
 }
 
-bool ZtVirtualRef::readElement(long i, void* out) {
+bool ZtVirtualRef::readElementLocked(long i, void* out) {
   unsigned p = 0, o = 0;
   if (!findLocation(i, p, o)) return false;
   const unsigned char* page = lockPage(p);
@@ -269,7 +284,7 @@ bool ZtVirtualRef::readElement(long i, void* out) {
   return true;
 }
 
-bool ZtVirtualRef::writeElement(long i, const void* in) {
+bool ZtVirtualRef::writeElementLocked(long i, const void* in) {
   unsigned p = 0, o = 0;
   if (!findLocation(i, p, o)) return false;
   unsigned char* page = lockPage(p);

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "zt/util/memory_pool.h"
@@ -104,8 +105,28 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
 
   // Element access for the derived classes; each locks the pages it needs and reports
   // MAIN_LONGINDEX or CORE_LOCK as the header says. Answer false on failure.
-  bool readElement(long i, void* out);
-  bool writeElement(long i, const void* in);
+  bool readElement(long i, void* out) {
+    unsigned p = 0, o = 0;
+    if (direct_ != nullptr && i >= 0 && i < length_) {
+      place(i + leftOffset, p, o);
+      if (const auto* page = static_cast<const unsigned char*>(direct_->touchResident(handles_[p], false))) {
+        std::memcpy(out, page + std::size_t{o} * elementSize_, elementSize_);
+        return true;
+      }
+    }
+    return readElementLocked(i, out);
+  }
+  bool writeElement(long i, const void* in) {
+    unsigned p = 0, o = 0;
+    if (direct_ != nullptr && i >= 0 && i < length_) {
+      place(i + leftOffset, p, o);
+      if (auto* page = static_cast<unsigned char*>(direct_->touchResident(handles_[p], true))) {
+        std::memcpy(page + std::size_t{o} * elementSize_, in, elementSize_);
+        return true;
+      }
+    }
+    return writeElementLocked(i, in);
+  }
   /// Copies as copyRange describes, for elements of this array's element size.
   bool copyElements(long d, ZtVirtualRef& src, long b, long k);
   /// Sets the count elements from index `from` on to the elementSize() bytes at `value`.
@@ -139,6 +160,10 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
  private:
   static constexpr unsigned char kDivide = 0xFF;  // pageShift_ when perPage is no power of 2
 
+  // Element access through lock() and unlock(): the path for a page not in a buffer, for
+  // heaps of other classes, and for the reports.
+  bool readElementLocked(long i, void* out);
+  bool writeElementLocked(long i, const void* in);
   bool usable() const noexcept { return perPage != 0; }
   void setPageShift() noexcept;
   // Locks each page of the count elements from `from` on once and calls visit(address of
@@ -170,6 +195,11 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   unsigned pageCount_ = 0;
   unsigned elementSize_;
   unsigned char pageShift_ = kDivide;  // log2 of perPage when it is a power of two
+  // The heap, when it is a ZtDiskPageHeap itself (no class derived from it, which might lock
+  // and unlock its own way) or a buffered heap that declared setDirectAccess(true): a page in
+  // a buffer is then read or written with the heap's touchResident(), which leaves the heap
+  // as a lock and unlock would. Null otherwise.
+  ZtBufferedPageHeap* direct_ = nullptr;
 };
 
 /// The representation of a ZtVirtualArray<T>.
