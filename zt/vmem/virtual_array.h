@@ -7,6 +7,8 @@
 //     a.slide(0, 10);                          // ten zeros in front: no element moves
 //     a.reshape(20);                           // the first 20 elements stay
 //     ZtVirtualArray<int> b = a;               // shares the pages until either changes
+//     int first[20];
+//     a.read(0, 20, first);                    // a range at once, each page locked once
 //
 // ZtVirtualRef is the representation shared by the arrays of every element type: the page
 // handles in storage order, the element count, and the storage position of element 0
