@@ -1,6 +1,7 @@
 // Compiles arbitrary pattern text and searches arbitrary subjects with it.
 // Input: one byte choosing the search start, the pattern up to the first NUL, then the subject
-// (which may hold NULs of its own).
+// (which may hold NULs of its own). Every answer must also be the one the former matcher
+// (kept with the tests) gives, which scanned the whole rest of the text before matching.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "zt/text/c_string.h"
 #include "zt/text/regexp.h"
 #include "zt/text/substring.h"
+#include "tests/text/regexp_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -43,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (at < start || len < 0 || static_cast<unsigned>(at) + static_cast<unsigned>(len) > n) {
       std::abort();
     }
+    int oldLen = -1;
+    if (zt::test::regexp_oracle::search(re.pattern(), text, n, start, &oldLen) != at || oldLen != len) std::abort();
   }
   std::free(text);
 

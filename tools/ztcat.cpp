@@ -6,6 +6,9 @@
 //     ztcat --to file -o back.bin stock.txt            # the medium of the input is found
 //                                                      # from its first bytes
 //
+// Graphs in the wide form are read as every other; with --wide a graph that does not fit the
+// 16-bit forms is written in the wide form, without it converting one fails.
+//
 // Graphs are read with ZtCollectable::recursiveRestoreFrom until it answers null (the end of
 // the input) and each is saved with recursiveSaveOn, then freed. Input is never trusted: the
 // tool installs an error handler that records every report and returns, so that a damaged
@@ -40,11 +43,13 @@ namespace {
 using ztool::Medium;
 
 const char* kUsage =
-    "usage: ztcat [--from file|binary|portable] [--to portable|binary|file] [-o PATH] INPUT\n"
+    "usage: ztcat [--from file|binary|portable] [--to portable|binary|file] [--wide] [-o PATH] INPUT\n"
     "  reads every object graph stored in INPUT (- is standard input for binary and portable)\n"
     "  and writes them again: portable text on standard output unless -o PATH is given;\n"
     "  the medium of INPUT is found from its first bytes unless --from names it;\n"
-    "  --to file needs -o PATH; --opt=value and --opt value both work; --help, --version\n";
+    "  --to file needs -o PATH; --wide writes a graph beyond the 16-bit numbers and counts in\n"
+    "  the wide form (without it such a graph fails to convert; every other graph is written\n"
+    "  alike); --opt=value and --opt value both work; --help, --version\n";
 
 using ztool::joinedReports;
 using ztool::reports;
@@ -151,7 +156,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ztool::Args args("ztcat", kUsage, {{"from", true}, {"to", true}, {"output", true, 'o'}});
+  ztool::Args args("ztcat", kUsage, {{"from", true}, {"to", true}, {"output", true, 'o'}, {"wide", false}});
   if (const int status = args.parse(argc, argv); status >= 0) return status;
   if (args.operands().size() != 1) return args.usageError("one INPUT is needed");
   const std::string input = args.operands()[0];
@@ -168,6 +173,9 @@ int main(int argc, char** argv) {
     return args.usageError("a ZtFile cannot be read from standard input");
 
   setZtErrHandler(ztool::recordReport);
+  // Both forms are read whatever the setting; it decides only what a graph that does not fit
+  // the 16-bit forms is written as.
+  if (args.has("wide")) ztSetWideGraphs(1);
   // The built-in class table does not create a plain hash table, which the library writes
   // like any set; with this creator it converts like every other collection.
   ztAddToFactory([]() -> ZtCollectable* { return new ZtHashTable; }, ZT_ID_HASH_TABLE);

@@ -35,6 +35,7 @@ struct Zone {
   std::int64_t west;  // seconds to add to local standard time to get GMT
   bool daylight;
 };
+void PrintTo(const Zone& z, std::ostream* os) { *os << "TZ=" << z.tz; }
 
 const Zone kZones[] = {{"EST5EDT", 18000, true}, {"JST-9", -32400, false}};
 

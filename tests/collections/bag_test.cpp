@@ -10,6 +10,7 @@
 #include "support/counted_item.h"
 #include "support/error_capture.h"
 #include "support/hex.h"
+#include "support/string_settings.h"
 #include "zt/collections/hash_table.h"
 #include "zt/collections/ordered.h"
 #include "zt/frame/factory.h"
@@ -36,6 +37,24 @@ class Bag : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(CountedItem::live, liveBefore); }
   int liveBefore = 0;
 };
+
+// Strings that were distinct when counted become equal when the case setting changes; a
+// resize then takes back only the first, and the other leaves with its count (which used to
+// stay allocated and in the total).
+TEST_F(Bag, ResizeAfterACaseChangeKeepsTheTotalTrue) {
+  zt::test::StringSettingsGuard keep;
+  ZtCString::setCaseSensitive(1);
+  ZtCollectableString lower("ab"), upper("AB");
+  ZtBag b(1);
+  b.insertWithOccurrences(&lower, 2);
+  b.insertWithOccurrences(&upper, 3);
+  ASSERT_EQ(b.entries(), 5u);
+  ZtCString::setCaseSensitive(0);
+  b.resize(4);
+  EXPECT_EQ(b.countTable.entries(), 1u);
+  EXPECT_EQ(b.entries(), walk(b).size());
+  EXPECT_EQ(b.occurrencesOf(&upper), b.entries());
+}
 
 TEST_F(Bag, CountsEqualItemsAgainstTheFirstStored) {
   CountedItem a(1), a2(1), b(2), absent(9);

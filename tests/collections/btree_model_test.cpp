@@ -330,6 +330,7 @@ struct Plan {
   unsigned steps;
   bool dict;
 };
+void PrintTo(const Plan& p, std::ostream* os) { *os << p.name; }
 
 class Driver {
  public:

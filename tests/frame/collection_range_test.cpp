@@ -27,6 +27,7 @@ struct Kind {
   const char* name;
   std::function<std::unique_ptr<ZtCollection>()> make;
 };
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 
 class EveryCollection : public testing::TestWithParam<Kind> {};
 

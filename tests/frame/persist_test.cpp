@@ -626,3 +626,30 @@ TEST(Persist, HostileGraphsRestoreAndFreeWithoutHarm) {
     EXPECT_EQ(restoreSeveral(c.medium, c.input), c.objects);
   }
 }
+
+// One rule for all three media: once a value is refused, nothing more is written, so a failed
+// save ends where the failure began.
+TEST(Persist, NothingIsWrittenAfterARefusedValueOnEveryMedium) {
+  struct Writer : ZtCollectable {
+    ZtClassID isA() const override { return 0x0101; }
+    void saveGuts(ZtFile& f) const override {
+      f.Write(1);
+      f.Write(70000);
+      f.Write(2);
+      f.Write("tail");
+    }
+    void saveGuts(Ztvostream& s) const override { s << 1 << 70000 << 2 << "tail"; }
+  };
+  Writer w;
+  const std::pair<Medium, std::string> cases[] = {
+      {Medium::file, "88 88 00 00 01 01 01 00"},
+      {Medium::binary, "3a 01 01 7b 01 00"},
+      {Medium::portable, hex(":257\n\\[1\n")},
+  };
+  for (const auto& [m, bytes] : cases) {
+    SCOPED_TRACE(zt::test::mediumName(m));
+    const zt::test::Saved saved = saveOn(m, &w);
+    EXPECT_TRUE(saved.failed);
+    EXPECT_EQ(hex(saved.bytes), bytes);
+  }
+}

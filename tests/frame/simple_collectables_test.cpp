@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "frame/persist_media.h"
 #include "support/hex.h"
 #include "zt/collections/ordered.h"
@@ -128,4 +132,70 @@ TEST(SimpleCollectables, EveryClassRoundTripsOnEveryMedium) {
     EXPECT_EQ(a->key(), back->at(3));
     zt::detail::destroyGraph(back);
   }
+}
+
+// The strong hash of a string must agree with equality under either case setting: two strings
+// equal without case have one hash. Every pair of bytes is tried at a place in the first
+// eight-byte word and in the tail, with bytes above 0x7F and the neighbours of the letters.
+TEST(SimpleCollectables, StringStrongHashIsOneForStringsEqualWithoutCase) {
+  auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  auto hashOf = [](const std::string& s) {
+    ZtCollectableString c(ZtCString(s.data(), static_cast<unsigned>(s.size())));
+    std::uint64_t h = 0;
+    EXPECT_EQ(zt::strongHashOf(&c, h), ZtHashKind::value);
+    return h;
+  };
+  for (std::size_t at : {std::size_t{3}, std::size_t{9}}) {
+    std::vector<std::uint64_t> hashes(256);
+    for (unsigned c = 0; c < 256; ++c) {
+      std::string s = "Key-Of-Ten";
+      s[at] = static_cast<char>(c);
+      hashes[c] = hashOf(s);
+    }
+    for (unsigned a = 0; a < 256; ++a)
+      for (unsigned b = 0; b < 256; ++b)
+        ASSERT_EQ(hashes[a] == hashes[b], lower(a) == lower(b)) << "bytes " << a << " and " << b << " at " << at;
+  }
+  EXPECT_NE(hashOf("a"), hashOf("aa"));
+  EXPECT_NE(hashOf("12345678"), hashOf("12345678a"));
+}
+
+// Only objects of exactly a library class answer its strong hash; a derived class, which may
+// compare otherwise, opts in only through zt::StrongHashed.
+TEST(SimpleCollectables, StrongHashesBelongToExactClassesAndFollowEquality) {
+  struct DerivedInt : ZtCollectableInt {
+    using ZtCollectableInt::ZtCollectableInt;
+  };
+  std::uint64_t h1 = 0, h2 = 0;
+  ZtCollectableInt five(5), otherFive(5), six(6);
+  DerivedInt derived(5);
+  EXPECT_EQ(zt::strongHashOf(&five, h1), ZtHashKind::value);
+  EXPECT_EQ(zt::strongHashOf(&otherFive, h2), ZtHashKind::value);
+  EXPECT_EQ(h1, h2);
+  EXPECT_EQ(zt::strongHashOf(&six, h2), ZtHashKind::value);
+  EXPECT_NE(h1, h2);
+  EXPECT_EQ(zt::strongHashOf(&derived, h2), ZtHashKind::none);
+  EXPECT_EQ(zt::strongHashOf(nullptr, h2), ZtHashKind::none);
+
+  ZtCollectableString key("pear");
+  ZtCollectableAssociation byKey(&key, &five);
+  ZtCollectableAssociation nested(&byKey, &five);
+  EXPECT_EQ(zt::strongHashOf(&key, h1), ZtHashKind::value);
+  EXPECT_EQ(zt::strongHashOf(&byKey, h2), ZtHashKind::value);
+  EXPECT_EQ(h1, h2);  // an association is equal to what its key is equal to
+  EXPECT_EQ(zt::strongHashOf(&nested, h2), ZtHashKind::none);
+
+  ZtCollectableIDAssociation a(&key, nullptr), b(&key, &six);
+  EXPECT_EQ(zt::strongHashOf(&a, h1), ZtHashKind::identity);
+  EXPECT_EQ(zt::strongHashOf(&b, h2), ZtHashKind::identity);
+  EXPECT_EQ(h1, h2);
+
+  ZtCollectableDate d1(ZtDate(1, 2, 2000)), d2(ZtDate(1, 2, 2000));
+  ZtCollectableTime t1, t2;
+  EXPECT_EQ(zt::strongHashOf(&d1, h1), ZtHashKind::value);
+  EXPECT_EQ(zt::strongHashOf(&d2, h2), ZtHashKind::value);
+  EXPECT_EQ(h1, h2);
+  EXPECT_EQ(zt::strongHashOf(&t1, h1), ZtHashKind::value);
+  EXPECT_EQ(zt::strongHashOf(&t2, h2), ZtHashKind::value);
+  EXPECT_EQ(h1, h2);
 }

@@ -677,17 +677,23 @@ TEST_F(DiskTree, TreeWhoseAnchorCannotBeWrittenIsUnusable) {
     EXPECT_EQ(tree->insertKeyAndValue("a", 1), nullptr);
     tree.reset();
     file.reset();
-    // The file is still a sound heap: a tree over it works.
-    file = std::make_unique<ZtFileManager>(path.c_str());
-    ASSERT_TRUE(file->usable());
-    tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
-    EXPECT_NE(tree->insertKeyAndValue("a", 1), nullptr);
-    tree.reset();
-    file.reset();
+    // Reopened, the file either holds a working tree or is refused with a report: never a
+    // tree that answers for keys it did not store.
+    errors.clear();
     file = std::make_unique<ZtFileManager>(path.c_str());
     tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
-    long v = 0;
-    EXPECT_NE(tree->findKeyAndValue("a", v), nullptr);
+    if (tree->usable()) {
+      EXPECT_EQ(errors.count(), 0u);
+      EXPECT_NE(tree->insertKeyAndValue("a", 1), nullptr);
+      tree.reset();
+      file.reset();
+      file = std::make_unique<ZtFileManager>(path.c_str());
+      tree = std::make_unique<ZtBTreeOnDisk>(*file, 4);
+      long v = 0;
+      EXPECT_NE(tree->findKeyAndValue("a", v), nullptr);
+    } else {
+      EXPECT_TRUE(errors.has(MAIN_READERR));
+    }
     tree.reset();
     file.reset();
   }

@@ -263,6 +263,10 @@ struct Case {
   int make;  // 0 default, 1 size constructor, 2 over a caller's block
   unsigned seed;
 };
+void PrintTo(const Case& c, std::ostream* os) {
+  static const char* const kMakes[] = {"default", "sized", "over a block"};
+  *os << (c.dde ? "dde" : "clipboard") << " buffer, " << kMakes[c.make] << ", seed " << c.seed;
+}
 
 template <class Buf>
 class Differ {

@@ -15,6 +15,7 @@
 namespace {
 
 using zt::test::readFileBytes;
+using zt::test::unhex;
 using zt::test::TempDir;
 using zt::test::writeFileBytes;
 
@@ -192,6 +193,30 @@ TEST(Ztcat, UsageErrorsExitWithTwo) {
   }
 }
 
+// A graph too large for the defined form is stored wide; it converts through every medium
+// and comes back as the same bytes.
+TEST(Ztcat, WideGraphsConvertThroughEveryMedium) {
+  TempDir dir;
+  const std::string original = dir.path("wide.zt");
+  {
+    const int previous = ztSetWideGraphs(1);
+    ZtCollectableString big(ZtCString(70000u, 'w'));
+    ZtFile f(original.c_str());
+    big.recursiveSaveOn(f);
+    ztSetWideGraphs(previous);
+  }
+  ASSERT_EQ(readFileBytes(original).substr(4, 2), zt::test::unhex("ff 80"));
+  for (const char* medium : {"portable", "binary"}) {
+    SCOPED_TRACE(medium);
+    const std::string middle = dir.path(std::string("wide.") + medium), back = dir.path("back.zt");
+    zt::test::ToolRun r = ztcat(dir, {"--wide", std::string("--to=") + medium, "-o", middle, original});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = ztcat(dir, {"--wide", "--to=file", "-o", back, middle});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(back), readFileBytes(original));
+  }
+}
+
 TEST(Ztcat, StandardInputAndVersion) {
   TempDir dir;
   const zt::test::ToolRun v = ztcat(dir, {"--version"});
@@ -206,3 +231,39 @@ TEST(Ztcat, StandardInputAndVersion) {
 }
 
 }  // namespace
+
+// Wide graphs convert like any other; one that does not fit the 16-bit forms converts only
+// with --wide, and without it the conversion fails visibly.
+TEST(Ztcat, WideGraphsConvertOnlyWithWideWhenTheyDoNotFit) {
+  TempDir dir;
+  const std::string small = dir.path("small.zt");
+  writeFileBytes(small, unhex("88 88 00 00 ff 80 28 80 02 00 00 00 0a 80 05 00 ff ff 02 00 00 00"));
+  zt::test::ToolRun r = ztcat(dir, {"--to=file", "-o", dir.path("small.out"), small});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // It fits: written in the defined form.
+  EXPECT_EQ(zt::test::hex(readFileBytes(dir.path("small.out"))), "88 88 00 00 28 80 02 00 0a 80 05 00 ff ff 02 00");
+
+  const std::string big = dir.path("big.zt");
+  {
+    const int old = ztSetWideGraphs(1);
+    ZtOrdered v(70000);
+    std::vector<ZtCollectableInt> ints(70000);
+    for (auto& x : ints) v.insert(&x);
+    ZtFile f(big.c_str());
+    v.recursiveSaveOn(f);
+    ztSetWideGraphs(old);
+  }
+  for (const char* medium : {"file", "binary", "portable"}) {
+    SCOPED_TRACE(medium);
+    const std::string out = dir.path(std::string("big.") + medium);
+    r = ztcat(dir, {std::string("--to=") + medium, "-o", out, big});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err, "");
+    r = ztcat(dir, {"--wide", std::string("--to=") + medium, "-o", out, big});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string back = dir.path("big.back");
+    r = ztcat(dir, {"--wide", "--to=file", "-o", back, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(readFileBytes(back) == readFileBytes(big));
+  }
+}

@@ -82,6 +82,9 @@ struct ClockedBench : ZtBench {
 struct GoCase {
   double duration, work, idle;
 };
+void PrintTo(const GoCase& c, std::ostream* os) {
+  *os << "duration " << c.duration << " work " << c.work << " idle " << c.idle;
+}
 
 class BenchGoModel : public ::testing::TestWithParam<GoCase> {};
 
@@ -128,6 +131,9 @@ struct ReportCase {
   unsigned long outer, inner;
   double delta;
 };
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << "outer " << c.outer << " inner " << c.inner << " delta " << c.delta;
+}
 
 class BenchReportModel : public ::testing::TestWithParam<ReportCase> {};
 
@@ -173,6 +179,10 @@ struct ParseCase {
   unsigned long inner;
   bool named;  // the machine name is argument 3
 };
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << "arguments";
+  for (const char* a : c.args) *os << " '" << (a != nullptr ? a : "(null)") << "'";
+}
 
 class BenchParseModel : public ::testing::TestWithParam<ParseCase> {};
 

@@ -7,6 +7,7 @@
 #include "zt/collections/bag.h"
 
 #include <climits>
+#include <vector>
 
 #include "zt/frame/simple_collectables.h"
 
@@ -134,7 +135,29 @@ ZtCollectable* ZtBag::insertWithOccurrences(ZtCollectable* a, unsigned n) {
   return a;
 }
 
-void ZtBag::resize(unsigned n) { countTable.resize(n); }
+void ZtBag::resize(unsigned n) {
+  // An item refused on the way back (it has come to equal another after a change of the case
+  // setting) leaves the bag with its count, which the bag owns.
+  struct Entry {
+    ZtCollectable* key;
+    ZtCollectable* count;
+  };
+  std::vector<Entry> before;
+  countTable.applyToKeyAndValue(
+      [](ZtCollectable* k, ZtCollectable* v, void* list) { static_cast<std::vector<Entry>*>(list)->push_back({k, v}); },
+      &before);
+  countTable.resize(n);
+  if (countTable.entries() == before.size()) return;
+  ZtIdentitySet kept(countTable.entries());
+  countTable.applyToKeyAndValue([](ZtCollectable*, ZtCollectable* v, void* set) { static_cast<ZtIdentitySet*>(set)->insert(v); },
+                                &kept);
+  for (const Entry& e : before) {
+    if (kept.contains(e.count)) continue;
+    const unsigned c = countValue(dynamic_cast<ZtCollectableInt*>(e.count));
+    totalCount = c > totalCount ? 0 : totalCount - c;
+    delete e.count;
+  }
+}
 
 bool ZtBag::operator==(const ZtBag& other) const {
   // The dictionaries compare as hash tables: the same number of distinct items, each present

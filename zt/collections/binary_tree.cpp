@@ -7,7 +7,7 @@
 //      every item it compares equal to.
 //   3. No node holds a null item.
 // Nothing here recurses to the depth of the tree, which can be as deep as the tree is large;
-// balanceChildren and balancedFrom recurse to the height of the balanced tree they build only.
+// balancedFrom recurses to the height of the balanced tree it builds only.
 #include "zt/collections/binary_tree.h"
 
 #include <algorithm>
@@ -95,8 +95,9 @@ Items itemsOf(const ZtCollection& c) {
   return items;
 }
 
-// What balanceChildren(n, queue) builds, fed from `items` starting at `next`: the same
-// shape, without a queue link per item.
+// A minimal-height tree of the `n` items of `items` from `next` on, in order: the left subtree
+// takes (n - 1) / 2 of them, so the extra item of an even count goes right. balance(),
+// balanceUnique(), balanceChildren() and the builders of copies and restores all use it.
 ZtTreeNode* balancedFrom(const Items& items, std::size_t& next, std::size_t n) {
   if (n == 0) return nullptr;
   const std::size_t leftCount = (n - 1) / 2;
@@ -375,20 +376,20 @@ void ZtBinaryTree::deleteChildren(ZtTreeNode* node) {
 }
 
 ZtTreeNode* ZtBinaryTree::balanceChildren(unsigned n, ZtCollectableGQueue& queue) {
+  // The queue's next n items, built by the one minimal-height builder the tree uses.
   n = std::min(n, queue.entries());
-  if (n == 0) return nullptr;
-  const unsigned leftCount = (n - 1) / 2;
-  ZtTreeNode* left = balanceChildren(leftCount, queue);
-  auto* node = new ZtTreeNode(queue.get(), nullptr, left);
-  node->rightChild = balanceChildren(n - leftCount - 1, queue);
-  return node;
+  Items items;
+  items.reserve(n);
+  for (unsigned i = 0; i < n; ++i) items.push_back(queue.get());
+  std::size_t next = 0;
+  return balancedFrom(items, next, items.size());
 }
 
 void ZtBinaryTree::balanceUnique() {
-  ZtCollectableGQueue queue;
-  walkInOrder(rootNode, [&queue](ZtTreeNode* n) { queue.append(n->item); });
+  const Items items = itemsInOrder(rootNode);
   clear();
-  rootNode = balanceChildren(queue.entries(), queue);
+  std::size_t next = 0;
+  rootNode = balancedFrom(items, next, items.size());
 }
 
 void ZtBinaryTree::balance() {

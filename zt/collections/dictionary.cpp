@@ -117,6 +117,19 @@ void ZtHashDictionary::removeAndDestroy(const ZtCollectable* key) {
   delete a;
 }
 
+void ZtHashDictionary::resize(unsigned n) {
+  std::vector<ZtCollectable*> before;
+  ZtHashTable::apply([](ZtCollectable* a, void* v) { static_cast<std::vector<ZtCollectable*>*>(v)->push_back(a); },
+                     &before);
+  ZtSet::resize(n);
+  if (entries() == before.size()) return;
+  // Some association was refused on the way back: it is no longer held, so it goes.
+  ZtIdentitySet kept(entries());
+  ZtHashTable::apply([](ZtCollectable* a, void* set) { static_cast<ZtIdentitySet*>(set)->insert(a); }, &kept);
+  for (ZtCollectable* a : before)
+    if (!kept.contains(a)) delete a;
+}
+
 ZtCollectableAssociation* ZtHashDictionary::findAssociation(const ZtCollectable* key) const {
   return asAssociation(ZtHashTable::find(key));
 }
@@ -191,6 +204,7 @@ void ZtHashDictionary::copyAssociations() {
   for (unsigned i = 0; i < buckets.length(); ++i) {
     if (ZtSlistCollectables* bucket = buckets[i]) bucket->applyReference(replaceByCopy, nullptr);
   }
+  reindex();  // the links now hold the copies
 }
 
 bool ZtHashDictionary::isOwnKind(const ZtCollectableAssociation* a) const {

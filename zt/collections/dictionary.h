@@ -92,6 +92,10 @@ class ZT_API ZtHashDictionary : public ZtSet {
   ZtCollectable* remove(const ZtCollectable* key) override;
   /// Takes the entry of `key` out and deletes its value, its key and its association.
   void removeAndDestroy(const ZtCollectable* key) override;
+  /// Rehashes as a set does (every association through insert()). An association refused
+  /// there, because its key has come to equal another's (after a change of the case
+  /// setting), is deleted, as the dictionary owns it; its key and value stay alive.
+  void resize(unsigned n) override;
 
   /// The stored association for `key`; nil when none.
   virtual ZtCollectableAssociation* findAssociation(const ZtCollectable* key) const;

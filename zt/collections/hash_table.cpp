@@ -1,12 +1,218 @@
 #include "zt/collections/hash_table.h"
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
+// ---------------------------------------------------------------------------------------------
+// The lookup index of a table: one slot per stored link, in an open-addressed array probed
+// linearly. A slot's key is the item's strong hash with its kind in the two low bits; items
+// without a strong hash get a slot too (keyed by their address, kind 0), so that every
+// link's kind is remembered and taking it out never depends on the item's current value.
+// Slots of one key lie on one probe run in the order their links were appended (linear
+// probing puts a new slot behind every slot of its key, backward-shift deletion and growth
+// keep the order of a run), and a table only ever appends to a bucket, so the slots of one
+// key and bucket are met in bucket order. Each slot also records the link before its own in
+// the bucket's ring, so a link is taken out without walking the bucket.
+
+namespace zt::detail {
+
+class HashIndex {
+ public:
+  struct Slot {
+    std::uint64_t key;
+    const ZtCollectable* item;  // nil: the slot is free
+    ZtSlink* link;
+    ZtSlink* pred;  // the link whose next is `link` (itself in a bucket of one)
+    std::uint32_t bucket;
+  };
+  static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
+
+  explicit HashIndex(bool byAddress) noexcept : byAddress_(byAddress) {}
+
+  bool byAddress() const noexcept { return byAddress_; }
+
+  /// The slot key of `item`, and its kind.
+  std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind) const {
+    std::uint64_t h = 0;
+    if (byAddress_) {
+      kind = kindAddress;
+      h = mixHash(reinterpret_cast<std::uintptr_t>(item));
+    } else {
+      switch (zt::strongHashOf(item, h)) {
+        case ZtHashKind::value: kind = kindValue; break;
+        case ZtHashKind::identity: kind = kindIdentity; break;
+        default:
+          kind = kindNone;
+          h = mixHash(reinterpret_cast<std::uintptr_t>(item));
+          break;
+      }
+    }
+    return (h & ~std::uint64_t{3}) | kind;
+  }
+
+  /// Room for one more slot, for `item` in a table of `bucketCount` buckets: everything add()
+  /// needs is allocated here, so this may throw (nothing is changed then) and add() does not.
+  void reserveOne(unsigned kind, unsigned bucketCount) {
+    if (notValue_.empty() && kind != kindValue && kind != kindAddress)
+      notValue_.assign(bucketCount, 0);  // the first item without a value hash
+    if ((used_ + 1) * 10 <= slots_.size() * 7) return;
+    grow(slots_.empty() ? 16 : slots_.size() * 2);
+  }
+
+  /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
+  /// (room reserved).
+  void add(std::uint64_t key, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b) noexcept {
+    place(Slot{key, item, link, pred, b});
+    count(static_cast<unsigned>(key & 3), b, +1);
+  }
+
+  /// The slot of `link`, whose item is `item`; nil when the index has none.
+  Slot* slotOf(const ZtSlink* link, const ZtCollectable* item) {
+    if (slots_.empty()) return nullptr;
+    unsigned kind = kindNone;
+    const std::uint64_t key = keyOf(item, kind);
+    for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
+      if (slots_[i].link == link) return &slots_[i];
+    // The item's value changed while it was held: look at every slot.
+    for (Slot& s : slots_)
+      if (s.item != nullptr && s.link == link) return &s;
+    return nullptr;
+  }
+
+  /// Forgets the slot `s` of bucket `b` (from slotOf or scan).
+  void forget(Slot* s, unsigned b) {
+    count(static_cast<unsigned>(s->key & 3), b, -1);
+    erase(static_cast<std::size_t>(s - slots_.data()));
+  }
+
+  /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
+  /// `b`: every item there must be of that kind.
+  bool serves(unsigned kind, unsigned b) const noexcept {
+    if (kind == kindValue) return notValue_.empty() || notValue_[b] == 0;
+    if (kind == kindIdentity) return notIdentity_ == 0;
+    return kind == kindAddress && byAddress_;
+  }
+
+  /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` with their
+  /// item until it answers true; the slot it stopped at, or nil.
+  template <class Fn>
+  Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = home(key);; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.item == nullptr) return nullptr;
+      if (s.key == key && s.bucket == b && fn(s.item)) return &s;
+    }
+  }
+
+ private:
+  std::size_t mask() const noexcept { return slots_.size() - 1; }
+  std::size_t home(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void place(const Slot& s) noexcept {
+    std::size_t i = home(s.key);
+    while (slots_[i].item != nullptr) i = (i + 1) & mask();
+    slots_[i] = s;
+    ++used_;
+  }
+  // Backward-shift deletion: later slots of the probe run move up, so no tombstones are left.
+  void erase(std::size_t i) noexcept {
+    std::size_t j = i;
+    for (;;) {
+      j = (j + 1) & mask();
+      if (slots_[j].item == nullptr) break;
+      const std::size_t h = home(slots_[j].key);
+      // Slot j stays where it is when its home lies cyclically in (i, j].
+      const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i].item = nullptr;
+    --used_;
+  }
+  // Slots are moved run by run, each run front to back (starting after a free slot, so no run
+  // is cut in two), so slots of one key keep their order.
+  void grow(std::size_t size) {
+    std::vector<Slot> old(size, Slot{0, nullptr, nullptr, nullptr, 0});
+    old.swap(slots_);
+    shift_ = 64;
+    for (std::size_t s = size; s > 1; s >>= 1) --shift_;
+    used_ = 0;
+    const std::size_t n = old.size();
+    std::size_t start = 0;
+    while (start < n && old[start].item != nullptr) ++start;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const Slot& s = old[(start + k) & (n - 1)];  // n is a power of two
+      if (s.item != nullptr) place(s);
+    }
+  }
+  void count(unsigned kind, unsigned b, int delta) noexcept {
+    if (kind != kindIdentity) notIdentity_ += static_cast<std::size_t>(delta);
+    if (kind == kindValue || kind == kindAddress) return;
+    if (b < notValue_.size()) notValue_[b] += static_cast<std::uint32_t>(delta);
+  }
+
+  bool byAddress_;
+  std::vector<Slot> slots_;  // a power of two in size, or empty
+  std::size_t used_ = 0;
+  unsigned shift_ = 64;
+  std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
+  std::size_t notIdentity_ = 0;          // items of another kind than identity
+};
+
+}  // namespace zt::detail
+
+using zt::detail::HashIndex;
+
 namespace {
+
+// The key under which a search for `x` can use `index` in bucket `b`; false when the bucket
+// must be walked instead.
+bool searchKey(const HashIndex* index, const ZtCollectable* x, unsigned b, std::uint64_t& key) {
+  if (index == nullptr || index->byAddress()) return false;
+  unsigned kind = HashIndex::kindNone;
+  key = index->keyOf(x, kind);
+  return kind != HashIndex::kindNone && index->serves(kind, b);
+}
 
 void appendTo(ZtCollectable* item, void* list) { static_cast<ZtSlistCollectables*>(list)->append(item); }
 
 void insertInto(ZtCollectable* item, void* collection) { static_cast<ZtCollection*>(collection)->insert(item); }
+
+// A link found in a bucket, with the link before it.
+struct Found {
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+};
+
+// The first link of a bucket whose item isEqual x, as the bucket's own search finds it (the
+// walk ends at a nil item; `pastNil` walks on, as the list's removal does).
+Found walkFind(const ZtSlistCollectables* bucket, const ZtCollectable* x, bool pastNil) {
+  if (bucket->tail == nullptr) return {};
+  ZtSlink* left = bucket->tail;
+  do {
+    ZtSlink* l = left->next;
+    if (l->item == nullptr && !pastNil) return {};
+    if (ztIsEqualFun(l->item, x) != 0) return {l, left};
+    left = l;
+  } while (left != bucket->tail);
+  return {};
+}
+
+// The first link of a bucket holding x itself.
+Found walkFindReference(const ZtSlistCollectables* bucket, const void* x) {
+  if (bucket->tail == nullptr) return {};
+  ZtSlink* left = bucket->tail;
+  do {
+    ZtSlink* l = left->next;
+    if (l->item == x) return {l, left};
+    left = l;
+  } while (left != bucket->tail);
+  return {};
+}
 
 }  // namespace
 
@@ -30,8 +236,10 @@ void ZtCollection::clearAndDestroy() {
 ZtHashTable::ZtHashTable(unsigned n) : buckets(n == 0 ? 2 : n, nullptr), itemCount(0) {}
 
 ZtHashTable::ZtHashTable(const ZtHashTable& other)
-    : ZtCollection(other), buckets(other.buckets.length(), nullptr), itemCount(other.itemCount) {
+    : ZtCollection(other), buckets(other.buckets.length(), nullptr), itemCount(other.itemCount),
+      indexByAddress_(other.indexByAddress_) {
   copyBucketsFrom(other);
+  reindex();
 }
 
 ZtHashTable& ZtHashTable::operator=(const ZtHashTable& other) {
@@ -41,6 +249,7 @@ ZtHashTable& ZtHashTable::operator=(const ZtHashTable& other) {
   for (unsigned i = 0; i < buckets.length(); ++i) buckets[i] = nullptr;
   copyBucketsFrom(other);
   itemCount = other.itemCount;
+  reindex();  // in this table's own way of indexing, which assignment does not change
   return *this;
 }
 
@@ -83,14 +292,96 @@ void ZtHashTable::clear() {
     buckets[i] = nullptr;
   }
   itemCount = 0;
+  delete index_;
+  index_ = nullptr;
 }
 
 unsigned ZtHashTable::entries() const { return itemCount; }
 
+bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
+                         bool pastNil) const {
+  const ZtSlistCollectables* bucket = buckets[b];
+  if (bucket == nullptr || bucket->tail == nullptr) return false;
+  // A bucket of one or two links is read directly: cheaper than the index, same answer.
+  const bool shortBucket = bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail;
+  HashIndex::Slot* s = nullptr;
+  if (byAddress) {
+    if (shortBucket || index_ == nullptr || !index_->byAddress()) {
+      const Found f = walkFindReference(bucket, x);
+      link = f.link;
+      pred = f.pred;
+      return f.link != nullptr;
+    }
+    unsigned kind = 0;
+    s = index_->scan(index_->keyOf(x, kind), b, [x](const ZtCollectable* item) { return item == x; });
+  } else {
+    std::uint64_t key = 0;
+    if (shortBucket || !searchKey(index_, x, b, key)) {
+      const Found f = walkFind(bucket, x, pastNil);
+      link = f.link;
+      pred = f.pred;
+      return f.link != nullptr;
+    }
+    s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+  }
+  if (s == nullptr) return false;
+  link = s->link;
+  pred = s->pred;
+  return true;
+}
+
+ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+  if (!locate(x, b, byAddress, link, pred, false)) return nullptr;
+  return static_cast<ZtCollectable*>(link->item);
+}
+
+void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left) {
+  ZtSlistCollectables* bucket = buckets[b];
+  ZtSlink* right = l->next;
+  if (index_ != nullptr)
+    if (HashIndex::Slot* s = index_->slotOf(l, static_cast<const ZtCollectable*>(l->item))) index_->forget(s, b);
+  if (left == l) {
+    bucket->tail = nullptr;
+  } else {
+    left->next = right;
+    if (bucket->tail == l) bucket->tail = left;
+  }
+  delete l;
+  --itemCount;
+  if (index_ != nullptr && right != l)
+    if (HashIndex::Slot* s = index_->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
+}
+
+// Without an index a table walks its buckets, which is always right; an index, once there,
+// holds every link. So the index is built aside and only then put in place: when memory runs
+// out on the way, the table is left without one (and builds it again at its next insertion).
+void ZtHashTable::reindex() {
+  delete index_;
+  index_ = nullptr;
+  if (itemCount == 0) return;
+  std::unique_ptr<HashIndex> made(new HashIndex(indexByAddress_));
+  for (unsigned i = 0; i < buckets.length(); ++i) {
+    ZtSlistCollectables* bucket = buckets[i];
+    if (bucket == nullptr || bucket->tail == nullptr) continue;
+    ZtSlink* left = bucket->tail;
+    do {
+      ZtSlink* l = left->next;
+      const auto* item = static_cast<const ZtCollectable*>(l->item);
+      unsigned kind = 0;
+      const std::uint64_t key = made->keyOf(item, kind);
+      made->reserveOne(kind, buckets.length());
+      made->add(key, item, l, left, i);
+      left = l;
+    } while (left != bucket->tail);
+  }
+  index_ = made.release();
+}
+
 ZtCollectable* ZtHashTable::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(x->hash())];
-  return bucket == nullptr ? nullptr : bucket->find(x);
+  return firstMatch(x, bucketOf(x->hash()), false);
 }
 
 ZtCollectable* ZtHashTable::insert(ZtCollectable* a) {
@@ -102,16 +393,28 @@ bool ZtHashTable::isEmpty() const { return itemCount == 0; }
 
 unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   if (x == nullptr) return 0;
-  ZtSlistCollectables* bucket = buckets[bucketOf(x->hash())];
-  return bucket == nullptr ? 0 : bucket->occurrencesOf(x);
+  const unsigned b = bucketOf(x->hash());
+  ZtSlistCollectables* bucket = buckets[b];
+  if (bucket == nullptr) return 0;
+  std::uint64_t key = 0;
+  if (!searchKey(index_, x, b, key)) return bucket->occurrencesOf(x);
+  unsigned n = 0;
+  index_->scan(key, b, [x, &n](const ZtCollectable* item) {
+    if (item->isEqual(x)) ++n;
+    return false;
+  });
+  return n;
 }
 
 ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(x->hash())];
-  if (bucket == nullptr) return nullptr;
-  ZtCollectable* taken = bucket->remove(x);
-  if (taken != nullptr) --itemCount;
+  const unsigned b = bucketOf(x->hash());
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+  // The list's removal asks every link, a nil item included, so a walk does too.
+  if (!locate(x, b, false, link, pred, true)) return nullptr;
+  auto* taken = static_cast<ZtCollectable*>(link->item);
+  unlink(b, link, pred);
   return taken;
 }
 
@@ -120,9 +423,12 @@ ZtCollectable* ZtHashTable::removeReference(const ZtCollectable* x) {
   const unsigned home = bucketOf(x->hash());
   const unsigned n = buckets.length();
   for (unsigned k = 0; k < n; ++k) {
-    ZtSlistCollectables* bucket = buckets[(home + k) % n];
-    if (bucket == nullptr || bucket->ZtSlist::removeReference(x) == nullptr) continue;
-    --itemCount;
+    const unsigned b = (home + k) % n;
+    ZtSlistCollectables* bucket = buckets[b];
+    if (bucket == nullptr) continue;
+    const Found f = walkFindReference(bucket, x);
+    if (f.link == nullptr) continue;
+    unlink(b, f.link, f.pred);
     return const_cast<ZtCollectable*>(x);
   }
   return nullptr;
@@ -134,6 +440,8 @@ void ZtHashTable::resize(unsigned n) {
   ZtSlistCollectablesPGVector old(n, nullptr);
   old.swap(buckets);
   itemCount = 0;
+  delete index_;
+  index_ = nullptr;
   for (unsigned i = 0; i < old.length(); ++i) {
     ZtSlistCollectables* bucket = old[i];
     if (bucket == nullptr) continue;
@@ -143,10 +451,26 @@ void ZtHashTable::resize(unsigned n) {
 }
 
 ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
-  ZtSlistCollectables*& bucket = buckets[static_cast<unsigned>(i)];
+  const unsigned b = static_cast<unsigned>(i);
+  if (index_ == nullptr && itemCount > 0) reindex();
+  if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
+  unsigned kind = 0;
+  const std::uint64_t key = index_->keyOf(a, kind);
+  index_->reserveOne(kind, buckets.length());
+  ZtSlistCollectables*& bucket = buckets[b];
   if (bucket == nullptr) bucket = new ZtSlistCollectables;
-  ++itemCount;
+  ZtSlink* before = bucket->tail;
   bucket->insert(a);
+  ++itemCount;
+  ZtSlink* added = bucket->tail;
+  if (before == nullptr) {
+    index_->add(key, a, added, added, b);
+  } else {
+    // The first link now follows the new last one.
+    ZtSlink* head = added->next;
+    index_->add(key, a, added, before, b);
+    if (HashIndex::Slot* s = index_->slotOf(head, static_cast<const ZtCollectable*>(head->item))) s->pred = added;
+  }
   return a;
 }
 
@@ -224,9 +548,7 @@ void ZtSet::clearAndDestroy() {
 ZtCollectable* ZtSet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
   unsigned i = bucketOf(a->hash());
-  if (ZtSlistCollectables* bucket = buckets[i]) {
-    if (ZtCollectable* present = bucket->find(a)) return present;
-  }
+  if (ZtCollectable* present = firstMatch(a, i, false)) return present;
   return insertIndex(static_cast<int>(i), a);
 }
 
@@ -250,7 +572,7 @@ bool ZtSet::operator<=(const ZtSet& other) const {
 // ---------------------------------------------------------------------------------------------
 // ZtIdentitySet
 
-ZtIdentitySet::ZtIdentitySet(unsigned n) : ZtSet(n) {}
+ZtIdentitySet::ZtIdentitySet(unsigned n) : ZtSet(n) { indexByAddress_ = true; }
 
 ZtClassID ZtIdentitySet::isA() const { return ZT_ID_IDENTITY_SET; }
 
@@ -260,16 +582,13 @@ ZtCollectable* ZtIdentitySet::copy() const { return new ZtIdentitySet(*this); }
 
 ZtCollectable* ZtIdentitySet::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(ztHashAddress(x))];
-  if (bucket == nullptr) return nullptr;
-  return static_cast<ZtCollectable*>(bucket->findReference(x));
+  return firstMatch(x, bucketOf(ztHashAddress(x)), true);
 }
 
 ZtCollectable* ZtIdentitySet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
   unsigned i = bucketOf(ztHashAddress(a));
-  ZtSlistCollectables* bucket = buckets[i];
-  if (bucket != nullptr && bucket->findReference(a) != nullptr) return a;
+  if (firstMatch(a, i, true) != nullptr) return a;
   return insertIndex(static_cast<int>(i), a);
 }
 
@@ -277,11 +596,12 @@ unsigned ZtIdentitySet::occurrencesOf(const ZtCollectable* x) const { return fin
 
 ZtCollectable* ZtIdentitySet::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
-  ZtSlistCollectables* bucket = buckets[bucketOf(ztHashAddress(x))];
-  if (bucket == nullptr) return nullptr;
-  auto* taken = static_cast<ZtCollectable*>(bucket->removeReference(x));
-  if (taken != nullptr) --itemCount;
-  return taken;
+  const unsigned b = bucketOf(ztHashAddress(x));
+  ZtSlink* link = nullptr;
+  ZtSlink* pred = nullptr;
+  if (!locate(x, b, true, link, pred, false)) return nullptr;
+  unlink(b, link, pred);
+  return const_cast<ZtCollectable*>(x);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -350,16 +670,32 @@ void ZtHashTableIterator::reset() {
 
 ZtCollectable* ZtHashTableIterator::remove() {
   if (bucketIterator == nullptr) return nullptr;
+  // The link the list iterator takes out, as the index knows it, and the link after it,
+  // which is then to follow the one before.
+  ZtSlist* list = bucketIterator->list;
+  ZtSlink* gone = bucketIterator->here != nullptr ? bucketIterator->here : list->tail;
+  HashIndex* index = owner->index_;
+  const unsigned b = static_cast<unsigned>(bucketIndex);
+  ZtSlink* right = gone != nullptr ? gone->next : nullptr;
+  ZtSlink* left = nullptr;
+  if (index != nullptr && gone != nullptr) {
+    if (HashIndex::Slot* s = index->slotOf(gone, static_cast<const ZtCollectable*>(gone->item))) {
+      left = s->pred;
+      index->forget(s, b);
+    }
+  }
   auto* taken = static_cast<ZtCollectable*>(bucketIterator->remove());
   if (taken != nullptr) --owner->itemCount;
+  if (index != nullptr && left != nullptr && right != gone)
+    if (HashIndex::Slot* s = index->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
   return taken;
 }
 
 ZtCollectable* ZtHashTableIterator::removeNext(const ZtCollectable* x) {
+  // As the list's own removeNext: the next equal item, then the removal at that position.
   while (bucketIterator != nullptr) {
-    if (auto* taken = static_cast<ZtCollectable*>(bucketIterator->removeNext(ztIsEqualFun, x))) {
-      --owner->itemCount;
-      return taken;
+    if (bucketIterator->findNext(x) != nullptr) {
+      if (ZtCollectable* taken = remove()) return taken;
     }
     nextIterator();
   }

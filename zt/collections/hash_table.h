@@ -21,8 +21,32 @@
 //
 // Null items: a nil cannot be hashed, so inserting a null pointer is refused (nil returned,
 // nothing stored, no report) and a null argument to a search finds nothing.
+//
+// The lookup index. Beside its buckets a table keeps an index from each item's strong hash
+// (ZtCollectable::strongHash: the library's ints, strings, dates, times, associations and
+// identity associations answer one, and a client's class may) to the items that have it,
+// with the bucket each is in and its place in that bucket. find, contains, occurrencesOf,
+// remove, a set's insert and the dictionaries' lookups ask the index for the items of the
+// searched object's bucket that share its strong hash and then apply the bucket's own rule
+// to those, in bucket order: the item must be in the bucket that the searched object's
+// hash() selects now, and the stored item's isEqual must hold. So every answer is the one
+// the bucket walk gives, under any case setting and any bucket count, in about constant
+// time however long the buckets are. A bucket that holds an item without a strong hash (or
+// a search for such an object) is walked item by item as before. The buckets themselves,
+// and so apply(), iteration and the stored form, are exactly what they would be without the
+// index. The index also knows the link before each item's in its bucket, so taking an item
+// out does not walk the bucket either.
+//
+// The index takes one 40-byte slot per item in an open-addressed array kept at most 70% full
+// (57 to 114 bytes per item), on top of the 16-byte bucket link; a table whose items include
+// objects without a value hash also keeps 4 bytes per bucket.
+//
+// An item whose value (and so hash() or strongHash()) changes while a table holds it is
+// outside the contract, as in every hash container: lookups may or may not find it (they
+// never crash); removeReference still finds it, as it walks every bucket.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "zt/collections/pointer_vector.h"
@@ -32,6 +56,10 @@
 
 /// The bucket array of a hash table: a counted array of list pointers, nil where no bucket
 /// has been made. It owns the array, not the lists.
+namespace zt::detail {
+class HashIndex;
+}
+
 class ZT_API ZtSlistCollectablesPGVector : public zt::detail::PointerVector<ZtSlistCollectables> {
  public:
   using PointerVector::PointerVector;
@@ -93,13 +121,31 @@ class ZT_API ZtHashTable : public ZtCollection {
   ZtCollectable* insertIndex(int i, ZtCollectable* a);
   /// Duplicates `other`'s buckets into this table, whose bucket array is already sized.
   void copyBucketsFrom(const ZtHashTable& other);
+  /// Added: builds the lookup index again from the buckets, for a class that has replaced
+  /// items in them directly.
+  void reindex();
+  /// Added: the first item of bucket `b` that isEqual `x` (or, `byAddress`, that is `x`), by
+  /// the index where it serves, else by walking the bucket. Nil when none.
+  ZtCollectable* firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const;
+  /// Added: as firstMatch, answering the item's link and the link before it in the bucket's
+  /// ring; `pastNil` lets a walk go on past a nil item, as a list's removal does.
+  bool locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
+              bool pastNil) const;
+  /// Added: takes link `l`, which follows `left`, out of bucket `b` and out of the index, and
+  /// counts it gone.
+  void unlink(unsigned b, ZtSlink* l, ZtSlink* left);
 
  public:
   // The table's state, open for inspection; change it only through the operations above.
   ZtSlistCollectablesPGVector buckets;  // nil where no item has hashed yet
   unsigned itemCount;
 
+ private:
+  zt::detail::HashIndex* index_ = nullptr;  // made by the first insertion
+  bool indexByAddress_ = false;             // an identity set indexes its items' addresses
+
   friend class ZtHashTableIterator;
+  friend class ZtIdentitySet;
 };
 
 /// A hash table that holds no two equal items.

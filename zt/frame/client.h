@@ -37,10 +37,8 @@
 // in zt/frame/library.cpp, built in their start-up order (factory, settings, process table,
 // read table, store table) and destroyed in the reverse order; each is built with its creator
 // and its reserved cache slot (zt::detail::ClientSlot), and handed out by an accessor defined
-// there. The store-table manager is added the same way as the read-table manager: a member
-//     ZtClientInstanceManager storeTableManager{&newStoreTable, zt::detail::ClientSlot::storeTable};
-// after readTableManager, with its creator defined next to the store table and an accessor
-// ztStoreTableManager() declared below ztReadTableManager().
+// there: ztFactoryManager(), ztSettingsManager(), ztReadTableManager() and
+// ztStoreTableManager() below.
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,13 @@ class ZtFile;
 class Ztvistream;
 class Ztvostream;
 
+/// What an object's strong hash stands for (see ZtCollectable::strongHash).
+enum class ZtHashKind : unsigned char {
+  none,      ///< no strong hash: hashed collections search this object's bucket item by item
+  value,     ///< a hash of the value isEqual compares
+  identity,  ///< a hash of the address of the object isEqual compares by identity (id associations)
+};
+
 class ZT_API ZtCollectable {
  public:
   ZtCollectable() noexcept = default;
@@ -61,6 +68,56 @@ class ZT_API ZtCollectable {
   static ZtCollectable* recursiveRestoreFrom(Ztvistream& s);
   static ZtCollectable* recursiveRestoreFrom(ZtFile& f);
 };
+
+namespace zt {
+
+/// Added: how a client's class opts in to the hashed collections' lookup index. A class
+/// derives from it beside ZtCollectable (ZtCollectable first, so its virtual table keeps the
+/// root's slots) and answers a strong 64-bit hash of what its isEqual compares:
+///
+///     class Point : public ZtCollectable, public zt::StrongHashed {
+///       ...
+///       ZtHashKind strongHash(std::uint64_t& h) const override { h = ...x, y...; return ZtHashKind::value; }
+///     };
+///
+/// Answering ZtHashKind::value promises: whenever this object and another object that also
+/// answers `value` are equal by either one's isEqual, both set the same `h`; and the answer
+/// does not change while a collection holds the object. A class whose objects can be equal
+/// to objects of other classes must answer `none` (or not derive from this interface): the
+/// collections then search its objects' buckets item by item, as they do for every class
+/// that does not opt in. Answering `identity` is reserved to the library.
+class ZT_API StrongHashed {
+ public:
+  virtual ~StrongHashed() = default;
+  virtual ZtHashKind strongHash(std::uint64_t& h) const = 0;
+
+ protected:
+  StrongHashed() = default;
+  StrongHashed(const StrongHashed&) = default;
+  StrongHashed& operator=(const StrongHashed&) = default;
+};
+
+/// Added: the strong hash of `c` (nil answers `none`). The library's ints, strings (folded to
+/// lower case, so one hash serves both case settings), dates, times, plain root objects (by
+/// address), associations (by their key, unless the key is itself an association) and
+/// identity associations (by the key's address, kind `identity`) have one, each only for
+/// objects of exactly that class; any other class answers through StrongHashed if it derives
+/// from it, else `none`.
+ZT_API ZtHashKind strongHashOf(const ZtCollectable* c, std::uint64_t& h);
+
+}  // namespace zt
+
+namespace zt::detail {
+/// The final mix of the library's strong hashes: spreads every bit of `x` over all 64.
+constexpr std::uint64_t mixHash(std::uint64_t x) noexcept {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+}  // namespace zt::detail
 
 /// Test function of the list searches: `a->isEqual(b)`, both taken as collectables, as 1 or 0.
 /// A null `a` (a nil item stored in a list) matches only a null `b`.

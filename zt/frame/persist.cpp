@@ -132,18 +132,16 @@ class AddressIndex {
 // and what the engine needs to reclaim objects the result does not keep, recorded by object
 // number. A restore is one client's, and a client is a thread, so this is per thread; the
 // outermost call resets it.
-struct RestoreRecord {
-  bool shared = false;                      // handed out again by a back-reference
-  const ZtCollectable* holder = nullptr;    // the dictionary that holds this association
-};
-
 struct RestoreState {
   unsigned depth = 0;
   bool dirty = false;   // an object was dropped: the result may not reach every object made
   bool wide = false;    // the graph being read is in the wide form
   bool opaque = false;  // an object of a class the engine does not know took part
   ZtOrdered* table = nullptr;            // the read table this state belongs to
-  std::vector<RestoreRecord> records;    // by number; [0] is the nil object's
+  // By number ([0] is the nil object's): whether a back-reference handed the object out again,
+  // and, grown only when a dictionary records one, which dictionary holds an association.
+  std::vector<unsigned char> shared;
+  std::vector<const ZtCollectable*> holders;
   // The objects of the read table -> their number, entered only when an address must be
   // looked up (a dictionary's entries, the reclaiming walk), so a restore that needs none
   // pays nothing for it. Positions below `indexed` are in it.
@@ -166,17 +164,19 @@ struct RestoreState {
     wide = false;
     opaque = false;
     table = t;
-    records.clear();
-    if (records.capacity() > 4096) std::vector<RestoreRecord>().swap(records);
-    records.emplace_back();
+    shared.clear();
+    holders.clear();
+    if (shared.capacity() > 65536) std::vector<unsigned char>().swap(shared);
+    if (holders.capacity() > 4096) std::vector<const ZtCollectable*>().swap(holders);
+    shared.push_back(0);
     numbers.clear();
   }
 
-  // The record of an object this restore created, or null.
-  RestoreRecord* recordOf(const ZtCollectable* o) {
+  // The number of an object this restore created, or 0.
+  std::size_t numberOf(const ZtCollectable* o) {
     indexTable();
     const int n = numbers.find(o);
-    return n > 0 && static_cast<std::size_t>(n) < records.size() ? &records[static_cast<std::size_t>(n)] : nullptr;
+    return n > 0 && static_cast<std::size_t>(n) < shared.size() ? static_cast<std::size_t>(n) : 0;
   }
 };
 
@@ -243,12 +243,19 @@ bool isLibraryObject(const ZtCollectable* o) {
   const std::type_info& t = typeid(*o);
   const ZtClassID id = o->isA();
   if (id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) return t == typeid(ZtCollectableIDAssociation);
+  // The class met last answers most lookups in a big graph.
+  thread_local ZtClassID lastID = 0;
+  thread_local const std::type_info* lastType = nullptr;
+  if (id == lastID && lastType != nullptr) return *lastType == t;
   thread_local std::unordered_map<ZtClassID, const std::type_info*> cache;
   auto it = cache.find(id);
   if (it == cache.end()) {
     const std::unique_ptr<ZtCollectable> probe(ztCreateFromDLLFactory(id));
-    it = cache.emplace(id, probe != nullptr ? &typeid(*probe) : nullptr).first;
+    const ZtCollectable* made = probe.get();
+    it = cache.emplace(id, made != nullptr ? &typeid(*made) : nullptr).first;
   }
+  lastID = id;
+  lastType = it->second;
   return it->second != nullptr && *it->second == t;
 }
 
@@ -423,7 +430,7 @@ ReadTable& takeReadTable(bool& top) {
   } else if (restoreState.table != t) {
     // A table this engine did not make (a caller made the instance): number what it holds.
     restoreState.reset(t);
-    restoreState.records.resize(t->entries());
+    restoreState.shared.resize(t->entries());
   }
   return *t;
 }
@@ -437,7 +444,7 @@ ZtCollectable* lookUp(ReadTable& t, int i) {
   }
   if (i == 0) return nullptr;  // the reference a null pointer was saved as
   ZtCollectable* o = t.at(i);
-  if (static_cast<std::size_t>(i) < restoreState.records.size()) restoreState.records[static_cast<std::size_t>(i)].shared = true;
+  if (static_cast<std::size_t>(i) < restoreState.shared.size()) restoreState.shared[static_cast<std::size_t>(i)] = 1;
   return o;
 }
 
@@ -464,7 +471,7 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
   if (number >= 64 && (number & (number - 1)) == 0) t.resize(2 * static_cast<unsigned>(number));
   t.insert(o);
   pending.release();
-  restoreState.records.resize(static_cast<std::size_t>(number) + 1);
+  restoreState.shared.resize(static_cast<std::size_t>(number) + 1);
   if (!restoreState.opaque && !isLibraryObject(o)) restoreState.opaque = true;
   return o;
 }
@@ -979,8 +986,8 @@ bool ztRestoreFailed(const ZtFile& f) { return f.Error() != 0 || f.Eof() != 0; }
 bool ztRestoredAsNew(const ZtCollectable* obj) {
   ReadTable* t = readTable();
   if (obj == nullptr || t == nullptr || restoreState.table != t) return false;
-  const RestoreRecord* r = restoreState.recordOf(obj);
-  return r != nullptr && !r->shared;
+  const std::size_t n = restoreState.numberOf(obj);
+  return n != 0 && restoreState.shared[n] == 0;
 }
 
 ZtCollectable* zt::detail::newStoreTable() { return new ZtStoreTable; }
@@ -997,19 +1004,23 @@ void zt::detail::dropRestored(ZtCollectable* obj) {
 
 const ZtCollectable* zt::detail::restoredHolder(const ZtCollectable* item) {
   if (!restoreInProgress()) return nullptr;
-  const RestoreRecord* r = restoreState.recordOf(item);
-  return r == nullptr ? nullptr : r->holder;
+  const std::size_t n = restoreState.numberOf(item);
+  return n != 0 && n < restoreState.holders.size() ? restoreState.holders[n] : nullptr;
 }
 
 // Only objects this restore created are ever held: a dictionary places what the restore
 // handed it.
 void zt::detail::holdRestored(const ZtCollectable* item, const ZtCollectable* holder) {
   if (!restoreInProgress()) return;
-  if (RestoreRecord* r = restoreState.recordOf(item)) r->holder = holder;
+  const std::size_t n = restoreState.numberOf(item);
+  if (n == 0) return;
+  if (restoreState.holders.size() <= n) restoreState.holders.resize(restoreState.shared.size(), nullptr);
+  restoreState.holders[n] = holder;
 }
 
 void zt::detail::releaseRestored(const ZtCollectable* item) {
-  if (RestoreRecord* r = restoreState.recordOf(item)) r->holder = nullptr;
+  const std::size_t n = restoreState.numberOf(item);
+  if (n != 0 && n < restoreState.holders.size()) restoreState.holders[n] = nullptr;
 }
 
 void ztDestroyGraph(ZtCollectable* root) { zt::detail::destroyGraph(root); }

@@ -18,9 +18,10 @@
 //
 // Memory. A save keeps 16 bytes per object for its numbering (open addressing, at most half
 // full, so 32 to 64 bytes per object with the free slots). A restore keeps the read table
-// (8 bytes per object, grown geometrically) and a 16-byte record per object; an address index
-// like the save's is built only when the restore must find an object by address (a
-// dictionary's entries, or reclaiming what the result does not reach after a failure).
+// (8 bytes per object, grown geometrically) and one byte per object (whether a back-reference
+// handed it out again); an address index like the save's, and 8 bytes per object for the
+// dictionaries' bookkeeping, are added only when the restore must find an object by address
+// (a dictionary's entries, or reclaiming what the result does not reach after a failure).
 //
 // Choices this library makes where the format leaves room:
 // - A null pointer inside an object's contents is stored as a back-reference to number 0 and

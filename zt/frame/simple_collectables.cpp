@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <typeinfo>
 
 #include "zt/frame/persist.h"
 #include "zt/stream/file.h"
@@ -19,6 +21,48 @@ int compareForeign(const ZtCollectable* self, const ZtCollectable* c) {
 }
 
 int negate(int r) { return r == INT_MIN ? INT_MAX : -r; }
+
+// `c` as a T: a plain cast when it is exactly a T (the common case, and the cheapest test),
+// else the checked one, which also accepts classes derived from T.
+template <class T>
+const T* asClass(const ZtCollectable* c) {
+  if (c == nullptr) return nullptr;
+  if (typeid(*c) == typeid(T)) return static_cast<const T*>(c);
+  return dynamic_cast<const T*>(c);
+}
+
+// Strong hashes of the simple values: each class mixes its value with a tag of its own, so
+// an int and a date of the same number rarely share one (they are never equal anyway).
+std::uint64_t tagged(std::uint64_t tag, std::uint64_t v) noexcept { return zt::detail::mixHash(v ^ (tag << 48)); }
+
+// The bytes of a string folded to lower case (ASCII letters only, as the case-insensitive
+// comparison folds them), eight at a time: in each word, the bytes from 'A' to 'Z' gain 0x20.
+std::uint64_t foldWord(std::uint64_t w) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  const std::uint64_t low7 = w & ~high;
+  const std::uint64_t atLeastA = low7 + (0x80 - 'A') * ones;      // high bit set for bytes >= 'A'
+  const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;    // high bit set for bytes > 'Z'
+  const std::uint64_t upper = atLeastA & ~aboveZ & ~w & high;     // and not a byte of 0x80 or more
+  return w | (upper >> 2);
+}
+
+std::uint64_t foldedStringHash(const char* p, unsigned n) noexcept {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ foldWord(w)) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  if (i < n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = (h ^ foldWord(w)) * 0x100000001B3ull;
+  }
+  return zt::detail::mixHash(h);
+}
 
 // Bounds how far an association's questions follow keys that are associations again (a key
 // chain that leads back to the association would otherwise never end).
@@ -69,7 +113,7 @@ ZtCollectable* ZtCollectableInt::copy() const { return new ZtCollectableInt(valu
 unsigned ZtCollectableInt::binaryStoreSize() const { return 2; }
 
 int ZtCollectableInt::compareTo(const ZtCollectable* c) const {
-  auto* other = dynamic_cast<const ZtCollectableInt*>(c);
+  auto* other = asClass<ZtCollectableInt>(c);
   if (other == nullptr) return compareForeign(this, c);
   // Wide enough for any two ints; clamped only beyond the 16-bit values the format holds.
   const long long d = static_cast<long long>(value()) - other->value();
@@ -82,7 +126,7 @@ unsigned ZtCollectableInt::hash() const { return static_cast<unsigned>(value()) 
 
 bool ZtCollectableInt::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_INT) return false;
-  auto* other = dynamic_cast<const ZtCollectableInt*>(c);
+  auto* other = asClass<ZtCollectableInt>(c);
   return other != nullptr && other->value() == value();
 }
 
@@ -90,6 +134,7 @@ void ZtCollectableInt::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
 void ZtCollectableInt::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
 void ZtCollectableInt::saveGuts(ZtFile& f) const { value_.saveOn(f); }
 void ZtCollectableInt::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+
 
 // ---------------------------------------------------------------------------------------------
 // ZtCollectableDate
@@ -104,7 +149,7 @@ unsigned ZtCollectableDate::binaryStoreSize() const { return 4; }
 
 int ZtCollectableDate::compareTo(const ZtCollectable* c) const {
   if (c == nullptr) return value_.compareTo(nullptr);
-  auto* other = dynamic_cast<const ZtCollectableDate*>(c);
+  auto* other = asClass<ZtCollectableDate>(c);
   if (other == nullptr) return compareForeign(this, c);
   return value_.compareTo(&other->value_);
 }
@@ -113,7 +158,7 @@ unsigned ZtCollectableDate::hash() const { return value_.hash(); }
 
 bool ZtCollectableDate::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_DATE) return false;
-  auto* other = dynamic_cast<const ZtCollectableDate*>(c);
+  auto* other = asClass<ZtCollectableDate>(c);
   return other != nullptr && other->value_.julian == value_.julian;
 }
 
@@ -121,6 +166,7 @@ void ZtCollectableDate::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
 void ZtCollectableDate::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
 void ZtCollectableDate::saveGuts(ZtFile& f) const { value_.saveOn(f); }
 void ZtCollectableDate::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+
 
 // ---------------------------------------------------------------------------------------------
 // ZtCollectableTime
@@ -135,7 +181,7 @@ unsigned ZtCollectableTime::binaryStoreSize() const { return 4; }
 
 int ZtCollectableTime::compareTo(const ZtCollectable* c) const {
   if (c == nullptr) return value_.compareTo(nullptr);
-  auto* other = dynamic_cast<const ZtCollectableTime*>(c);
+  auto* other = asClass<ZtCollectableTime>(c);
   if (other == nullptr) return compareForeign(this, c);
   return value_.compareTo(&other->value_);
 }
@@ -144,7 +190,7 @@ unsigned ZtCollectableTime::hash() const { return value_.hash(); }
 
 bool ZtCollectableTime::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_TIME) return false;
-  auto* other = dynamic_cast<const ZtCollectableTime*>(c);
+  auto* other = asClass<ZtCollectableTime>(c);
   return other != nullptr && other->value_.seconds == value_.seconds;
 }
 
@@ -152,6 +198,7 @@ void ZtCollectableTime::restoreGuts(ZtFile& f) { value_.restoreFrom(f); }
 void ZtCollectableTime::restoreGuts(Ztvistream& s) { value_.restoreFrom(s); }
 void ZtCollectableTime::saveGuts(ZtFile& f) const { value_.saveOn(f); }
 void ZtCollectableTime::saveGuts(Ztvostream& s) const { value_.saveOn(s); }
+
 
 // ---------------------------------------------------------------------------------------------
 // ZtCollectableString
@@ -165,7 +212,7 @@ ZtCollectable* ZtCollectableString::copy() const { return new ZtCollectableStrin
 unsigned ZtCollectableString::binaryStoreSize() const { return zt::detail::stringStoreSize(value_); }
 
 int ZtCollectableString::compareTo(const ZtCollectable* c) const {
-  auto* other = dynamic_cast<const ZtCollectableString*>(c);
+  auto* other = asClass<ZtCollectableString>(c);
   if (other == nullptr) return compareForeign(this, c);
   return value_.compareTo(other->value_);
 }
@@ -174,7 +221,7 @@ unsigned ZtCollectableString::hash() const { return value_.hash(); }
 
 bool ZtCollectableString::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_STRING) return false;
-  auto* other = dynamic_cast<const ZtCollectableString*>(c);
+  auto* other = asClass<ZtCollectableString>(c);
   return other != nullptr && value_.compareTo(other->value_) == 0;
 }
 
@@ -183,6 +230,7 @@ void ZtCollectableString::restoreGuts(ZtFile& f) { zt::detail::restoreString(val
 void ZtCollectableString::restoreGuts(Ztvistream& s) { zt::detail::restoreString(value_, s); }
 void ZtCollectableString::saveGuts(ZtFile& f) const { zt::detail::saveString(value_, f); }
 void ZtCollectableString::saveGuts(Ztvostream& s) const { zt::detail::saveString(value_, s); }
+
 
 // ---------------------------------------------------------------------------------------------
 // ZtCollectableAssociation
@@ -238,6 +286,7 @@ void ZtCollectableAssociation::saveGuts(Ztvostream& s) const {
   ztRecursiveSaveOn(value_, s);
 }
 
+
 // ---------------------------------------------------------------------------------------------
 // ZtCollectableIDAssociation
 
@@ -259,4 +308,58 @@ bool ZtCollectableIDAssociation::isEqual(const ZtCollectable* c) const {
     if (auto* other = dynamic_cast<const ZtCollectableIDAssociation*>(c)) return other->key_ == key_;
   }
   return key_ == c;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Strong hashes for the hashed collections' lookup index. Each library class is recognised by
+// its identifier and then by its exact type, since a derived class may compare otherwise.
+
+ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
+  if (c == nullptr) return ZtHashKind::none;
+  switch (c->isA()) {
+    case ZT_ID_COLLECTABLE_STRING:
+      if (typeid(*c) != typeid(ZtCollectableString)) break;
+      {
+        // Equal under either case setting means equal once folded, so one hash serves both.
+        const ZtCString& v = static_cast<const ZtCollectableString*>(c)->value();
+        h = foldedStringHash(v.data(), v.length());
+      }
+      return ZtHashKind::value;
+    case ZT_ID_COLLECTABLE_INT:
+      if (typeid(*c) != typeid(ZtCollectableInt)) break;
+      h = tagged(ZT_ID_COLLECTABLE_INT, static_cast<std::uint32_t>(static_cast<const ZtCollectableInt*>(c)->value()));
+      return ZtHashKind::value;
+    case ZT_ID_COLLECTABLE_DATE:
+      if (typeid(*c) != typeid(ZtCollectableDate)) break;
+      h = tagged(ZT_ID_COLLECTABLE_DATE, static_cast<const ZtCollectableDate*>(c)->value().julian);
+      return ZtHashKind::value;
+    case ZT_ID_COLLECTABLE_TIME:
+      if (typeid(*c) != typeid(ZtCollectableTime)) break;
+      h = tagged(ZT_ID_COLLECTABLE_TIME, static_cast<const ZtCollectableTime*>(c)->value().seconds);
+      return ZtHashKind::value;
+    case ZT_ID_COLLECTABLE_ASSOCIATION: {
+      // Equal to what its key is equal to, so it hashes as its key. A key that is itself an
+      // association is left to the bucket walk: a chain of keys could lead back round.
+      if (typeid(*c) != typeid(ZtCollectableAssociation)) break;
+      const ZtCollectable* key = static_cast<const ZtCollectableAssociation*>(c)->key();
+      if (key == nullptr || dynamic_cast<const ZtCollectableAssociation*>(key) != nullptr) return ZtHashKind::none;
+      return strongHashOf(key, h) == ZtHashKind::value ? ZtHashKind::value : ZtHashKind::none;
+    }
+    case ZT_ID_COLLECTABLE_ID_ASSOCIATION:
+      if (typeid(*c) != typeid(ZtCollectableIDAssociation)) break;
+      h = zt::detail::mixHash(reinterpret_cast<std::uintptr_t>(static_cast<const ZtCollectableIDAssociation*>(c)->key()));
+      return ZtHashKind::identity;
+    case ZT_ID_COLLECTABLE:
+      if (typeid(*c) != typeid(ZtCollectable)) break;
+      h = zt::detail::mixHash(reinterpret_cast<std::uintptr_t>(c));  // equal only to itself
+      return ZtHashKind::value;
+    default:
+      break;
+  }
+  if (auto* opted = dynamic_cast<const zt::StrongHashed*>(c)) {
+    const ZtHashKind k = opted->strongHash(h);
+    return k == ZtHashKind::value ? k : ZtHashKind::none;
+  }
+  return ZtHashKind::none;
 }

@@ -64,14 +64,14 @@ ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
 
 ZtCacheManager::~ZtCacheManager() { flush(); }
 
+// Blocks move with the file's positioned calls: one system call each, at the block's offset,
+// without going through (or disturbing) the file's buffered window.
 bool ZtCacheManager::fileRead(ZtOffset off, void* buf) {
-  return file_ != nullptr && file_->SeekTo(off) &&
-         file_->Read(static_cast<char*>(buf), static_cast<int>(blockSize_));
+  return file_ != nullptr && file_->ReadAt(static_cast<std::uint64_t>(off), buf, blockSize_) != 0;
 }
 
 bool ZtCacheManager::fileWrite(ZtOffset off, const void* buf) {
-  return file_ != nullptr && file_->SeekTo(off) &&
-         file_->Write(static_cast<const char*>(buf), static_cast<int>(blockSize_));
+  return file_ != nullptr && file_->WriteAt(static_cast<std::uint64_t>(off), buf, blockSize_) != 0;
 }
 
 // --- the offset table ------------------------------------------------------------------

@@ -83,7 +83,7 @@ class ZT_API ZtCacheManager {
   int lastSlot() const { return lastSlot_; }
   /// A number that changes whenever slot `s` takes other bytes: the same number means the
   /// same bytes as when the client last looked.
-  std::uint64_t slotStamp(int s) const { return stamps_[s]; }
+  std::uint64_t slotStamp(int s) const { return stamps_[static_cast<std::size_t>(s)]; }
   /// The blockSize bytes slot `s` holds.
   const unsigned char* slotData(int s) const { return buffer_.get() + static_cast<std::size_t>(s) * blockSize_; }
 
@@ -96,7 +96,7 @@ class ZT_API ZtCacheManager {
   void use(int s);
   void unlink(int s);
   void append(int s);
-  unsigned age(int s) const { return static_cast<unsigned>((lookups_ - lastUse_[s]) & 0xFFFF); }
+  unsigned age(int s) const { return static_cast<unsigned>((lookups_ - lastUse_[static_cast<std::size_t>(s)]) & 0xFFFF); }
   std::size_t home(ZtOffset off) const;
   int findSlot(ZtOffset off) const;
   void mapInsert(int s);

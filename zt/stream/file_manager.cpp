@@ -178,13 +178,14 @@ void ZtFileManager::beginChange() {
 bool ZtFileManager::endChange(bool ok) {
   if (!ok) changeFailed_ = true;
   if (changeDepth_ == 0) return ok;  // no matching beginChange()
-  if (--changeDepth_ > 0) return ok;
-  // The outermost change: everything it wrote goes out now, so that success is answered only
-  // for bytes the file took.
-  if (!Flush()) {
+  // What the change wrote goes out now, so that success is answered only for bytes the file
+  // took; an inner change (an allocation inside a tree's insertion) goes out as it ends, before
+  // the caller writes blocks that depend on it.
+  if (!changeFailed_ && !Flush()) {
     fileMgrErr(MAIN_WRITEERR);
     changeFailed_ = true;
   }
+  if (--changeDepth_ > 0) return ok && !changeFailed_;
   if (changeFailed_) {
     indexed_ = false;
     stale_ = true;
@@ -233,7 +234,11 @@ bool ZtFileManager::initialise() {
   }
   ringNodes_.clear();
   extents_.clear();
+  prevNode_.clear();
+  nonFull_.clear();
   ringNodes_.emplace(kRoot, node);
+  prevNode_[kRoot] = kRoot;
+  nonFull_.insert(kRoot);
   indexed_ = true;
   return true;
 }
@@ -415,12 +420,12 @@ void ZtFileManager::deallocate(ZtOffset off) {
 }
 
 void ZtFileManager::freeBlock(ZtOffset first) {
-  if (!seekFor(first, MAIN_SEEKERR)) return;
-  unsigned short size = 0;
-  if (!Read(size)) {
+  unsigned char stored[2];
+  if (!ReadAt(static_cast<std::uint64_t>(first), stored, 2)) {
     fileMgrErr(MAIN_READERR);
     return;
   }
+  const unsigned short size = getU16(stored);
   if (size == 0) return;
   if (static_cast<long long>(first) + size > endOffset) {
     fileMgrErr(MAIN_READERR);  // the stored size runs past the managed space
@@ -439,6 +444,26 @@ bool ZtFileManager::addToFreeList(ZtOffset first, unsigned size) {
   if (checkForEnd(first, size)) return true;
   if (reports_ != before) return false;
   const ZtOffset start = nodeOffset;
+  if (mergeInto(node, first, size) || insertInto(node, first, size)) return writeFreeList(nodeOffset);
+  if (indexed_) {
+    // The walk round the ring would stop at the first node after this one that can take the
+    // extent; the in-memory copy names it without visiting the nodes in between.
+    const ZtOffset taker = nodeTakingFreed(start, first, size);
+    if (taker == -1) {
+      // No node can: the walk ends at the node before this one, and a new node follows it.
+      const auto before = prevNode_.find(start);
+      if (before == prevNode_.end() || !readFreeList(before->second)) {
+        fileMgrErr(MAIN_READERR);
+        return false;
+      }
+      return addFreeList(first, size);
+    }
+    if (!readFreeList(taker) || !(mergeInto(node, first, size) || insertInto(node, first, size))) {
+      fileMgrErr(MAIN_READERR);  // the copy disagrees with itself: not reached on a sound heap
+      return false;
+    }
+    return writeFreeList(nodeOffset);
+  }
   RingWalk walk(start);
   for (;;) {
     if (mergeInto(node, first, size) || insertInto(node, first, size)) return writeFreeList(nodeOffset);
@@ -632,14 +657,68 @@ bool ZtFileManager::buildIndex() {
       return false;
     }
   }
-  for (const auto& [offset, n] : ringNodes_)
+  prevNode_.clear();
+  nonFull_.clear();
+  for (const auto& [offset, n] : ringNodes_) {
     for (int i = 0; i < n.entryCount; ++i) extents_[n.extentOffsets[i]] = FreeExtent{n.extentSizes[i], offset};
+    prevNode_[n.nextNode] = offset;
+    if (n.entryCount < ZtFreeListNode::kMaxEntries) nonFull_.insert(offset);
+  }
   indexed_ = true;
   return true;
 }
 
+// The first node after `start` round the ring that can take the freed extent (first, size):
+// one holding an entry it merges with (the extent ending at `first` or the one starting where
+// it ends, within the 16-bit size), or one with a free entry. -1 when there is none.
+ZtOffset ZtFileManager::nodeTakingFreed(ZtOffset start, ZtOffset first, unsigned size) const {
+  ZtOffset merging[2] = {-1, -1};
+  const long long end = static_cast<long long>(first) + size;
+  const auto after = extents_.lower_bound(first);
+  if (after != extents_.begin()) {
+    const auto before = std::prev(after);
+    if (static_cast<long long>(before->first) + before->second.size == first && before->second.size + size <= 0xFFFF)
+      merging[0] = before->second.node;
+  }
+  if (end <= std::numeric_limits<ZtOffset>::max()) {
+    const auto next = extents_.find(static_cast<ZtOffset>(end));
+    if (next != extents_.end() && next->second.size + size <= 0xFFFF) merging[1] = next->second.node;
+  }
+  auto takes = [&](ZtOffset at) { return at == merging[0] || at == merging[1] || nonFull_.count(at) != 0; };
+  // Few candidates: the only one is the answer, whatever lies between.
+  std::size_t candidates = nonFull_.size() - nonFull_.count(start);
+  for (int k = 0; k < 2; ++k)
+    if (merging[k] != -1 && merging[k] != start && nonFull_.count(merging[k]) == 0 &&
+        (k == 0 || merging[1] != merging[0]))
+      ++candidates;
+  if (candidates == 0) return -1;
+  if (candidates == 1) {
+    for (const ZtOffset m : merging)
+      if (m != -1 && m != start) return m;
+    for (const ZtOffset at : nonFull_)
+      if (at != start) return at;
+  }
+  // Otherwise the nearest one round the ring.
+  ZtOffset at = ringNodes_.at(start).nextNode;
+  for (std::size_t steps = 0; at != start && steps <= ringNodes_.size(); ++steps) {
+    if (takes(at)) return at;
+    at = ringNodes_.at(at).nextNode;
+  }
+  return -1;
+}
+
 void ZtFileManager::indexNode(ZtOffset at, const ZtFreeListNode& n) {
+  const bool known = ringNodes_.count(at) != 0;
   auto& held = ringNodes_[at];
+  if (known && held.nextNode != n.nextNode) {
+    const auto link = prevNode_.find(held.nextNode);
+    if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
+  }
+  prevNode_[n.nextNode] = at;
+  if (n.entryCount < ZtFreeListNode::kMaxEntries)
+    nonFull_.insert(at);
+  else
+    nonFull_.erase(at);
   // Only the entries that changed are touched: most writes change one.
   for (int i = 0; i < held.entryCount; ++i) {
     bool kept = false;
@@ -661,6 +740,9 @@ void ZtFileManager::unindexNode(ZtOffset at) {
     const auto e = extents_.find(held.extentOffsets[i]);
     if (e != extents_.end() && e->second.node == at) extents_.erase(e);
   }
+  const auto link = prevNode_.find(held.nextNode);
+  if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
+  nonFull_.erase(at);
   ringNodes_.erase(found);
 }
 

@@ -40,6 +40,8 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "zt/stream/file.h"
 #include "zt/zt_export.h"
@@ -87,9 +89,10 @@ class ZT_API ZtFileManager : public ZtFile {
   bool usable() const { return usable_; }
 
   // Changes: each allocate() and deallocate() is one change, and a client may bracket several
-  // calls as one (the disk B-tree brackets each of its operations). Brackets nest; only the
-  // outermost endChange() acts: it writes out everything the change wrote (ZtFile::Flush)
-  // and answers whether the change and that write-out succeeded. A failed write-out is
+  // calls as one (the disk B-tree brackets each of its operations). Brackets nest; each
+  // endChange() writes out what was written so far (ZtFile::Flush), so an allocation is in the
+  // file before its caller writes the block, and answers whether the change and that
+  // write-out succeeded; a failure anywhere inside fails the outermost change too. A failed write-out is
   // reported (MAIN_WRITEERR) and the calls inside answer failure, never success; the manager
   // then reads its state afresh from the file before its next change.
 
@@ -158,6 +161,7 @@ class ZT_API ZtFileManager : public ZtFile {
   void unindexNode(ZtOffset at);
   bool overlapsFree(ZtOffset first, unsigned size) const;
   bool readRawNode(ZtOffset at, ZtFreeListNode& n);
+  ZtOffset nodeTakingFreed(ZtOffset start, ZtOffset first, unsigned size) const;
   bool storeNode(ZtOffset at, const ZtFreeListNode& n);
 #ifndef NDEBUG
   bool invariantsHold() const;
@@ -165,7 +169,9 @@ class ZT_API ZtFileManager : public ZtFile {
 
   std::map<ZtOffset, ZtFreeListNode> ringNodes_;  // every node of the ring, by offset
   std::map<ZtOffset, FreeExtent> extents_;        // every free extent, by its first byte
-  bool indexed_ = false;                          // the two maps match the file
+  std::unordered_map<ZtOffset, ZtOffset> prevNode_;  // the ring node linking to each node
+  std::unordered_set<ZtOffset> nonFull_;          // ring nodes with fewer than 10 entries
+  bool indexed_ = false;                          // the maps match the file
 
   unsigned changeDepth_ = 0;                      // nesting of beginChange()
   bool changeFailed_ = false;                     // a call inside the open change failed

@@ -1,8 +1,8 @@
 // The string, its shared representation, and its input and output.
 //
 // Invariants of a representation:
-//   1. array_ holds bytes_ >= nchars_ + 1 bytes and array_[nchars_] is NUL;
-//   2. nchars_ <= capacity_ (the capacity is the defined figure; the buffer may be smaller);
+//   1. the buffer holds bufferBytes() >= length + 1 bytes and its byte at length is NUL;
+//   2. length <= capacity_ (the capacity is the defined figure; the buffer may be smaller);
 //   3. it is changed only while refs_ is 1 (ZtCString::cow() makes sure of that), except for
 //      the count itself, which is atomic so handles may be copied from several threads.
 // Every operation copies by length, so embedded NULs survive.
@@ -171,36 +171,68 @@ unsigned ZtStringRef::roundCapacity(unsigned n) {
 
 void ZtStringRef::operator delete(void* p, std::size_t size) noexcept { ZtMemoryPool::operator delete(p, size); }
 
-ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
-  if (n > maxLength) {
-    reportNoMemory();
-    return nullptr;
-  }
-  if (cap < n) cap = n;
-  // Short strings keep their characters right after the representation, in one allocation
-  // sized to them; longer ones get a heap buffer of exactly what they hold.
-  const std::size_t need = std::size_t{n} + 1;
-  const bool inside = need <= kMaxRoom;
-  const std::size_t roomBytes = inside ? allocatorFit(sizeof(ZtStringRef) + need) - sizeof(ZtStringRef) : 0;
-  char* heap = nullptr;
-  if (!inside && !(heap = allocBuffer(need))) return nullptr;
-  void* mem;
+void ZtStringRef::setHeapBuffer(char* p, unsigned bytes) noexcept {
+  std::memcpy(room(), &p, sizeof p);
+  std::memcpy(room() + sizeof p, &bytes, sizeof bytes);
+  lenBits_ |= kHeap;
+}
+
+unsigned ZtStringRef::bufferBytes() const noexcept {
+  // The room after the representation was sized for the length it was made with; the
+  // length-sized figure never exceeds it while the characters are still there (the figure
+  // grows with the length, and the characters grew only within the room).
+  return onHeap() ? heapBuffer().bytes : roomFor(length());
+}
+
+namespace {
+// Memory for a representation and its room; null after a reported failure.
+void* allocRepresentation(std::size_t bytes) noexcept {
   try {
-    mem = ZtMemoryPool::operator new(sizeof(ZtStringRef) + roomBytes);
+    return ZtMemoryPool::operator new(bytes);
   } catch (const std::bad_alloc&) {
-    std::free(heap);
     reportNoMemory();
     return nullptr;
   }
-  auto* r = ::new (mem) ZtStringRef(static_cast<unsigned>(inside ? roomBytes : need), heap, cap);
-  r->nchars_ = n;
+}
+}  // namespace
+
+ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
+  if (cap < n) cap = n;
+  char* to;
+  ZtStringRef* r;
+  if (n < kMaxRoom) {
+    // Short strings keep their characters right after the representation, in one
+    // allocation sized to them.
+    void* mem = allocRepresentation(sizeof(ZtStringRef) + roomFor(n));
+    if (!mem) return nullptr;
+    r = ::new (mem) ZtStringRef(cap);
+    to = r->room();
+  } else {
+    // Longer ones get a heap buffer of exactly what they hold.
+    if (n > maxLength) {
+      reportNoMemory();
+      return nullptr;
+    }
+    const std::size_t need = std::size_t{n} + 1;
+    char* heap = allocBuffer(need);
+    if (!heap) return nullptr;
+    void* mem = allocRepresentation(sizeof(ZtStringRef) + kMinRoom);
+    if (!mem) {
+      std::free(heap);
+      return nullptr;
+    }
+    r = ::new (mem) ZtStringRef(cap);
+    r->setHeapBuffer(heap, static_cast<unsigned>(need));
+    to = heap;
+  }
   if (n) {
     if (s)
-      std::memcpy(r->array_, s, n);
+      std::memcpy(to, s, n);
     else
-      std::memset(r->array_, ' ', n);
+      std::memset(to, ' ', n);
   }
-  r->array_[n] = '\0';
+  to[n] = '\0';
+  r->setLength(n);
   return r;
 }
 
@@ -211,15 +243,14 @@ ZtStringRef* ZtStringRef::make(unsigned cap, const char* s, unsigned n) {
 
 ZtStringRef* ZtStringRef::emptyAfterFailure() noexcept {
   struct alignas(ZtStringRef) Storage {
-    unsigned char bytes[sizeof(ZtStringRef) + 8];
+    unsigned char bytes[sizeof(ZtStringRef) + kMinRoom];
   };
   static Storage storage;
   // The one permanent reference keeps the count above 1 for every handle, so the shared
   // empty representation is never changed and never freed.
   static ZtStringRef* const empty = [] {
-    auto* r = ::new (&storage) ZtStringRef(8, nullptr, 0);
-    r->nchars_ = 0;
-    r->array_[0] = '\0';
+    auto* r = ::new (&storage) ZtStringRef(0);
+    r->buf()[0] = '\0';
     return r;
   }();
   empty->addReference();
@@ -231,24 +262,16 @@ ZtStringRef* ZtStringRef::make(const char* a, unsigned na, const char* b, unsign
     reportNoMemory();
     return emptyAfterFailure();
   }
-  ZtStringRef* r = tryMake(roundCapacity(na + nb), nullptr, 0);
+  ZtStringRef* r = tryMake(roundCapacity(na + nb), nullptr, na + nb);
   if (!r) return emptyAfterFailure();
-  if (!r->reserve(na + nb + 1)) {
-    r->release();
-    return emptyAfterFailure();
-  }
-  if (na) std::memcpy(r->array_, a, na);
-  if (nb) std::memcpy(r->array_ + na, b, nb);
-  r->nchars_ = na + nb;
-  r->array_[r->nchars_] = '\0';
+  char* to = r->buf();
+  if (na) std::memcpy(to, a, na);
+  if (nb) std::memcpy(to + na, b, nb);
   return r;
 }
 
-ZtStringRef::ZtStringRef(unsigned bytes, char* buffer, unsigned cap) noexcept
-    : refs_(1), bytes_(bytes), array_(buffer ? buffer : room()), nchars_(0), capacity_(cap) {}
-
 ZtStringRef::~ZtStringRef() {
-  if (!inRoom()) std::free(array_);
+  if (onHeap()) std::free(heapBuffer().ptr);
 }
 
 void ZtStringRef::release() noexcept {
@@ -258,46 +281,46 @@ void ZtStringRef::release() noexcept {
 }
 
 bool ZtStringRef::reserve(unsigned bytes) {
-  if (bytes <= bytes_) return true;
+  const unsigned have = bufferBytes();
+  if (bytes <= have) return true;
   // Geometric growth: at least half as much again as the buffer holds, so a string built by
   // many small changes copies its characters only a logarithmic number of times.
-  std::size_t want = std::size_t{bytes_} + bytes_ / 2;
+  std::size_t want = std::size_t{have} + have / 2;
   if (want < bytes) want = bytes;
   if (want > std::size_t{maxLength} + 1) want = std::size_t{maxLength} + 1;
   want = allocatorFit(want);
   char* fresh;
-  if (inRoom()) {
+  if (!onHeap()) {
     fresh = allocBuffer(want);
     if (!fresh) return false;
-    std::memcpy(fresh, array_, std::size_t{nchars_} + 1);
+    std::memcpy(fresh, roomChars(), std::size_t{length()} + 1);
   } else {
-    fresh = static_cast<char*>(std::realloc(array_, want));
+    fresh = static_cast<char*>(std::realloc(heapBuffer().ptr, want));
     if (!fresh) {
       reportNoMemory();
       return false;
     }
   }
-  array_ = fresh;
-  bytes_ = static_cast<unsigned>(want);
+  setHeapBuffer(fresh, static_cast<unsigned>(want));
   return true;
 }
 
 void ZtStringRef::trim() {
-  if (inRoom()) return;
-  const std::size_t need = std::size_t{nchars_} + 1;
-  if (bytes_ <= 64 || bytes_ / 2 < need) return;  // more than half in use: keep it
+  if (!onHeap()) return;
+  const HeapBuffer h = heapBuffer();
+  const std::size_t need = std::size_t{length()} + 1;
+  if (h.bytes <= 64 || h.bytes / 2 < need) return;  // more than half in use: keep it
   const std::size_t want = allocatorFit(need);
-  if (void* p = std::realloc(array_, want)) {  // a failed shrink keeps the larger buffer
-    array_ = static_cast<char*>(p);
-    bytes_ = static_cast<unsigned>(want);
-  }
+  if (void* p = std::realloc(h.ptr, want))  // a failed shrink keeps the larger buffer
+    setHeapBuffer(static_cast<char*>(p), static_cast<unsigned>(want));
 }
 
-void ZtStringRef::setCapacity(unsigned cap) noexcept { capacity_ = cap < nchars_ ? nchars_ : cap; }
+void ZtStringRef::setCapacity(unsigned cap) noexcept { capacity_ = cap < length() ? length() : cap; }
 
 bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned add) {
-  assert(pos <= nchars_ && cut <= nchars_ - pos);
-  const unsigned kept = nchars_ - cut;
+  const unsigned len = length();
+  assert(pos <= len && cut <= len - pos);
+  const unsigned kept = len - cut;
   if (add > maxLength - kept) {
     reportNoMemory();
     return false;
@@ -305,12 +328,13 @@ bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
   const ZtClientSettings& cs = settings();
   const unsigned newLength = kept + add;
   const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
-  const unsigned tail = nchars_ - pos - cut;
+  const unsigned tail = len - pos - cut;
 
   // Text taken from this very buffer could move (reallocation) or be overwritten (the tail
   // shifts before the new text is copied in): take a copy of it first.
   char* own = nullptr;
-  if (src && add && src < array_ + bytes_ && src + add > array_) {
+  const char* here = data();
+  if (src && add && src < here + bufferBytes() && src + add > here) {
     own = allocBuffer(add);
     if (!own) return false;
     std::memcpy(own, src, add);
@@ -325,15 +349,16 @@ bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
   // than the maximum waste would be spare.
   if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) capacity_ = newCap;
 
-  if (tail != 0 && cut != add) std::memmove(array_ + pos + add, array_ + pos + cut, tail);
+  char* to = buf();
+  if (tail != 0 && cut != add) std::memmove(to + pos + add, to + pos + cut, tail);
   if (add) {
     if (src)
-      std::memcpy(array_ + pos, src, add);
+      std::memcpy(to + pos, src, add);
     else
-      std::memset(array_ + pos, ' ', add);
+      std::memset(to + pos, ' ', add);
   }
-  nchars_ = newLength;
-  array_[newLength] = '\0';
+  to[newLength] = '\0';
+  setLength(newLength);
   if (cut > add) trim();
   std::free(own);
   return true;
@@ -345,24 +370,25 @@ bool ZtStringRef::growTo(unsigned n) {
 }
 
 bool ZtStringRef::growForMore(unsigned increment) {
-  if (nchars_ >= maxLength) {
+  const unsigned len = length();
+  if (len >= maxLength) {
     reportNoMemory();
     return false;
   }
-  if (nchars_ == capacity_) {
+  if (len == capacity_) {
     const unsigned more = increment ? increment : 1;
-    unsigned want = roundCapacity(more > maxLength - nchars_ ? maxLength : nchars_ + more);
-    if (want <= nchars_) want = nchars_ + 1;  // never stall, whatever the settings
+    unsigned want = roundCapacity(more > maxLength - len ? maxLength : len + more);
+    if (want <= len) want = len + 1;  // never stall, whatever the settings
     capacity_ = want;
   }
-  return reserve(nchars_ + 2);
+  return reserve(len + 2);
 }
 
 // A capacity below what the settings now give the length (they changed since the buffer was
 // made) is brought up to it as well.
 void ZtStringRef::checkFreeboard() {
   const ZtClientSettings& cs = settings();
-  const unsigned newCap = roundWith(nchars_, cs.initialCapacity, cs.resizeIncrement);
+  const unsigned newCap = roundWith(length(), cs.initialCapacity, cs.resizeIncrement);
   if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) setCapacity(newCap);
   trim();
 }
@@ -370,12 +396,16 @@ void ZtStringRef::checkFreeboard() {
 // The readers take characters from the stream buffer one at a time straight into the string's
 // own buffer. The capacity figure grows by one resize increment whenever it is reached and
 // another character has to be stored, and is trimmed once at the end; the buffer itself grows
-// geometrically, so a long line costs a logarithmic number of copies. As with the standard line reader, a field
-// that yields no character at all (not even the delimiter) sets the fail bit; an empty line
-// reads as the empty string with its newline consumed and the stream still good.
+// geometrically, so a long line costs a logarithmic number of copies. As with the standard
+// line reader, a field that yields no character at all (not even the delimiter) sets the fail
+// bit; an empty line reads as the empty string with its newline consumed and the stream still
+// good.
 std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
-  nchars_ = 0;
-  array_[0] = '\0';
+  setLength(0);
+  buf()[0] = '\0';
+  unsigned n = 0;
+  char* to = buf();
+  unsigned room = bufferBytes();
   std::ios_base::iostate state = std::ios_base::goodbit;
   const std::istream::sentry ok(s, true);
   if (ok) {
@@ -394,17 +424,23 @@ std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
           delimited = true;
           break;
         }
-        if ((nchars_ == capacity_ || nchars_ + 1 >= bytes_) && !growForMore(increment)) {
-          state |= std::ios_base::badbit;  // reported: no room for another character
-          break;
+        if (n == capacity_ || n + 1 >= room) {
+          setLength(n);
+          if (!growForMore(increment)) {
+            state |= std::ios_base::badbit;  // reported: no room for another character
+            break;
+          }
+          to = buf();
+          room = bufferBytes();
         }
-        array_[nchars_++] = static_cast<char>(c);
+        to[n++] = static_cast<char>(c);
       }
     } catch (...) {
       state |= std::ios_base::badbit;
     }
-    array_[nchars_] = '\0';
-    if (!delimited && nchars_ == 0) state |= std::ios_base::failbit;
+    to[n] = '\0';
+    setLength(n);
+    if (!delimited && n == 0) state |= std::ios_base::failbit;
   }
   checkFreeboard();
   if (state) s.setstate(state);
@@ -412,8 +448,11 @@ std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
 }
 
 std::istream& ZtStringRef::readToken(std::istream& s) {
-  nchars_ = 0;
-  array_[0] = '\0';
+  setLength(0);
+  buf()[0] = '\0';
+  unsigned n = 0;
+  char* to = buf();
+  unsigned room = bufferBytes();
   std::ios_base::iostate state = std::ios_base::goodbit;
   const std::istream::sentry ok(s, true);
   if (ok) {
@@ -430,18 +469,24 @@ std::istream& ZtStringRef::readToken(std::istream& s) {
           break;
         }
         if (isSpace(static_cast<unsigned char>(c))) break;
-        if ((nchars_ == capacity_ || nchars_ + 1 >= bytes_) && !growForMore(increment)) {
-          state |= std::ios_base::badbit;  // reported: no room for another character
-          break;
+        if (n == capacity_ || n + 1 >= room) {
+          setLength(n);
+          if (!growForMore(increment)) {
+            state |= std::ios_base::badbit;  // reported: no room for another character
+            break;
+          }
+          to = buf();
+          room = bufferBytes();
         }
-        array_[nchars_++] = static_cast<char>(c);
+        to[n++] = static_cast<char>(c);
         c = sb->snextc();
       }
     } catch (...) {
       state |= std::ios_base::badbit;
     }
-    array_[nchars_] = '\0';
-    if (nchars_ == 0) state |= std::ios_base::failbit;
+    to[n] = '\0';
+    setLength(n);
+    if (n == 0) state |= std::ios_base::failbit;
   }
   s.width(0);
   checkFreeboard();
@@ -466,12 +511,13 @@ Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
     s.setstate(std::ios_base::badbit);  // reported; the string is left as it was
     return s;
   }
-  nchars_ = 0;
+  setLength(0);
   growTo(roundCapacity(n));
-  std::memset(array_, 0, n + 1);
-  s.getString(array_, n + 1);
-  array_[n] = '\0';
-  nchars_ = static_cast<unsigned>(strnlen(array_, n));
+  char* to = buf();
+  std::memset(to, 0, n + 1);
+  s.getString(to, n + 1);
+  to[n] = '\0';
+  setLength(static_cast<unsigned>(strnlen(to, n)));
   checkFreeboard();  // fewer characters than the length promised leave no waste behind
   return s;
 }
@@ -484,16 +530,17 @@ ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
   unsigned n = 0;
   if (!f.Read(n)) return f;  // the string is left as it was
   constexpr unsigned kFirstChunk = 4096;
-  nchars_ = 0;
-  array_[0] = '\0';
+  setLength(0);
+  buf()[0] = '\0';
   unsigned have = 0;
   while (have < n) {
     unsigned want = have < kFirstChunk ? kFirstChunk : 2 * have;
     if (want > n) want = n;
+    setLength(have);  // what a move of the buffer must keep
     if (!reserve(want + 1)) break;  // reported; keep what arrived
     if (capacity_ < want) growTo(roundCapacity(want));
     const ZtOffset before = f.CurOffset();
-    if (!f.Read(array_ + have, static_cast<int>(want - have))) {
+    if (!f.Read(buf() + have, static_cast<int>(want - have))) {
       // The file's indicators show the failure; the bytes before it are kept.
       const ZtOffset after = f.CurOffset();
       if (before >= 0 && after > before && static_cast<std::uint64_t>(after - before) <= want - have)
@@ -502,8 +549,8 @@ ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
     }
     have = want;
   }
-  nchars_ = have;
-  array_[have] = '\0';
+  setLength(have);
+  buf()[have] = '\0';
   if (have == n)
     growTo(roundCapacity(n));
   else
@@ -517,7 +564,7 @@ ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
 ZtCString::ZtCString() : rep_(ZtStringRef::make(getInitialCapacity(), nullptr, 0)) {}
 
 ZtCString::ZtCString(unsigned n, char c) : rep_(ZtStringRef::make(ZtStringRef::roundCapacity(n), nullptr, n)) {
-  std::memset(rep_->array_, c, rep_->nchars_);  // nothing when the size was refused
+  std::memset(rep_->buf(), c, rep_->length());  // nothing when the size was refused
 }
 
 ZtCString::ZtCString(const char* s) {
@@ -540,14 +587,14 @@ ZtCString::ZtCString(const std::string& s) : ZtCString(std::string_view(s)) {}
 ZtCString::ZtCString(const ZtCString& s) noexcept : rep_(s.rep_) { rep_->addReference(); }
 
 ZtCString::ZtCString(const ZtCString& a, const char* b)
-    : rep_(ZtStringRef::make(a.rep_->array_, a.rep_->nchars_, b, cstrLength(b))) {}
+    : rep_(ZtStringRef::make(a.rep_->data(), a.rep_->length(), b, cstrLength(b))) {}
 
 ZtCString::ZtCString(const char* a, unsigned na, const char* b, unsigned nb)
     : rep_(ZtStringRef::make(a, na, b, nb)) {}
 
 ZtCString::ZtCString(const ZtCSubString& ss) : rep_(nullptr) {
   if (!ss.isNull() && ss.insideString()) {
-    const char* from = ss.str_->rep_->array_ + ss.begin_;
+    const char* from = ss.str_->rep_->data() + ss.begin_;
     rep_ = ZtStringRef::make(ZtStringRef::roundCapacity(ss.extent_), from, ss.extent_);
   } else {
     rep_ = ZtStringRef::make(getInitialCapacity(), nullptr, 0);
@@ -566,7 +613,7 @@ ZtCString& ZtCString::operator=(const ZtCString& s) noexcept {
 void ZtCString::clone() { makePrivate(); }
 
 bool ZtCString::makePrivate() {
-  ZtStringRef* fresh = ZtStringRef::tryMake(ZtStringRef::roundCapacity(rep_->nchars_), rep_->array_, rep_->nchars_);
+  ZtStringRef* fresh = ZtStringRef::tryMake(ZtStringRef::roundCapacity(rep_->length()), rep_->data(), rep_->length());
   if (!fresh) return false;  // reported; the handle keeps sharing
   rep_->release();
   rep_ = fresh;
@@ -581,18 +628,21 @@ ZtCString& ZtCString::append(const char* s, unsigned n) {
   ZtStringRef* r = rep_;
   // The common case in one place: a private string whose buffer already has the room, given
   // characters from elsewhere. The capacity figure follows the same rule as in splice().
-  const unsigned len = r->nchars_;
-  if (n != 0 && n < r->bytes_ - len && r->references() == 1 && (s >= r->array_ + r->bytes_ || s + n <= r->array_)) {
+  const unsigned len = r->length();
+  const char* here = r->data();
+  const unsigned bytes = r->bufferBytes();
+  if (n != 0 && n < bytes - len && r->references() == 1 && (s >= here + bytes || s + n <= here)) {
     const ZtClientSettings& cs = settings();
     const unsigned newLength = len + n;
     const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
     if (r->capacity_ < newCap || r->capacity_ - newCap > cs.maxWaste) r->capacity_ = newCap;
-    std::memcpy(r->array_ + len, s, n);
-    r->array_[newLength] = '\0';
-    r->nchars_ = newLength;
+    char* to = r->buf();
+    std::memcpy(to + len, s, n);
+    to[newLength] = '\0';
+    r->setLength(newLength);
     return *this;
   }
-  if (cow()) rep_->splice(rep_->nchars_, 0, s, n);
+  if (cow()) rep_->splice(rep_->length(), 0, s, n);
   return *this;
 }
 
@@ -615,7 +665,7 @@ ZtCString ZtCString::copy() const { return ZtCString(*this, nullptr); }
 
 void ZtCString::resize(unsigned n) {
   if (!cow()) return;
-  const unsigned len = rep_->nchars_;
+  const unsigned len = rep_->length();
   if (n > len)
     rep_->splice(len, 0, nullptr, n - len);
   else
@@ -750,12 +800,12 @@ unsigned ZtCString::hash() const { return hashWords(data(), length(), getCaseSen
 
 void ZtCString::toLower() {
   if (!cow()) return;
-  mapCase(rep_->array_, rep_->nchars_, false);
+  mapCase(rep_->buf(), rep_->length(), false);
 }
 
 void ZtCString::toUpper() {
   if (!cow()) return;
-  mapCase(rep_->array_, rep_->nchars_, true);
+  mapCase(rep_->buf(), rep_->length(), true);
 }
 
 // The free forms build a string of blanks of the same length, then write the mapped
@@ -809,7 +859,7 @@ char& ZtCString::operator[](int i) {
     return zt::detail::scratchChar();
   }
   if (!cow()) return zt::detail::scratchChar();
-  return rep_->array_[i];
+  return rep_->buf()[i];
 }
 
 char ZtCString::operator[](int i) const {
@@ -817,15 +867,15 @@ char ZtCString::operator[](int i) const {
     assertElement(i);
     return '\0';
   }
-  return rep_->array_[i];
+  return rep_->buf()[i];
 }
 
 char& ZtCString::operator()(int i) {
   if (!cow()) return zt::detail::scratchChar();
-  return rep_->array_[i];
+  return rep_->buf()[i];
 }
 
-char ZtCString::operator()(int i) const { return rep_->array_[i]; }
+char ZtCString::operator()(int i) const { return rep_->data()[i]; }
 
 // ---------------------------------------------------------------------------------------
 // Substrings

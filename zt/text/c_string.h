@@ -60,9 +60,10 @@ class Ztvostream;
 ///
 /// Memory. The capacity is the figure the allocation settings define (initial capacity,
 /// resize increment, maximum waste) and follows their rule exactly; the buffer behind it
-/// holds what the characters need, not the whole capacity. A short string's buffer lives in
-/// the same allocation as the representation (one allocation per string, sized to the
-/// characters); a longer one is on the heap. The buffer grows on demand, geometrically, when
+/// holds what the characters need, not the whole capacity. A short string's characters live
+/// in the same allocation as the representation, right after its 12-byte header (one
+/// allocation per string of up to 255 characters, sized to them); a longer one's are on the
+/// heap. The buffer grows on demand, geometrically, when
 /// a change needs more room, and shrinks when most of it is unused, so repeated appends
 /// copy the characters O(log n) times, and the memory a string holds never depends on the
 /// capacity it reports.
@@ -81,8 +82,10 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// (63, 127, 191, ... with the defaults).
   static unsigned roundCapacity(unsigned n);
 
-  const char* data() const noexcept { return array_; }
-  unsigned length() const noexcept { return nchars_; }
+  const char* data() const noexcept {
+    return onHeap() ? heapBuffer().ptr : roomChars();
+  }
+  unsigned length() const noexcept { return lenBits_ & ~kHeap; }
   unsigned capacity() const noexcept { return capacity_; }
   /// Number of handles sharing this representation.
   unsigned references() const noexcept { return refs_.load(std::memory_order_acquire); }
@@ -106,13 +109,45 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// never freed, always shared (so every change first makes a private copy).
   static ZtStringRef* emptyAfterFailure() noexcept;
 
+  // Layout: the count, the length (its top bit set while the buffer is on the heap) and the
+  // capacity figure, 12 bytes, then the room: the characters themselves, or, once they have
+  // moved to the heap, the heap buffer's address and size.
   static constexpr unsigned kMaxRoom = 256;  // bytes; longer first buffers go to the heap
-  ZtStringRef(unsigned bytes, char* buffer, unsigned cap) noexcept;
+  static constexpr unsigned kHeap = 0x80000000u;
+  struct HeapBuffer {
+    char* ptr;
+    unsigned bytes;
+  };
+  static constexpr unsigned kMinRoom = sizeof(char*) + sizeof(unsigned);
+  /// The room a representation made for `n` characters has: what the allocator hands out
+  /// for the header and n + 1 bytes (blocks of 16 bytes, 8 of which it keeps), at least
+  /// enough to hold a heap buffer's address and size.
+  static constexpr unsigned roomFor(unsigned n) noexcept {
+    const unsigned want = 12 + n + 1 + 8;
+    const unsigned block = (want + 15) & ~15u;
+    const unsigned usable = (block < 32 ? 32 : block) - 8 - 12;
+    return usable < kMinRoom ? kMinRoom : usable;
+  }
+  explicit ZtStringRef(unsigned cap) noexcept : refs_(1), lenBits_(0), capacity_(cap) {}
   ~ZtStringRef();
   static void operator delete(void* p, std::size_t size) noexcept;
 
+  bool onHeap() const noexcept { return (lenBits_ & kHeap) != 0; }
+  const char* roomChars() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   char* room() noexcept { return reinterpret_cast<char*>(this + 1); }
-  bool inRoom() const noexcept { return array_ == reinterpret_cast<const char*>(this + 1); }
+  HeapBuffer heapBuffer() const noexcept {
+    // The room is only 4-byte aligned: the two fields are copied out, 12 bytes in all.
+    HeapBuffer h;
+    __builtin_memcpy(&h.ptr, roomChars(), sizeof h.ptr);
+    __builtin_memcpy(&h.bytes, roomChars() + sizeof h.ptr, sizeof h.bytes);
+    return h;
+  }
+  void setHeapBuffer(char* p, unsigned bytes) noexcept;
+  /// The characters, for writing; the representation must not be shared.
+  char* buf() noexcept { return const_cast<char*>(data()); }
+  void setLength(unsigned n) noexcept { lenBits_ = (lenBits_ & kHeap) | n; }
+  /// Bytes the buffer can hold without growing (at least length + 1).
+  unsigned bufferBytes() const noexcept;
   /// Makes the buffer hold at least `bytes` bytes (growing geometrically), keeping its
   /// contents. False after a reported failure, with nothing changed.
   bool reserve(unsigned bytes);
@@ -145,9 +180,7 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   ZtFile& restoreFrom(ZtFile& f);
 
   std::atomic<unsigned> refs_;
-  unsigned bytes_;  // bytes the buffer holds (at least length + 1)
-  char* array_;
-  unsigned nchars_;
+  unsigned lenBits_;  // the length; kHeap while the buffer is on the heap
   unsigned capacity_;
 };
 
@@ -194,22 +227,22 @@ class ZT_API ZtCString {
   void clone();
 
   // Reading.
-  unsigned length() const noexcept { return rep_->nchars_; }
+  unsigned length() const noexcept { return rep_->length(); }
   unsigned capacity() const noexcept { return rep_->capacity_; }
   /// True for the empty string.
-  bool isNull() const noexcept { return rep_->nchars_ == 0; }
+  bool isNull() const noexcept { return rep_->length() == 0; }
   /// The characters, NUL-terminated; valid until the string changes.
-  const char* data() const noexcept { return rep_->array_; }
-  operator const char*() const noexcept { return rep_->array_; }
-  operator std::string_view() const noexcept { return {rep_->array_, rep_->nchars_}; }
+  const char* data() const noexcept { return rep_->data(); }
+  operator const char*() const noexcept { return rep_->data(); }
+  operator std::string_view() const noexcept { return {rep_->data(), rep_->length()}; }
   /// Every character, NULs included. Explicit, so that `std::string t; t = s;` has one
   /// conversion to take (the characters up to the first NUL, through const char*); str() and
   /// std::string_view(s) give every character.
-  explicit operator std::string() const { return {rep_->array_, rep_->nchars_}; }
+  explicit operator std::string() const { return {rep_->data(), rep_->length()}; }
   /// Every character as a std::string, NULs included.
-  std::string str() const { return {rep_->array_, rep_->nchars_}; }
+  std::string str() const { return {rep_->data(), rep_->length()}; }
   /// Bytes the stored form on a ZtFile takes: the 16-bit length and the characters.
-  unsigned binaryStoreSize() const noexcept { return 2 + rep_->nchars_; }
+  unsigned binaryStoreSize() const noexcept { return 2 + rep_->length(); }
 
   // Comparing (case-sensitive unless the case setting is 0).
   /// Negative, 0 or positive: the difference of the first differing bytes (unsigned), a
@@ -347,7 +380,7 @@ class ZT_API ZtCString {
   /// `na` characters of `a` followed by `nb` of `b`.
   ZtCString(const char* a, unsigned na, const char* b, unsigned nb);
   /// The buffer, for writing; the representation must not be shared.
-  char* buffer() noexcept { return rep_->array_; }
+  char* buffer() noexcept { return rep_->buf(); }
   friend ZT_API ZtCString operator+(const ZtCString& a, const ZtCString& b);
   friend ZT_API ZtCString toLower(const ZtCString& s);
   friend ZT_API ZtCString toUpper(const ZtCString& s);

@@ -205,6 +205,7 @@ struct Element {
   Byte ch;            // kLiteral
   const Byte* bits;   // kClass
   int site;           // index among the repetition sites, for rStar and rPlus
+  int follow;         // the literal that must come right after a repetition, or -1
 };
 
 // Decodes the code into `out` (room for kMaxpat elements); returns the number of elements and
@@ -243,8 +244,11 @@ int decode(const Byte* code, Element* out, int& sites) {
       i += 1;
     }
     if (rep == rStar || rep == rPlus) el.site = sites++;
+    el.follow = -1;
     ++n;
   }
+  for (int k = 0; k + 1 < n; ++k)
+    if (out[k].site >= 0 && out[k + 1].kind == kLiteral && out[k + 1].repeat == rOnce) out[k].follow = out[k + 1].ch;
   return n;
 }
 
@@ -429,12 +433,24 @@ bool Matcher::matchAt(int trial, int* end) {
         }
       }
     }
-    // Back up to the innermost repetition that can give a character back.
+    // Back up to the innermost repetition that can give a character back. When a literal
+    // must follow it, only the places holding that literal are worth trying: the others
+    // fail at once and teach the failure memory nothing.
     for (;;) {
       if (depth == 0) return false;
       Frame& f = stack_[depth - 1];
       if (f.next > f.lo) {
         --f.next;
+        const int follow = el_[f.k].follow;
+        if (follow >= 0) {
+          while (f.next > f.lo && (f.next >= n_ || t_[f.next] != follow)) --f.next;
+          if (f.next >= n_ || t_[f.next] != follow) {
+            f.next = f.lo;  // none left: the site fails from here
+            for (int q = f.lo; q <= f.top; ++q) memo.setFailed(el_[f.k].site, q);
+            --depth;
+            continue;
+          }
+        }
         k = f.k + 1;
         p = f.next;
         break;
@@ -460,6 +476,18 @@ class Prefilter {
            el[literalLength_].repeat == rOnce) {
       literal_[literalLength_] = static_cast<char>(el[literalLength_].ch);
       ++literalLength_;
+    }
+    // The longest run of plain literal elements after the leading one (the last of equally
+    // long runs): every match holds those characters, one after another, somewhere at or
+    // after where it begins.
+    for (int k = literalLength_; k < m;) {
+      int run = 0;
+      while (k + run < m && el[k + run].kind == kLiteral && el[k + run].repeat == rOnce) ++run;
+      if (run > 0 && run >= requiredLength_) {
+        requiredLength_ = run;
+        for (int j = 0; j < run; ++j) required_[j] = static_cast<char>(el[k + j].ch);
+      }
+      k += run > 0 ? run : 1;
     }
     if (literalLength_ > 0) {
       mode_ = Mode::literal;
@@ -518,12 +546,24 @@ class Prefilter {
 
   bool scansForNul() const { return mode_ == Mode::literal; }
 
+  // Where the characters every match must hold next occur at or after `p`, or -1 when they
+  // do not (then nothing from `p` on can match). Always `p` when there are none to look for.
+  int required(const Byte* t, int p, int n) const {
+    if (requiredLength_ == 0) return p;
+    const char* from = reinterpret_cast<const char*>(t) + p;
+    const char* at = zt::platform::findBytes(from, static_cast<std::size_t>(n - p), required_,
+                                             static_cast<std::size_t>(requiredLength_));
+    return at ? p + static_cast<int>(at - from) : -1;
+  }
+
  private:
   enum class Mode { every, bytes, literal };
   Mode mode_ = Mode::every;
   bool first_[256] = {};
   char literal_[kMaxpat];
   int literalLength_ = 0;
+  char required_[kMaxpat];
+  int requiredLength_ = 0;
 };
 
 // The decoded elements and the prefilter of the code last searched by this thread: a run of
@@ -573,6 +613,7 @@ int search(const Byte* code, const char* text, unsigned length, int start, int* 
   const bool anchored = d.anchored;
   const Prefilter& filter = d.filter;
   int clear = start;  // every position in [start, clear) holds a character other than NUL
+  int needed = -1;    // where the characters every match holds occur next (-1: not looked)
   for (int trial = start;;) {
     trial = filter.next(t, trial, n);
     if (trial >= n) return -1;
@@ -582,6 +623,7 @@ int search(const Byte* code, const char* text, unsigned length, int start, int* 
       clear = trial;
     }
     if (t[trial] == '\0') return -1;  // the end of the text: no position left to try
+    if (needed < trial && (needed = filter.required(t, trial, n)) < 0) return -1;
     int after = 0;
     if (matcher.matchAt(trial, &after)) {
       if (matchLength) *matchLength = after - trial;

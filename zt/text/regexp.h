@@ -27,7 +27,12 @@
 //    to one of the code values below cannot be a literal (it acts as that code);
 //  - the matcher remembers which (element, position) states have failed, so a search costs
 //    time linear in the text length for a given pattern, and it never recurses: any pattern
-//    on any text, however long, is searched without deep stacks or exponential backtracking.
+//    on any text, however long, is searched without deep stacks or exponential backtracking;
+//  - a search reads only as far as it needs: the end of the text (its first NUL) is found
+//    while matching, a code that begins with literal characters jumps to where they occur,
+//    other codes skip positions whose character cannot begin a match, and a search stops as
+//    soon as the literal characters every match must hold no longer occur. Walking every
+//    match through one buffer therefore costs time in proportion to the buffer's length.
 #pragma once
 
 #include <cstddef>

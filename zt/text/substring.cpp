@@ -77,7 +77,7 @@ bool ZtCSubString::operator==(const ZtCString& s) const {
 
 void ZtCSubString::mapCase(bool upper) {
   if (isNull() || !insideString() || !str_->cow()) return;
-  char* p = str_->rep_->array_ + begin_;
+  char* p = str_->rep_->buf() + begin_;
   for (unsigned i = 0; i < extent_; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
     p[i] = static_cast<char>(upper ? upperOf(c) : lowerOf(c));
@@ -109,7 +109,7 @@ char* ZtCSubString::charAt(int i, bool checkExtent) {
   if (!p) return nullptr;
   const auto offset = p - str_->data();
   if (!str_->cow()) return nullptr;
-  return str_->rep_->array_ + offset;
+  return str_->rep_->buf() + offset;
 }
 
 char& ZtCSubString::operator[](int i) {
