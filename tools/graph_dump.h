@@ -457,6 +457,10 @@ class Dumper {
       line(depth, at, label + "@" + std::to_string(m.number) + " (" + names_[static_cast<std::size_t>(m.number)] + ")");
       return;
     }
+    // The marker of the wide form belongs where a graph's outermost object begins (graph()
+    // reads it there); anywhere else it is damage, not a class of a program's own.
+    if (m.classID == ZT_ID_WIDE_GRAPH)
+      damaged(at, "the wide-graph marker (class 0x80ff) where only a graph's outermost object may stand");
     const std::string number = "#" + std::to_string(names_.size());
     const ClassInfo* c = findClass(m.classID);
     if (c == nullptr) {

@@ -617,6 +617,12 @@ TEST(Persist, HostileGraphsRestoreAndFreeWithoutHarm) {
       // to object 2), the association's key being an association with a null key.
       {"hash dictionary holding one association thrice", Medium::portable,
        ":32802\n\\[3\n:32776\n\\[:32776\n\\[@0\n:32778\n\\[1\n\\]\\]:32778\n\\[2\n\\]\\]@2\n@2\n\\]", 1},
+      // An association whose value refers back to itself, offered to a dictionary that
+      // refuses it (no key): nothing but itself holds it, so the restore frees it.
+      {"refused association holding itself, identity dictionary", Medium::binary,
+       unhex("3a 24 80 7b 01 00 3a 5f 80 7b 40 00 00 40 02 00 7d 7d"), 1},
+      {"refused association holding itself, hash dictionary", Medium::binary,
+       unhex("3a 22 80 7b 01 00 3a 08 80 7b 40 00 00 40 02 00 7d 7d"), 1},
       {"B-tree dictionary holding one association thrice", Medium::portable,
        ":32772\n\\[3\n:32776\n\\[:32776\n\\[@0\n:32778\n\\[1\n\\]\\]:32778\n\\[2\n\\]\\]@2\n@2\n\\]", 1},
   };

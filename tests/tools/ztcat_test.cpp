@@ -193,6 +193,30 @@ TEST(Ztcat, UsageErrorsExitWithTwo) {
   }
 }
 
+// A graph too large for the defined form is stored wide; it converts through every medium
+// and comes back as the same bytes.
+TEST(Ztcat, WideGraphsConvertThroughEveryMedium) {
+  TempDir dir;
+  const std::string original = dir.path("wide.zt");
+  {
+    const int previous = ztSetWideGraphs(1);
+    ZtCollectableString big(ZtCString(70000u, 'w'));
+    ZtFile f(original.c_str());
+    big.recursiveSaveOn(f);
+    ztSetWideGraphs(previous);
+  }
+  ASSERT_EQ(readFileBytes(original).substr(4, 2), zt::test::unhex("ff 80"));
+  for (const char* medium : {"portable", "binary"}) {
+    SCOPED_TRACE(medium);
+    const std::string middle = dir.path(std::string("wide.") + medium), back = dir.path("back.zt");
+    zt::test::ToolRun r = ztcat(dir, {"--wide", std::string("--to=") + medium, "-o", middle, original});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = ztcat(dir, {"--wide", "--to=file", "-o", back, middle});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFileBytes(back), readFileBytes(original));
+  }
+}
+
 TEST(Ztcat, StandardInputAndVersion) {
   TempDir dir;
   const zt::test::ToolRun v = ztcat(dir, {"--version"});

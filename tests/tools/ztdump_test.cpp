@@ -225,6 +225,44 @@ TEST(Ztdump, DamagedInputNamesTheOffsetAndTheReason) {
   EXPECT_NE(r.err.find("nest deeper than 512"), std::string::npos) << r.err;
 }
 
+// A wide graph (32-bit numbers, counts and lengths inside the marker class 0x80FF) reads on
+// every medium; the marker is allowed only where a graph's outermost object begins.
+TEST(Ztdump, WideGraphsOnEveryMediumAndTheMarkerOnlyAtTheTop) {
+  TempDir dir;
+  const std::string vector =
+      "graph 1\n"
+      "wide form\n"
+      "  #1 ZtOrdered, 2 item(s)\n"
+      "    #2 ZtCollectableInt 5\n"
+      "    @2 (ZtCollectableInt)\n";
+  const std::string text = "graph 1\nwide form\n  #1 ZtCollectableString \"ab\\x00c\"\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string tree;
+  };
+  const Case cases[] = {
+      {"file", unhex("88 88 00 00 ff 80 28 80 02 00 00 00 0a 80 05 00 ff ff 02 00 00 00"), vector},
+      {"binary", unhex("3a ff 80 7b 3a 28 80 7b 02 00 00 00 3a 0a 80 7b 05 00 7d 40 02 00 00 00 7d 7d"), vector},
+      {"portable", ":33023\n\\[:32808\n\\[2\n:32778\n\\[5\n\\]@2\n\\]\\]", vector},
+      {"file string", unhex("88 88 00 00 ff 80 0b 80 04 00 00 00 61 62 00 63"), text},
+      {"binary string", unhex("3a ff 80 7b 3a 0b 80 7b 04 00 00 00 61 62 00 63 7d 7d"), text},
+      {"portable string", ":33023\n\\[:32779\n\\[4\n97\n98\n0\n99\n\\]\\]", text},
+  };
+  const std::string path = dir.path("wide");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFileBytes(path, c.bytes);
+    const zt::test::ToolRun r = runTool(dir, {path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree(r.out), c.tree);
+  }
+  writeFileBytes(path, unhex("88 88 00 00 28 80 01 00 ff 80 0a 80 05 00"));
+  const zt::test::ToolRun r = runTool(dir, {path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("damaged at offset 8: the wide-graph marker"), std::string::npos) << r.err;
+}
+
 TEST(Ztdump, ArgumentsInBothFormsAndMediumOverride) {
   TempDir dir;
   const std::string path = dir.path("five.txt");

@@ -81,6 +81,9 @@ inline ZtTime toTime(std::chrono::sys_seconds s) noexcept {
 
 }  // namespace zt
 
+// The API reference leaves the std::hash specialisations out (its generator cannot place a
+// specialisation of a class of namespace std declared outside it); the comments below hold.
+/// \cond
 /// Agrees with ZtDate's ==: the day number.
 template <>
 struct std::hash<ZtDate> {
@@ -116,3 +119,4 @@ struct std::formatter<ZtTime> : std::formatter<std::string_view> {
   }
 };
 #endif
+/// \endcond

@@ -439,6 +439,7 @@ ReadTable& takeReadTable(bool& top) {
 ZtCollectable* lookUp(ReadTable& t, int i) {
   const int count = static_cast<int>(t.entries());
   if (i < 0 || i >= count) {
+    restoreState.dirty = true;  // the input is damaged: reclaim what the result does not reach
     ZtThrow(ZtErrObject(MAIN_INDEX, sevFatal, ZT_ID_ORDERED), i, count - 1);
     return nullptr;
   }

@@ -103,7 +103,10 @@ void restoreAssociations(Medium& m, const ZtCollectable* self, ZtClassID selfId,
     if (place(a) == a) {
       holdRestored(a, self);
       if (!own) borrowed.push_back(a);
-    } else if (own) {
+    } else {
+      // Not kept. One the restore handed out before may be held by nothing yet (a
+      // back-reference from inside its own contents): the restore reclaims it if the result
+      // does not reach it.
       dropRestored(obj);
     }
   }

@@ -807,17 +807,17 @@ bool ZtBTreeOnDisk::swapWithSuccessor(int i) {
     corrupt();  // a sound tree has no empty leaf below the root
     return false;
   }
-  char successorKey[kKey];
-  std::memcpy(successorKey, workNode.keys[0], kKey);
-  const std::int32_t successorValue = workNode.values[0];
-  std::memcpy(workNode.keys[0], carryKey, kKey);
-  workNode.values[0] = carryValue;
-  if (!writeNode(workOffset, workNode)) return false;
+  // X takes the successor before S gives it up, so that between the two writes no key but
+  // the one being removed is out of reach.
+  ZtDiskTreeNode leaf = workNode;
+  const ZtOffset leafOffset = workOffset;
   workOffset = xOffset;
   if (!readNode(xOffset, workNode)) return false;
-  std::memcpy(workNode.keys[i], successorKey, kKey);
-  workNode.values[i] = successorValue;
-  return writeNode(xOffset, workNode);
+  std::memcpy(workNode.keys[i], leaf.keys[0], kKey);
+  workNode.values[i] = leaf.values[0];
+  std::memcpy(leaf.keys[0], carryKey, kKey);
+  leaf.values[0] = carryValue;
+  return writeNode(xOffset, workNode) && writeNode(leafOffset, leaf);
 }
 
 int ZtBTreeOnDisk::restoreNode(int i) {
@@ -866,7 +866,6 @@ bool ZtBTreeOnDisk::moveItRight(int i, ZtOffset parent) {
   carryValue = left.values[last];
   carryChild = left.children[left.numKeys];
   --left.numKeys;
-  if (!writeNode(leftOffset, left)) return false;
 
   ZtDiskTreeNode p;
   if (!readNode(parent, p)) return false;
@@ -879,7 +878,6 @@ bool ZtBTreeOnDisk::moveItRight(int i, ZtOffset parent) {
   const std::int32_t asideValue = p.values[i - 1];
   std::memcpy(p.keys[i - 1], carryKey, kKey);
   p.values[i - 1] = carryValue;
-  if (!writeNode(parent, p)) return false;
 
   const ZtOffset nodeOffset = p.children[i];
   ZtDiskTreeNode node;
@@ -894,7 +892,10 @@ bool ZtBTreeOnDisk::moveItRight(int i, ZtOffset parent) {
   node.values[0] = asideValue;
   node.children[0] = carryChild;
   ++node.numKeys;
-  if (!writeNode(nodeOffset, node)) return false;
+  // The node that gains is written first and the sibling that gives last, so that between
+  // the writes a key may be in two places but never in none.
+  const ZtDiskTreeNode shrunk = left;
+  if (!writeNode(nodeOffset, node) || !writeNode(parent, p) || !writeNode(leftOffset, shrunk)) return false;
 
   workOffset = parent;
   return readNode(parent, workNode);
@@ -912,7 +913,7 @@ bool ZtBTreeOnDisk::moveItLeft(int i, ZtOffset parent) {
   carryValue = right.values[0];
   carryChild = right.children[0];
   removeAt(right, 0, 0);
-  if (!writeNode(rightOffset, right)) return false;
+  const ZtDiskTreeNode shrunk = right;
 
   ZtDiskTreeNode p;
   if (!readNode(parent, p)) return false;
@@ -925,7 +926,6 @@ bool ZtBTreeOnDisk::moveItLeft(int i, ZtOffset parent) {
   const std::int32_t asideValue = p.values[i];
   std::memcpy(p.keys[i], carryKey, kKey);
   p.values[i] = carryValue;
-  if (!writeNode(parent, p)) return false;
 
   const ZtOffset nodeOffset = p.children[i];
   ZtDiskTreeNode node;
@@ -938,7 +938,8 @@ bool ZtBTreeOnDisk::moveItLeft(int i, ZtOffset parent) {
   node.values[node.numKeys] = asideValue;
   node.children[node.numKeys + 1] = carryChild;
   ++node.numKeys;
-  if (!writeNode(nodeOffset, node)) return false;
+  // The node that gains is written first and the sibling that gives last (see moveItRight).
+  if (!writeNode(nodeOffset, node) || !writeNode(parent, p) || !writeNode(rightOffset, shrunk)) return false;
 
   workOffset = parent;
   return readNode(parent, workNode);

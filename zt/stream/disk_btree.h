@@ -34,8 +34,11 @@
 //   root) before it writes any node, and writes each split's shrunk node only after the
 //   levels above it: when an allocation or a write up to the topmost changed node fails, the
 //   tree is left as it was and the blocks taken are given back; a removal records a new root
-//   before it frees the old one, a merge writes the merged node before its parent, and
-//   clear() records the empty tree before it frees the nodes;
+//   before it frees the old one, a merge writes the merged node before its parent, a borrow
+//   writes the node that gains before the parent and the sibling that gives, an exchange with
+//   the successor writes the internal node before the leaf, and clear() records the empty
+//   tree before it frees the nodes (between two writes a key may be in two places, never in
+//   none);
 // - every seek, read, write and flush result is checked: a failure reports and the operation
 //   answers its failure result, never success (the destructor reports a failed flush).
 #pragma once

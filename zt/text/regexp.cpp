@@ -12,9 +12,11 @@
 //     at once, so the stack holds at most one frame per site (at most 63 in 128 bytes);
 //   - whether the rest of a pattern matches from a given element and text position depends
 //     only on that pair (the `^` anchor tests the fixed search start), so a failed pair is
-//     remembered in a bitmap and never tried again. Each repetition site therefore expands
-//     each text position at most once over the whole search, which keeps the search linear
-//     in the text length for a given pattern.
+//     remembered (a bit per site in a word per visited position) and never tried again.
+//     Each repetition site therefore expands each text position at most once over the
+//     whole search, which keeps the search linear in the text length for a given pattern;
+//   - positions where no match can begin are skipped before the matcher is asked (see
+//     Prefilter), and the end of the text is found as it is read.
 #include "zt/text/regexp.h"
 
 #include <climits>

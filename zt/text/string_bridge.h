@@ -60,6 +60,8 @@ ZT_API ZtCString& operator+=(ZtCString& a, std::string_view b);
 /// null substring, and a span no longer inside its string, write nothing.
 ZT_API std::ostream& operator<<(std::ostream& os, const ZtCSubString& s);
 
+// Left out of the API reference, like the other std::hash specialisations (zt/calendar/chrono.h).
+/// \cond
 template <>
 struct std::hash<ZtCString> {
   ZT_API std::size_t operator()(const ZtCString& s) const noexcept;
@@ -76,3 +78,4 @@ struct std::formatter<ZtCString> : std::formatter<std::string_view> {
   }
 };
 #endif
+/// \endcond

@@ -196,8 +196,9 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   unsigned elementSize_;
   unsigned char pageShift_ = kDivide;  // log2 of perPage when it is a power of two
   // The heap, when it is a ZtDiskPageHeap itself (no class derived from it, which might lock
-  // and unlock its own way): a page in a buffer is then read or written with the heap's
-  // touchResident(), which leaves the heap as a lock and unlock would. Null otherwise.
+  // and unlock its own way) or a buffered heap that declared setDirectAccess(true): a page in
+  // a buffer is then read or written with the heap's touchResident(), which leaves the heap
+  // as a lock and unlock would. Null otherwise.
   ZtBufferedPageHeap* direct_ = nullptr;
 };
 
