@@ -129,12 +129,13 @@ class ZT_API ZtHashTable : public ZtCollection {
   /// the index where it serves, else by walking the bucket. Nil when none.
   ZtCollectable* firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const;
   /// Added: as firstMatch, answering the item's link and the link before it in the bucket's
-  /// ring; `pastNil` lets a walk go on past a nil item, as a list's removal does.
+  /// ring; `pastNil` lets a walk go on past a nil item, as a list's removal does. When the
+  /// index answered, `*key` (if given) is set to the index key it was asked with.
   bool locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
-              bool pastNil) const;
+              bool pastNil, std::uint64_t* key = nullptr) const;
   /// Added: takes link `l`, which follows `left`, out of bucket `b` and out of the index, and
-  /// counts it gone.
-  void unlink(unsigned b, ZtSlink* l, ZtSlink* left);
+  /// counts it gone; `key`, when given, is the index key of the link's item.
+  void unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint64_t* key = nullptr);
 
  public:
   // The table's state, open for inspection; change it only through the operations above.
