@@ -536,14 +536,14 @@ int ZtFile::begin() {
   return 1;
 }
 
-bool ZtFile::endChange(bool keep) {
+bool ZtFile::closeChange(bool keep) {
   zt::detail::FileJournal* j = journal_;
   journal_ = nullptr;
   inChange_ = false;
   bool ok = true;
   if (j != nullptr && j->fd.valid()) {
     if (keep) {
-      ok = j->remove();
+      ok = j->finish() == zt::detail::FileJournal::Finish::done;
     } else {
       j->fd.reset();
       ok = zt::detail::rollBackJournal(journalName_, fd_, j->sync) == zt::JournalRecovery::rolledBack;
@@ -560,14 +560,23 @@ int ZtFile::commit() {
     failed_ = true;
     ok = false;
   }
-  if (ok && endChange(true)) return 1;
-  if (ok) {
-    // The change is complete but its journal would not go away: a later opening would undo
-    // it, so it is undone now and reported.
-    failed_ = true;
-    zt::detail::rollBackJournal(journalName_, fd_, durability_ == zt::Durability::journalAndSync);
-    return 0;
+  if (ok && journal_ != nullptr && journal_->fd.valid()) {
+    switch (journal_->finish()) {
+      case zt::detail::FileJournal::Finish::done: break;
+      case zt::detail::FileJournal::Finish::intact: ok = false; break;
+      case zt::detail::FileJournal::Finish::stands:
+        // The change is in the file and cannot be undone any more, but it was not made
+        // durable as asked: reported as a failure, and the medium counts as failed.
+        failed_ = true;
+        closeChange(true);
+        return 0;
+    }
   }
+  if (ok) {
+    closeChange(true);
+    return 1;
+  }
+  failed_ = true;
   rollback();
   return 0;
 }
@@ -575,10 +584,11 @@ int ZtFile::commit() {
 int ZtFile::rollback() {
   if (fd_ < 0 || !inChange_) return 0;
   const bool journaled = journal_ != nullptr;
+  ++rollbacks_;
   dirtyLo_ = dirtyHi_ = 0;
   dropWindow();
   eof_ = false;
-  const bool ok = endChange(false);
+  const bool ok = closeChange(false);
   if (!ok) failed_ = true;
   return journaled && ok ? 1 : 0;
 }

@@ -160,6 +160,7 @@ void ZtFreeListNode::fromBytes(const unsigned char in[kStoredSize]) {
 
 ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
   if (!Exists() || Error()) return;  // the open failed and the handler returned
+  setDurability(zt::Durability::journal);
   if (IsEmpty()) {
     beginChange();
     usable_ = endChange(initialise());
@@ -172,7 +173,19 @@ ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
 // --- changes -------------------------------------------------------------------------------
 
 void ZtFileManager::beginChange() {
-  if (changeDepth_++ == 0) changeFailed_ = false;
+  if (changeDepth_++ > 0) return;
+  changeFailed_ = false;
+  // A rollback of the file since the last change left memory behind the file.
+  if (rollbacks() != rollbacksSeen_) {
+    rollbacksSeen_ = rollbacks();
+    indexed_ = false;
+    stale_ = true;
+  }
+  journaling_ = false;
+  if (durability() != zt::Durability::none && !ZtFile::inChange()) {
+    journaling_ = begin() == 1;
+    if (!journaling_) changeFailed_ = true;  // nothing may be written unjournaled
+  }
 }
 
 bool ZtFileManager::endChange(bool ok) {
@@ -186,6 +199,18 @@ bool ZtFileManager::endChange(bool ok) {
     changeFailed_ = true;
   }
   if (--changeDepth_ > 0) return ok && !changeFailed_;
+  if (journaling_ || (changeFailed_ && ZtFile::inChange())) {
+    // Success is answered only once the file's change is committed; a failed change (or a
+    // failed call inside the caller's) is rolled back, so the file is as it was before.
+    if (!changeFailed_ && commit() != 1) {
+      fileMgrErr(MAIN_WRITEERR);
+      changeFailed_ = true;
+    } else if (changeFailed_) {
+      rollback();
+    }
+    rollbacksSeen_ = rollbacks();
+    journaling_ = false;
+  }
   if (changeFailed_) {
     indexed_ = false;
     stale_ = true;

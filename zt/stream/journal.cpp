@@ -175,10 +175,16 @@ bool FileJournal::save(int fileFd, std::uint64_t offset, std::size_t size) noexc
   return true;
 }
 
-bool FileJournal::remove() noexcept {
+FileJournal::Finish FileJournal::finish() noexcept {
+  if (!fd.valid()) return Finish::done;
+  // Emptying the journal is the moment the change stands: until then it can be undone, and an
+  // empty journal undoes nothing. Removing the emptied file afterwards is tidiness; one left
+  // behind is dropped by the next opening.
+  if (!platform::truncateFile(fd.get(), 0)) return Finish::intact;
+  const bool durable = !sync || platform::syncFile(fd.get());
   fd.reset();
-  if (!platform::removeFile(path)) return false;
-  return !sync || platform::syncDirectoryOf(path);
+  if (platform::removeFile(path) && sync) platform::syncDirectoryOf(path);
+  return durable ? Finish::done : Finish::stands;
 }
 
 }  // namespace detail

@@ -62,8 +62,14 @@ struct FileJournal {
   /// False when the journal could not be written (errno tells why); nothing was saved then
   /// that the file depends on.
   bool save(int fileFd, std::uint64_t offset, std::size_t size) noexcept;
-  /// Removes the journal file (and syncs its directory when `sync`); true when it is gone.
-  bool remove() noexcept;
+  /// How finish() ended.
+  enum class Finish : unsigned char {
+    done,    // the change stands and the journal is gone
+    intact,  // the journal could not be emptied: it still undoes the change
+    stands,  // emptied, but the sync that makes that durable failed: it cannot be undone now
+  };
+  /// Ends the change for good: empties the journal (synced when `sync`), then removes it.
+  Finish finish() noexcept;
 
  private:
   bool create() noexcept;
