@@ -126,6 +126,7 @@ void ZtCacheManager::setOffset(int s, ZtOffset off) {
 
 void ZtCacheManager::unlink(int s) {
   const int p = prev_[s], n = next_[s];
+  if (young_ == s) young_ = n;  // every slot before it is still unused for 65,536 lookups
   (p == -1 ? head_ : next_[p]) = n;
   (n == -1 ? tail_ : prev_[n]) = p;
 }
@@ -231,6 +232,7 @@ void ZtCacheManager::invalidate() {
     if (offsets_[s] != -1) setOffset(static_cast<int>(s), -1);
   inUse_ = 0;
   head_ = tail_ = -1;
+  young_ = -1;
 }
 
 int ZtCacheManager::ageAndFindSlot(ZtOffset off) {
@@ -262,8 +264,11 @@ int ZtCacheManager::LRU() const {
     // Ages have wrapped once at most. Of the slots unused for 65,536 lookups or more, the head
     // has the greatest 16-bit age; of the others, the first in the list. One of the two wins
     // (the lower index when their ages are equal).
-    int young = next_[head_];
+    // The search goes on from where the previous one stopped: the slots before that place
+    // only grew older, and a slot used since has left it for the tail.
+    int young = young_ != -1 ? young_ : head_;
     while (young != -1 && lookups_ - lastUse_[young] >= kAgeWrap) young = next_[young];
+    young_ = young;
     if (young == -1) return head_;
     const unsigned headAge = age(head_), youngAge = age(young);
     if (headAge != youngAge) return youngAge > headAge ? young : head_;
