@@ -247,7 +247,8 @@ class ZT_API ZtFile {
   bool failed_ = false;   // a system call failed
   bool refused_ = false;  // a value did not fit its width
   bool inChange_ = false;
+  bool journaled_ = false;  // the open change saves what it overwrites in journal_
   std::uint32_t rollbacks_ = 0;
   zt::Durability durability_ = zt::Durability::none;
-  zt::detail::FileJournal* journal_ = nullptr;  // the open change's journal, when it has one
+  zt::detail::FileJournal* journal_ = nullptr;  // made by the first journaled change
 };
