@@ -16,7 +16,7 @@
 // key finds, replaces and removes the entry it made, and inserting it again is refused as a
 // key already present. The stored layout is documented in docs/formats.md ("Disk B-tree").
 //
-// Choices this library makes where the definition leaves room:
+// Choices this library makes where the layout leaves room:
 // - values are 32 bits in the file: a value outside that range is refused (insertion answers
 //   nil, findValue answers -1), never cut;
 // - a null key is absent: nothing finds, inserts or removes it;

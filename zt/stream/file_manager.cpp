@@ -260,9 +260,11 @@ bool ZtFileManager::initialise() {
   ringNodes_.clear();
   extents_.clear();
   prevNode_.clear();
+  nextNode_.clear();
   nonFull_.clear();
   ringNodes_.emplace(kRoot, node);
   prevNode_[kRoot] = kRoot;
+  nextNode_[kRoot] = kRoot;
   nonFull_.insert(kRoot);
   indexed_ = true;
   return true;
@@ -683,10 +685,12 @@ bool ZtFileManager::buildIndex() {
     }
   }
   prevNode_.clear();
+  nextNode_.clear();
   nonFull_.clear();
   for (const auto& [offset, n] : ringNodes_) {
     for (int i = 0; i < n.entryCount; ++i) extents_[n.extentOffsets[i]] = FreeExtent{n.extentSizes[i], offset};
     prevNode_[n.nextNode] = offset;
+    nextNode_[offset] = n.nextNode;
     if (n.entryCount < ZtFreeListNode::kMaxEntries) nonFull_.insert(offset);
   }
   indexed_ = true;
@@ -724,10 +728,14 @@ ZtOffset ZtFileManager::nodeTakingFreed(ZtOffset start, ZtOffset first, unsigned
       if (at != start) return at;
   }
   // Otherwise the nearest one round the ring.
-  ZtOffset at = ringNodes_.at(start).nextNode;
+  auto next = [&](ZtOffset from) {
+    const auto link = nextNode_.find(from);
+    return link == nextNode_.end() ? start : link->second;
+  };
+  ZtOffset at = next(start);
   for (std::size_t steps = 0; at != start && steps <= ringNodes_.size(); ++steps) {
     if (takes(at)) return at;
-    at = ringNodes_.at(at).nextNode;
+    at = next(at);
   }
   return -1;
 }
@@ -740,6 +748,7 @@ void ZtFileManager::indexNode(ZtOffset at, const ZtFreeListNode& n) {
     if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
   }
   prevNode_[n.nextNode] = at;
+  nextNode_[at] = n.nextNode;
   if (n.entryCount < ZtFreeListNode::kMaxEntries)
     nonFull_.insert(at);
   else
@@ -767,6 +776,7 @@ void ZtFileManager::unindexNode(ZtOffset at) {
   }
   const auto link = prevNode_.find(held.nextNode);
   if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
+  nextNode_.erase(at);
   nonFull_.erase(at);
   ringNodes_.erase(found);
 }

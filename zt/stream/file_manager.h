@@ -176,6 +176,7 @@ class ZT_API ZtFileManager : public ZtFile {
   std::map<ZtOffset, ZtFreeListNode> ringNodes_;  // every node of the ring, by offset
   std::map<ZtOffset, FreeExtent> extents_;        // every free extent, by its first byte
   std::unordered_map<ZtOffset, ZtOffset> prevNode_;  // the ring node linking to each node
+  std::unordered_map<ZtOffset, ZtOffset> nextNode_;  // each ring node's link
   std::unordered_set<ZtOffset> nonFull_;          // ring nodes with fewer than 10 entries
   bool indexed_ = false;                          // the maps match the file
 
