@@ -62,26 +62,22 @@ class Reader {
   virtual Marker marker() = 0;
   // Reads what follows an object's contents (a stream's closing brace).
   virtual void endObject() {}
-  // A graph in the wide form (32-bit back-references, counts and string lengths) begins with
-  // the marker 0x80FF where its first object would: read it when it is there.
-  virtual bool openWide() = 0;
-  // Reads what closes the marker (a stream's closing brace).
-  virtual void closeWide() {}
-  bool wide() const { return wide_; }
-  void setWide(bool on) { wide_ = on; }
-  // A collection's count: 16 bits, 32 in the wide form.
-  virtual unsigned long count() = 0;
 
-  virtual long i16() = 0;          // <<(int)
-  virtual unsigned long u16() = 0; // <<(unsigned), counts and lengths
-  virtual unsigned long u32() = 0; // <<(unsigned long), dates and times
+  virtual long i16() = 0;            // <<(int)
+  virtual unsigned long count() = 0; // a collection's count: <<(unsigned), wide <<(unsigned long)
+  virtual unsigned long u32() = 0;   // <<(unsigned long), dates and times
   // A ZtCString's stored form: its length field and its characters (on a stream the
-  // characters end at the first NUL, so they may be fewer than the length says).
+  // characters of the defined form end at the first NUL, so they may be fewer than the
+  // length says; the wide form writes them all).
   struct Text {
     unsigned long length;
     std::string chars;
   };
   virtual Text string() = 0;
+
+  // Inside a wide graph (one whose outermost object is the marker class 0x80FF) numbers,
+  // counts and string lengths take 32 bits.
+  bool wide = false;
 
  protected:
   unsigned char byte(const char* what) {
@@ -98,23 +94,20 @@ class Reader {
   static long signed32(unsigned long v) {
     return v >= 0x80000000UL ? static_cast<long>(static_cast<long long>(v) - 0x100000000LL) : static_cast<long>(v);
   }
-  // True (and the bytes consumed) when `text` comes next.
-  bool accept(const std::string& text) {
-    if (bytes_.compare(pos_, text.size(), text) != 0) return false;
-    pos_ += text.size();
-    return true;
+  // A back-reference's number after its marker, on a medium of little-endian values.
+  long referenceNumber() {
+    return wide ? signed32(little(4, "a back-reference")) : signed16(little(2, "a back-reference"));
   }
-  // A wide string's characters on a file or binary stream: `length` bytes as they are.
-  Text rawChars(unsigned long length) {
+  // The characters of a wide string: `length` raw bytes.
+  std::string rawChars(unsigned long length) {
     if (bytes_.size() - pos_ < length) damaged(pos_, "the input ends inside a string of " + std::to_string(length) + " bytes");
-    Text t{length, bytes_.substr(pos_, length)};
+    std::string s = bytes_.substr(pos_, length);
     pos_ += length;
-    return t;
+    return s;
   }
 
   std::string bytes_;
   std::size_t pos_ = 0;
-  bool wide_ = false;
 };
 
 // A ZtFile: a magic number before each graph, 2-byte identifiers, ff ff and a 2-byte number
@@ -130,17 +123,13 @@ class FileReader : public Reader {
   Marker marker() override {
     const unsigned long id = little(2, "an object's class identifier");
     if (id != 0xFFFF) return {false, static_cast<unsigned>(id), 0};
-    if (wide_) return {true, 0, signed32(little(4, "a back-reference"))};
-    return {true, 0, signed16(little(2, "a back-reference"))};
+    return {true, 0, referenceNumber()};
   }
-  bool openWide() override { return accept(std::string("\xff\x80", 2)); }
   long i16() override { return signed16(little(2, "an int")); }
-  unsigned long u16() override { return little(2, "a count"); }
-  unsigned long count() override { return wide_ ? little(4, "a count") : little(2, "a count"); }
+  unsigned long count() override { return little(wide ? 4 : 2, "a count"); }
   unsigned long u32() override { return little(4, "a 4-byte value"); }
   Text string() override {
-    if (wide_) return rawChars(little(4, "a string's length"));
-    const unsigned long length = little(2, "a string's length");
+    const unsigned long length = little(wide ? 4 : 2, "a string's length");
     if (bytes_.size() - pos_ < length) damaged(pos_, "the input ends inside a string of " + std::to_string(length) + " bytes");
     Text t{length, bytes_.substr(pos_, length)};
     pos_ += length;
@@ -157,8 +146,7 @@ class BinaryReader : public Reader {
   Marker marker() override {
     const std::size_t at = pos_;
     const unsigned char c = byte("an object");
-    if (c == '@' && wide_) return {true, 0, signed32(little(4, "a back-reference"))};
-    if (c == '@') return {true, 0, signed16(little(2, "a back-reference"))};
+    if (c == '@') return {true, 0, referenceNumber()};
     if (c != ':') damaged(at, "an object begins with neither ':' nor '@'");
     const unsigned long id = little(2, "an object's class identifier");
     if (byte("an object") != '{') damaged(pos_ - 1, "'{' is missing after the class identifier");
@@ -167,14 +155,14 @@ class BinaryReader : public Reader {
   void endObject() override {
     if (byte("an object") != '}') damaged(pos_ - 1, "'}' is missing after an object's contents");
   }
-  bool openWide() override { return accept(std::string("\x3a\xff\x80\x7b", 4)); }
-  void closeWide() override { endObject(); }
   long i16() override { return signed16(little(2, "an int")); }
-  unsigned long u16() override { return little(2, "a count"); }
-  unsigned long count() override { return wide_ ? little(4, "a count") : little(2, "a count"); }
+  unsigned long count() override { return little(wide ? 4 : 2, "a count"); }
   unsigned long u32() override { return little(4, "a 4-byte value"); }
   Text string() override {
-    if (wide_) return rawChars(little(4, "a string's length"));
+    if (wide) {
+      const unsigned long length = little(4, "a string's length");
+      return {length, rawChars(length)};
+    }
     const unsigned long length = little(2, "a string's length");
     const unsigned long chars = little(2, "a string item's length");
     if (bytes_.size() - pos_ < chars) damaged(pos_, "the input ends inside a string of " + std::to_string(chars) + " bytes");
@@ -198,8 +186,8 @@ class PortableReader : public Reader {
     skipNewlines();
     const std::size_t at = pos_;
     const int c = character("an object");
-    if (c == '@' && wide_) return {true, 0, number(-2147483648L, 2147483647L, "a back-reference")};
-    if (c == '@') return {true, 0, number(-32768, 32767, "a back-reference")};
+    if (c == '@')
+      return {true, 0, wide ? number(-2147483647L - 1, 2147483647L, "a back-reference") : number(-32768, 32767, "a back-reference")};
     if (c != ':') damaged(at, "an object begins with neither ':' nor '@'");
     const long id = number(0, 65535, "an object's class identifier");
     skipNewlines();
@@ -212,31 +200,18 @@ class PortableReader : public Reader {
     const std::size_t at = pos_;
     if (character("an object") != '}') damaged(at, "'\\]' is missing after an object's contents");
   }
-  bool openWide() override {
-    skipNewlines();
-    const std::size_t at = pos_;
-    if (accept(":33023")) {
-      skipNewlines();
-      if (accept("\\[")) return true;
-    }
-    pos_ = at;
-    return false;
-  }
-  void closeWide() override { endObject(); }
   long i16() override { return number(-32768, 32767, "an int"); }
-  unsigned long u16() override { return static_cast<unsigned long>(number(0, 65535, "a count")); }
   unsigned long count() override {
-    return static_cast<unsigned long>(wide_ ? number(0, 4294967295L, "a count") : number(0, 65535, "a count"));
+    return static_cast<unsigned long>(wide ? number(0, 4294967295L, "a count") : number(0, 65535, "a count"));
   }
   unsigned long u32() override { return static_cast<unsigned long>(number(0, 4294967295L, "a 4-byte value")); }
   Text string() override {
-    if (wide_) {
-      // The length, then each character as a number item.
+    if (wide) {
+      // The length, then each character as an integer item (signed, as put(char) writes it).
       const auto length = static_cast<unsigned long>(number(0, 4294967295L, "a string's length"));
-      Text t{length, {}};
-      for (unsigned long i = 0; i < length; ++i)
-        t.chars += static_cast<char>(static_cast<unsigned char>(number(-128, 255, "a string's character") & 0xFF));
-      return t;
+      std::string s;
+      for (unsigned long i = 0; i < length; ++i) s += static_cast<char>(number(-128, 255, "a string's character"));
+      return {length, s};
     }
     const auto length = static_cast<unsigned long>(number(0, 65535, "a string's length"));
     skipNewlines();
@@ -360,6 +335,9 @@ inline const ClassInfo kClasses[] = {
 // own class derived from them.
 constexpr unsigned kAbstractCollection = 0x801D;
 
+// The marker class around the outermost object of a wide graph.
+constexpr unsigned kWideGraph = 0x80FF;
+
 inline const ClassInfo* findClass(unsigned id) {
   for (const ClassInfo& c : kClasses)
     if (c.id == id) return &c;
@@ -418,18 +396,21 @@ class Dumper {
   Dumper(Reader& in, bool offsets, std::string& out) : in_(in), offsets_(offsets), out_(out) {}
 
   void graph(unsigned index) {
-    out_ += "graph " + std::to_string(index) + "\n";
     in_.graphHeader();
     names_.assign(1, "null");
-    in_.setWide(false);
-    if (in_.openWide()) {
-      in_.setWide(true);
-      out_ += "wide form\n";
+    in_.wide = false;
+    const std::size_t at = in_.offset();
+    const Marker m = in_.marker();
+    if (!m.reference && m.classID == kWideGraph) {
+      // The marker takes no number and no level; the root follows inside it.
+      out_ += "graph " + std::to_string(index) + " (wide form)\n";
+      in_.wide = true;
       object(1, "");
-      in_.closeWide();
+      in_.endObject();
       return;
     }
-    object(1, "");
+    out_ += "graph " + std::to_string(index) + "\n";
+    objectFrom(1, "", at, m);
   }
 
  private:
@@ -449,7 +430,13 @@ class Dumper {
   void object(int depth, const std::string& label) {
     const std::size_t at = in_.offset();
     if (depth > kMaxDepth) damaged(at, "objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
-    const Marker m = in_.marker();
+    objectFrom(depth, label, at, in_.marker());
+  }
+
+  // The object whose marker `m`, read at `at`, was just read.
+  void objectFrom(int depth, const std::string& label, std::size_t at, const Marker& m) {
+    if (!m.reference && m.classID == kWideGraph)
+      damaged(at, "the wide-graph marker (class 0x80ff) where only a graph's outermost object may stand");
     if (m.reference) {
       if (m.number < 0 || static_cast<std::size_t>(m.number) >= names_.size())
         damaged(at, "a back-reference to object " + std::to_string(m.number) + ", of " +
@@ -457,10 +444,6 @@ class Dumper {
       line(depth, at, label + "@" + std::to_string(m.number) + " (" + names_[static_cast<std::size_t>(m.number)] + ")");
       return;
     }
-    // The marker of the wide form belongs where a graph's outermost object begins (graph()
-    // reads it there); anywhere else it is damage, not a class of a program's own.
-    if (m.classID == ZT_ID_WIDE_GRAPH)
-      damaged(at, "the wide-graph marker (class 0x80ff) where only a graph's outermost object may stand");
     const std::string number = "#" + std::to_string(names_.size());
     const ClassInfo* c = findClass(m.classID);
     if (c == nullptr) {

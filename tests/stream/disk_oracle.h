@@ -1,7 +1,7 @@
 // A frozen copy of the file-space manager, block cache and disk B-tree as they were before
 // their internals were reworked for speed: the oracle of disk_bytes_model_test, which demands
-// that the reworked classes leave every file byte exactly as this copy does. Only the class
-// names differ. Do not mend faults here: this file is the record of the old behaviour.
+// that the reworked classes leave every file byte exactly as this copy does. Apart from the
+// class names it is the code as it was. Do not mend faults here: it records the old behaviour.
 #pragma once
 // NOLINTBEGIN
 #include "zt/stream/byte_order.h"
@@ -247,7 +247,7 @@ class OldCacheManager {
 // key finds, replaces and removes the entry it made, and inserting it again is refused as a
 // key already present. The stored layout is documented in docs/formats.md ("Disk B-tree").
 //
-// Choices this library makes where the definition leaves room:
+// Choices this library makes where the layout leaves room:
 // - values are 32 bits in the file: a value outside that range is refused (insertion answers
 //   nil, findValue answers -1), never cut;
 // - a null key is absent: nothing finds, inserts or removes it;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/error_capture.h"
 #include "support/hex.h"
 #include "support/temp_dir.h"
+#include "zt/stream/disk_btree.h"
 #include "zt/stream/file.h"
+#include "zt/stream/file_manager.h"
 
 using zt::test::readFileBytes;
 using zt::test::writeFileBytes;
@@ -219,6 +223,72 @@ TEST(Crc32, KnownValues) {
   const std::string s = "The quick brown fox jumps over the lazy dog";
   EXPECT_EQ(zt::detail::crc32(s.data(), s.size()), 0x414FA339u);
   EXPECT_EQ(zt::detail::crc32(s.data() + 10, s.size() - 10, zt::detail::crc32(s.data(), 10)), 0x414FA339u);
+}
+
+}  // namespace
+
+namespace {
+
+void collectKeys(const char* key, long value, void* data) {
+  static_cast<std::vector<std::pair<std::string, long>>*>(data)->emplace_back(key, value);
+}
+
+std::vector<std::pair<std::string, long>> keysOf(ZtBTreeOnDisk& tree) {
+  std::vector<std::pair<std::string, long>> out;
+  if (tree.rootOffset != -1) tree.apl(tree.rootOffset, collectKeys, &out);
+  return out;
+}
+
+TEST(JournaledTree, GroupsCommitOrRollBackAsOne) {
+  zt::test::TempDir dir;
+  const std::string path = dir.path("index.dat");
+  ZtFileManager file(path.c_str());
+  EXPECT_EQ(file.durability(), zt::Durability::journal);  // the default for a manager
+  ZtBTreeOnDisk tree(file, 4);
+  ASSERT_NE(tree.insertKeyAndValue("kept", 1), nullptr);
+  const std::string before = readFileBytes(path);
+  EXPECT_FALSE(zt::journalPresent(path.c_str()));  // each operation's journal is gone after it
+
+  // Enough keys to split nodes and grow the tree, then abandoned: file and tree as before.
+  ASSERT_EQ(tree.begin(), 1);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+  ASSERT_EQ(tree.rollback(), 1);
+  EXPECT_EQ(readFileBytes(path), before);
+  EXPECT_EQ(keysOf(tree), (std::vector<std::pair<std::string, long>>{{"kept", 1}}));
+  long v = 0;
+  EXPECT_EQ(tree.findKeyAndValue("k7", v), nullptr);
+
+  ASSERT_EQ(tree.begin(), 1);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+  ASSERT_EQ(tree.commit(), 1);
+  EXPECT_EQ(keysOf(tree).size(), 301u);
+}
+
+TEST(JournaledTree, AGroupCutShortIsUndoneWhenTheFileIsOpened) {
+  zt::test::TempDir dir;
+  const std::string path = dir.path("index.dat"), copy = dir.path("crashed.dat");
+  {
+    ZtFileManager file(path.c_str());
+    ZtBTreeOnDisk tree(file, 4);
+    for (int i = 0; i < 50; ++i) ASSERT_NE(tree.insertKeyAndValue(("a" + std::to_string(i)).c_str(), i), nullptr);
+    ASSERT_EQ(tree.begin(), 1);
+    for (int i = 0; i < 200; ++i) ASSERT_NE(tree.insertKeyAndValue(("b" + std::to_string(i)).c_str(), i), nullptr);
+    long v = 0;
+    ASSERT_NE(tree.removeKeyAndValue("a7", v), nullptr);
+    ASSERT_EQ(file.Flush(), 1);
+    // What a killed process leaves behind.
+    writeFileBytes(copy, readFileBytes(path));
+    writeFileBytes(copy + "-journal", readFileBytes(path + "-journal"));
+    tree.rollback();
+  }
+  ZtFileManager file(copy.c_str());
+  ASSERT_TRUE(file.usable());
+  ZtBTreeOnDisk tree(file, 4);
+  const auto keys = keysOf(tree);
+  ASSERT_EQ(keys.size(), 50u);
+  long v = 0;
+  EXPECT_NE(tree.findKeyAndValue("a7", v), nullptr);
+  EXPECT_EQ(tree.findKeyAndValue("b1", v), nullptr);
 }
 
 }  // namespace

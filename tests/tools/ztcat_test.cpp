@@ -193,9 +193,9 @@ TEST(Ztcat, UsageErrorsExitWithTwo) {
   }
 }
 
-// A graph too large for the defined form is stored wide; it converts through every medium
-// and comes back as the same bytes.
-TEST(Ztcat, WideGraphsConvertThroughEveryMedium) {
+// A string too long for the defined form is stored in a wide graph; with --wide it converts
+// through every medium and comes back as the same bytes.
+TEST(Ztcat, WideStringsConvertThroughEveryMediumWithWide) {
   TempDir dir;
   const std::string original = dir.path("wide.zt");
   {

@@ -230,12 +230,11 @@ TEST(Ztdump, DamagedInputNamesTheOffsetAndTheReason) {
 TEST(Ztdump, WideGraphsOnEveryMediumAndTheMarkerOnlyAtTheTop) {
   TempDir dir;
   const std::string vector =
-      "graph 1\n"
-      "wide form\n"
+      "graph 1 (wide form)\n"
       "  #1 ZtOrdered, 2 item(s)\n"
       "    #2 ZtCollectableInt 5\n"
       "    @2 (ZtCollectableInt)\n";
-  const std::string text = "graph 1\nwide form\n  #1 ZtCollectableString \"ab\\x00c\"\n";
+  const std::string text = "graph 1 (wide form)\n  #1 ZtCollectableString \"ab\\x00c\"\n";
   struct Case {
     const char* name;
     std::string bytes;
@@ -285,7 +284,7 @@ TEST(Ztdump, ArgumentsInBothFormsAndMediumOverride) {
 
 // A wide graph (32-bit back-references, counts and string lengths behind the 0x80FF marker)
 // gives the same tree as its defined form, on every medium.
-TEST(Ztdump, WideGraphsOnEveryMedium) {
+TEST(Ztdump, WideGraphsGiveTheTreeOfTheirDefinedForm) {
   TempDir dir;
   const std::string path = dir.path("wide.zt");
   const std::vector<std::string> inputs = {
@@ -298,8 +297,7 @@ TEST(Ztdump, WideGraphsOnEveryMedium) {
     const zt::test::ToolRun r = runTool(dir, {path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(tree(r.out),
-              "graph 1\n"
-              "wide form\n"
+              "graph 1 (wide form)\n"
               "  #1 ZtOrdered, 3 item(s)\n"
               "    #2 ZtCollectableInt 5\n"
               "    @2 (ZtCollectableInt)\n"

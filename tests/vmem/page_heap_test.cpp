@@ -179,6 +179,50 @@ std::string page(ZtVirtualPageHeap& heap, unsigned h) {
   return s;
 }
 
+// A heap of a derived class may ask for a victim itself, also while some buffers are unused.
+struct VictimHeap : ZtDiskPageHeap {
+  using ZtDiskPageHeap::ZtDiskPageHeap;
+  using ZtBufferedPageHeap::swapOutLRUSlot;
+};
+
+TEST(BufferedPageHeap, TheVictimIsTheOldestUnlockedBufferTiesToTheHigherIndex) {
+  // The rule, read off the inspection calls: among the unlocked buffers (unused ones too),
+  // the greatest age; on equal ages the higher index. Checked after random locks, unlocks
+  // and deallocations that leave buffers unused now and then.
+  for (unsigned buffers : {1u, 2u, 5u}) {
+    SCOPED_TRACE(buffers);
+    VictimHeap heap(nullptr, buffers, 8);
+    std::mt19937 rng(buffers);
+    std::vector<unsigned> handles;
+    for (int i = 0; i < 12; ++i) handles.push_back(heap.allocate());
+    for (int step = 0; step < 2000; ++step) {
+      const std::size_t pick = rng() % handles.size();
+      const unsigned h = handles[pick];
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+        case 2:
+          heap.lock(h);
+          break;
+        case 3:
+        case 4:
+          heap.unlock(h);
+          break;
+        default:  // its buffer becomes unused; the handle is given out again
+          heap.deallocate(h);
+          handles[pick] = heap.allocate();
+          break;
+      }
+      int want = -1;
+      for (unsigned i = 0; i < heap.nBuffers; ++i) {
+        const int k = static_cast<int>(i);
+        if (heap.slotLockCount(k) == 0 && (want < 0 || heap.slotAge(k) >= heap.slotAge(want))) want = k;
+      }
+      ASSERT_EQ(heap.swapOutLRUSlot(), want) << step;
+    }
+  }
+}
+
 TEST(DiskPageHeap, HandlesAreReusedLowestFirstAndTheTablesGrowBy128) {
   EXPECT_EQ(ZtDiskPageHeap::_initialHandles, 128);
   ZtDiskPageHeap heap(nullptr, 4, 64);

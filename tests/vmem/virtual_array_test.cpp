@@ -419,6 +419,20 @@ struct LockingHeap : ZtDiskPageHeap {
   using ZtDiskPageHeap::ZtDiskPageHeap;
 };
 
+// A derived heap that declares it keeps the buffered locking: arrays reach its pages as they
+// reach those of a ZtDiskPageHeap.
+// The locks it counts are those of pages that had to come in.
+struct DeclaredHeap : ZtDiskPageHeap {
+  DeclaredHeap(unsigned buffers, unsigned pageSize) : ZtDiskPageHeap(nullptr, buffers, pageSize) {
+    setDirectAccess(true);
+  }
+  void* lock(unsigned h) override {
+    ++locks;
+    return ZtDiskPageHeap::lock(h);
+  }
+  unsigned locks = 0;
+};
+
 std::string heapState(const ZtBufferedPageHeap& h) {
   std::string s;
   for (unsigned i = 0; i < h.nBuffers; ++i) {
@@ -430,35 +444,43 @@ std::string heapState(const ZtBufferedPageHeap& h) {
 }
 
 TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
-  // The same operations on two arrays, one on a ZtDiskPageHeap (whose resident pages are
-  // reached without lock() and unlock()) and one on a derived heap (always through them):
-  // elements, every buffer's handle, lock count, age and dirty flag, and the file must agree.
-  for (unsigned buffers : {1u, 3u}) {
-    SCOPED_TRACE(buffers);
-    ZtDiskPageHeap direct(nullptr, buffers, 16);
-    LockingHeap locking(nullptr, buffers, 16);
-    ZtVirtualArray<std::int32_t> a(40, &direct), b(40, &locking);
-    std::mt19937 rng(buffers);
-    for (int step = 0; step < 3000; ++step) {
-      const long i = static_cast<long>(rng() % 44) - 2;  // now and then outside the array
-      ErrorCapture errors;
-      switch (rng() % 4) {
-        case 0:
-        case 1:
-          ASSERT_EQ(a.val(i), b.val(i)) << step;
-          break;
-        case 2:
-          a.set(i, step);
-          b.set(i, step);
-          break;
-        default:
-          a[i] = static_cast<std::int32_t>(a[(i + 7) % 40]) + 1;
-          b[i] = static_cast<std::int32_t>(b[(i + 7) % 40]) + 1;
-          break;
+  // The same operations on two arrays, one on a ZtDiskPageHeap or a heap that declared
+  // setDirectAccess(true) (whose resident pages are reached without lock() and unlock()) and
+  // one on a derived heap (always through them): the elements and every buffer's handle,
+  // lock count, age and dirty flag must agree after each step.
+  for (unsigned buffers : {1u, 3u, 101u}) {
+    for (bool declared : {false, true}) {
+      SCOPED_TRACE(testing::Message() << buffers << (declared ? " declared" : ""));
+      ZtDiskPageHeap plain(nullptr, buffers, 16);
+      DeclaredHeap declaredHeap(buffers, 16);
+      ZtBufferedPageHeap& direct = declared ? static_cast<ZtBufferedPageHeap&>(declaredHeap) : plain;
+      LockingHeap locking(nullptr, buffers, 16);
+      ZtVirtualArray<std::int32_t> a(40, &direct), b(40, &locking);
+      std::mt19937 rng(buffers);
+      for (int step = 0; step < 3000; ++step) {
+        const long i = static_cast<long>(rng() % 44) - 2;  // now and then outside the array
+        ErrorCapture errors;
+        switch (rng() % 4) {
+          case 0:
+          case 1:
+            ASSERT_EQ(a.val(i), b.val(i)) << step;
+            break;
+          case 2:
+            a.set(i, step);
+            b.set(i, step);
+            break;
+          default:
+            a[i] = static_cast<std::int32_t>(a[(i + 7) % 40]) + 1;
+            b[i] = static_cast<std::int32_t>(b[(i + 7) % 40]) + 1;
+            break;
+        }
+        ASSERT_EQ(heapState(direct), heapState(locking)) << step;
       }
-      ASSERT_EQ(heapState(direct), heapState(locking)) << step;
+      EXPECT_EQ(contents(a), contents(b));
+      if (declared && buffers > 10) {
+        EXPECT_LE(declaredHeap.locks, 10u);  // each of the 10 pages came in once
+      }
     }
-    EXPECT_EQ(contents(a), contents(b));
   }
 }
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <new>
 #include <ostream>
 
 #include "zt/frame/client_settings.h"
@@ -66,8 +68,10 @@ std::uint32_t localDay(std::int64_t local) {
 }
 
 // The daylight-saving bounds of one year, as beginDST() and endDST() answer them. They depend
-// on the year and on the zone offset only, so the last year asked for is kept with the offset
-// it was computed for; a change of zone (TZ and tzset()) shows at once as another offset.
+// on the year and on the zone offset only, so each year's bounds are kept with the offset
+// they were computed for; a change of zone (TZ and tzset()) shows at once as another offset.
+// The table is per thread and made at its first use; the years of the 32-bit seconds
+// (1900 ... 2037, the GMT years isDST() asks for) each have an entry.
 struct DstBounds {
   unsigned year = 0;
   std::int64_t zone = 0;
@@ -75,9 +79,14 @@ struct DstBounds {
   std::uint32_t begin = 0, end = 0;
 };
 
-const DstBounds& dstBounds(unsigned year) {
-  thread_local DstBounds cached;
+constexpr unsigned kCachedYears = 256;
+
+DstBounds dstBounds(unsigned year) {
+  thread_local std::unique_ptr<DstBounds[]> cache;
   const std::int64_t zone = zoneOffset();
+  if (!cache) cache.reset(new (std::nothrow) DstBounds[kCachedYears]);
+  DstBounds fresh;
+  DstBounds& cached = cache ? cache[year % kCachedYears] : fresh;  // no memory: no cache
   if (!cached.known || cached.year != year || cached.zone != zone) {
     cached.begin = ZtTime::beginDST(year).seconds;
     cached.end = ZtTime::endDST(year).seconds;
@@ -157,7 +166,7 @@ std::uint32_t ZtTime::localSecs() const {
 bool ZtTime::isDST() const {
   if (!observesDaylightSaving()) return false;
   const unsigned year = ZtDate(seconds / 86400, 0).year();  // of the GMT date
-  const DstBounds& b = dstBounds(year);
+  const DstBounds b = dstBounds(year);
   return b.begin != 0 && b.end != 0 && b.begin <= seconds && seconds < b.end;
 }
 

@@ -18,7 +18,7 @@
 // The age of a slot is (lookups_ - lastUse_) cut to 16 bits, which is what adding 1 to a
 // 16-bit counter at every lookup gives. While the head of the list has gone fewer than 65,536
 // lookups without use, no age has wrapped, so the head is the unique oldest slot; after that
-// the victim is found by comparing the cut ages of every slot, as the definition reads.
+// the victim is found by comparing the cut 16-bit ages of every slot, one by one.
 #include "zt/stream/block_cache.h"
 
 #include <cassert>

@@ -168,6 +168,7 @@ void ZtDiskTreeNode::fromBytes(const unsigned char in[kStoredSize]) {
 ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks)
     : fileManager(f), cache(std::make_unique<ZtCacheManager>(&f, kNodeBytes, blocks)), cacheBlocks(blocks) {
   resetDecoded();
+  rollbacksSeen_ = f.rollbacks();
   if (!f.usable()) return;  // the file manager has reported why
   if (f.startOffset() == -1) {
     rootOffset = -1;
@@ -400,6 +401,10 @@ const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
 bool ZtBTreeOnDisk::startChange() {
   fileManager.beginChange();
   changeReports_ = reports_;
+  if (fileManager.rollbacks() != rollbacksSeen_) {  // a change was undone under the tree
+    rollbacksSeen_ = fileManager.rollbacks();
+    stale_ = true;
+  }
   if (!stale_) return true;
   cache->invalidate();
   if (!readRoot()) return false;
@@ -412,6 +417,27 @@ bool ZtBTreeOnDisk::finishChange() {
   cache->invalidate();
   stale_ = true;
   return false;
+}
+
+int ZtBTreeOnDisk::begin() { return usable_ ? fileManager.begin() : 0; }
+
+int ZtBTreeOnDisk::commit() {
+  const int ok = fileManager.commit();
+  if (ok != 1 && fileManager.rollbacks() != rollbacksSeen_) {
+    cache->invalidate();
+    stale_ = true;
+  }
+  return ok;
+}
+
+int ZtBTreeOnDisk::rollback() {
+  const int ok = fileManager.rollback();
+  if (fileManager.rollbacks() != rollbacksSeen_ && usable_) {
+    rollbacksSeen_ = fileManager.rollbacks();
+    cache->invalidate();
+    stale_ = !readRoot();
+  }
+  return ok;
 }
 
 long ZtBTreeOnDisk::findValue(const char* key, long newValue) {

@@ -16,7 +16,7 @@
 // key finds, replaces and removes the entry it made, and inserting it again is refused as a
 // key already present. The stored layout is documented in docs/formats.md ("Disk B-tree").
 //
-// Choices this library makes where the definition leaves room:
+// Choices this library makes where the layout leaves room:
 // - values are 32 bits in the file: a value outside that range is refused (insertion answers
 //   nil, findValue answers -1), never cut;
 // - a null key is absent: nothing finds, inserts or removes it;
@@ -141,6 +141,19 @@ class ZT_API ZtBTreeOnDisk {
   /// False when the tree could not be set up; every operation then fails.
   bool usable() const { return usable_; }
 
+  // Additions: grouping operations. Each changing operation is one change of the file; these
+  // make one of many (a batch of inserts then costs one journal). They act on the file
+  // manager's file (ZtFile::begin, commit, rollback); roll back through the tree, so that it
+  // drops what it holds in memory. An operation that fails inside a group rolls the whole
+  // group back, and commit() then answers 0.
+
+  /// Opens a group; 0 when one is open already or the tree is unusable.
+  int begin();
+  /// Commits the open group; 1 when everything in it is in the file.
+  int commit();
+  /// Abandons the open group: the file is as it was at begin() and the tree reads it again.
+  int rollback();
+
   // The tree's state, open for inspection; change it only through the operations above.
   ZtFileManager& fileManager;
   std::unique_ptr<ZtCacheManager> cache;
@@ -201,6 +214,7 @@ class ZT_API ZtBTreeOnDisk {
   bool usable_ = false;
   bool stale_ = false;             // a change failed: the root is read again before the next
   unsigned changeReports_ = 0;     // reports_ when the open change began
+  std::uint32_t rollbacksSeen_ = 0;  // the file's rollbacks() when memory last matched it
   // An insertion in progress: whether each node on the path down was full, the blocks taken
   // for it before anything is written, and the shrunk nodes of its splits, written last.
   bool pathFull_[kMaxHeight] = {};

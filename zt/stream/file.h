@@ -187,8 +187,11 @@ class ZT_API ZtFile {
   /// is already open, there is no open file, or Error() is set. With zt::Durability::none a
   /// change is only a bracket: commit() writes the buffer out and rollback() cannot undo.
   int begin();
-  /// Ends the open change: writes everything out (synced with journalAndSync) and removes
-  /// the journal. 1 on success; on a failure the change is rolled back and 0 is returned.
+  /// Ends the open change: writes everything out (synced with journalAndSync), empties the
+  /// journal (the moment the change stands) and removes it. 1 on success. On a failure
+  /// before that moment the change is rolled back, Error() is set and 0 is returned; when only
+  /// the sync of the emptied journal fails (journalAndSync) the change stands, not known to be
+  /// durable, and 0 is returned with Error() set.
   int commit();
   /// Abandons the open change: buffered bytes are dropped, the saved bytes and the original
   /// length are put back and the journal is removed. 1 when the file is as it was at begin();
@@ -197,6 +200,10 @@ class ZT_API ZtFile {
   int rollback();
   /// Whether a change is open.
   bool inChange() const { return inChange_; }
+  /// How many changes were rolled back so far (by rollback(), a failed commit() or the
+  /// destructor): a structure that keeps file contents in memory compares it to know when
+  /// to read them again.
+  std::uint32_t rollbacks() const { return rollbacks_; }
 
  private:
   enum class Last : unsigned char { none, read, write };
@@ -215,7 +222,7 @@ class ZT_API ZtFile {
   void noteRead();
   bool noteWrite();
   int refuse();
-  bool endChange(bool keep);
+  bool closeChange(bool keep);
   template <class T>
   int readValue(T& v);
   template <class T>
@@ -240,6 +247,8 @@ class ZT_API ZtFile {
   bool failed_ = false;   // a system call failed
   bool refused_ = false;  // a value did not fit its width
   bool inChange_ = false;
+  bool journaled_ = false;  // the open change saves what it overwrites in journal_
+  std::uint32_t rollbacks_ = 0;
   zt::Durability durability_ = zt::Durability::none;
-  zt::detail::FileJournal* journal_ = nullptr;  // the open change's journal, when it has one
+  zt::detail::FileJournal* journal_ = nullptr;  // made by the first journaled change
 };

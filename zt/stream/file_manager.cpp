@@ -160,6 +160,7 @@ void ZtFreeListNode::fromBytes(const unsigned char in[kStoredSize]) {
 
 ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
   if (!Exists() || Error()) return;  // the open failed and the handler returned
+  setDurability(zt::Durability::journal);
   if (IsEmpty()) {
     beginChange();
     usable_ = endChange(initialise());
@@ -172,7 +173,19 @@ ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
 // --- changes -------------------------------------------------------------------------------
 
 void ZtFileManager::beginChange() {
-  if (changeDepth_++ == 0) changeFailed_ = false;
+  if (changeDepth_++ > 0) return;
+  changeFailed_ = false;
+  // A rollback of the file since the last change left memory behind the file.
+  if (rollbacks() != rollbacksSeen_) {
+    rollbacksSeen_ = rollbacks();
+    indexed_ = false;
+    stale_ = true;
+  }
+  journaling_ = false;
+  if (durability() != zt::Durability::none && !ZtFile::inChange()) {
+    journaling_ = begin() == 1;
+    if (!journaling_) changeFailed_ = true;  // nothing may be written unjournaled
+  }
 }
 
 bool ZtFileManager::endChange(bool ok) {
@@ -186,6 +199,18 @@ bool ZtFileManager::endChange(bool ok) {
     changeFailed_ = true;
   }
   if (--changeDepth_ > 0) return ok && !changeFailed_;
+  if (journaling_ || (changeFailed_ && ZtFile::inChange())) {
+    // Success is answered only once the file's change is committed; a failed change (or a
+    // failed call inside the caller's) is rolled back, so the file is as it was before.
+    if (!changeFailed_ && commit() != 1) {
+      fileMgrErr(MAIN_WRITEERR);
+      changeFailed_ = true;
+    } else if (changeFailed_) {
+      rollback();
+    }
+    rollbacksSeen_ = rollbacks();
+    journaling_ = false;
+  }
   if (changeFailed_) {
     indexed_ = false;
     stale_ = true;
@@ -235,9 +260,11 @@ bool ZtFileManager::initialise() {
   ringNodes_.clear();
   extents_.clear();
   prevNode_.clear();
+  nextNode_.clear();
   nonFull_.clear();
   ringNodes_.emplace(kRoot, node);
   prevNode_[kRoot] = kRoot;
+  nextNode_[kRoot] = kRoot;
   nonFull_.insert(kRoot);
   indexed_ = true;
   return true;
@@ -658,10 +685,12 @@ bool ZtFileManager::buildIndex() {
     }
   }
   prevNode_.clear();
+  nextNode_.clear();
   nonFull_.clear();
   for (const auto& [offset, n] : ringNodes_) {
     for (int i = 0; i < n.entryCount; ++i) extents_[n.extentOffsets[i]] = FreeExtent{n.extentSizes[i], offset};
     prevNode_[n.nextNode] = offset;
+    nextNode_[offset] = n.nextNode;
     if (n.entryCount < ZtFreeListNode::kMaxEntries) nonFull_.insert(offset);
   }
   indexed_ = true;
@@ -699,10 +728,14 @@ ZtOffset ZtFileManager::nodeTakingFreed(ZtOffset start, ZtOffset first, unsigned
       if (at != start) return at;
   }
   // Otherwise the nearest one round the ring.
-  ZtOffset at = ringNodes_.at(start).nextNode;
+  auto next = [&](ZtOffset from) {
+    const auto link = nextNode_.find(from);
+    return link == nextNode_.end() ? start : link->second;
+  };
+  ZtOffset at = next(start);
   for (std::size_t steps = 0; at != start && steps <= ringNodes_.size(); ++steps) {
     if (takes(at)) return at;
-    at = ringNodes_.at(at).nextNode;
+    at = next(at);
   }
   return -1;
 }
@@ -715,6 +748,7 @@ void ZtFileManager::indexNode(ZtOffset at, const ZtFreeListNode& n) {
     if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
   }
   prevNode_[n.nextNode] = at;
+  nextNode_[at] = n.nextNode;
   if (n.entryCount < ZtFreeListNode::kMaxEntries)
     nonFull_.insert(at);
   else
@@ -742,6 +776,7 @@ void ZtFileManager::unindexNode(ZtOffset at) {
   }
   const auto link = prevNode_.find(held.nextNode);
   if (link != prevNode_.end() && link->second == at) prevNode_.erase(link);
+  nextNode_.erase(at);
   nonFull_.erase(at);
   ringNodes_.erase(found);
 }

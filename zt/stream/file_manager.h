@@ -95,6 +95,12 @@ class ZT_API ZtFileManager : public ZtFile {
   // write-out succeeded; a failure anywhere inside fails the outermost change too. A failed write-out is
   // reported (MAIN_WRITEERR) and the calls inside answer failure, never success; the manager
   // then reads its state afresh from the file before its next change.
+  //
+  // The file is journaled (zt::Durability::journal unless setDurability() says otherwise), so
+  // the outermost change is also one change of the file (ZtFile::begin): it is committed when
+  // it succeeds and rolled back when it fails, leaving the file as it was before it. Calls
+  // made inside a change the caller opened with begin() join it; when one of them fails the
+  // caller's whole change is rolled back and its commit() answers 0.
 
   /// Opens a change (or a change inside the open one).
   void beginChange();
@@ -170,12 +176,15 @@ class ZT_API ZtFileManager : public ZtFile {
   std::map<ZtOffset, ZtFreeListNode> ringNodes_;  // every node of the ring, by offset
   std::map<ZtOffset, FreeExtent> extents_;        // every free extent, by its first byte
   std::unordered_map<ZtOffset, ZtOffset> prevNode_;  // the ring node linking to each node
+  std::unordered_map<ZtOffset, ZtOffset> nextNode_;  // each ring node's link
   std::unordered_set<ZtOffset> nonFull_;          // ring nodes with fewer than 10 entries
   bool indexed_ = false;                          // the maps match the file
 
   unsigned changeDepth_ = 0;                      // nesting of beginChange()
   bool changeFailed_ = false;                     // a call inside the open change failed
   bool stale_ = false;                            // memory may differ from the file: reload()
+  bool journaling_ = false;                       // the outermost change began the file's change
+  std::uint32_t rollbacksSeen_ = 0;               // rollbacks() when memory last matched the file
 
   ZtOffset startOffset_ = -1;
   unsigned reports_ = 0;  // reports made so far; an operation fails when it grows

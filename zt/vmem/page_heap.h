@@ -124,6 +124,15 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   /// `makeDirty`, then unlock(h) of this class do, and answers the page, which stays valid
   /// until the next call on the heap. Null, with nothing changed, when h is not in a buffer.
   /// Serves a heap only while lock(), unlock() and dirty() are this class's own.
+  ///
+  /// Virtual arrays use it for a ZtDiskPageHeap itself, and for a heap of a derived class
+  /// that declares with setDirectAccess(true) that it keeps this class's lock(), unlock()
+  /// and dirty() (arrays made before the declaration go on locking).
+  void setDirectAccess(bool on) noexcept { directAccess_ = on; }
+  bool directAccess() const noexcept { return directAccess_; }
+#if defined(__GNUC__)
+  [[gnu::always_inline]]  // a few instructions on the path of every element access
+#endif
   void* touchResident(unsigned h, bool makeDirty) noexcept {
     // The most recently locked buffer first: consecutive accesses mostly stay on one page.
     unsigned s = newest_;
@@ -206,6 +215,7 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   unsigned unused_ = 0;                // buffers holding no page
   unsigned unusedFrom_ = 0;            // no buffer below this one is unused
   std::uint64_t clock_ = 0;            // lock() calls so far: a buffer's age is clock_ - stamp
+  bool directAccess_ = false;          // see setDirectAccess()
 };
 
 /// A buffered heap whose pages are kept in one file: a temporary file of the standard library

@@ -64,9 +64,13 @@ ZtVirtualRef::~ZtVirtualRef() {
 
 namespace {
 
+// The heap as a buffered heap whose resident pages may be reached with touchResident():
+// a ZtDiskPageHeap itself, or a heap that declared it keeps the buffered locking.
 ZtBufferedPageHeap* directHeap(ZtVirtualPageHeap* heap) noexcept {
-  return heap != nullptr && typeid(*heap) == typeid(ZtDiskPageHeap) ? static_cast<ZtDiskPageHeap*>(heap)
-                                                                     : nullptr;
+  if (heap == nullptr) return nullptr;
+  if (typeid(*heap) == typeid(ZtDiskPageHeap)) return static_cast<ZtDiskPageHeap*>(heap);
+  auto* buffered = dynamic_cast<ZtBufferedPageHeap*>(heap);
+  return buffered != nullptr && buffered->directAccess() ? buffered : nullptr;
 }
 
 }  // namespace
