@@ -70,14 +70,19 @@ void countReport(ZtErrObject err, va_list*) {
 // Runs `workload` with the N-th allocation failing, for N = 1, 2, ..., until a run meets no
 // failure. The workload answers whether what it got is the defined result (it checks nothing
 // itself: a failed check would allocate while the hook is armed). Answers the number of runs
-// with a failure.
-unsigned failEachAllocation(const char* what, const std::function<bool()>& workload) {
+// with a failure. With `mayGoOn`, a failure may be reported as the error it caused instead (a
+// write whose journal record could not be made is a failed write), or not at all where the
+// library went on without the memory and the workload says (in `whole`) that it got the whole
+// result.
+bool whole = false;
+unsigned failEachAllocation(const char* what, const std::function<bool()>& workload, bool mayGoOn = false) {
   ZtErrHandler previous = setZtErrHandler(&countReport);
   unsigned failedRuns = 0;
   const char* only = std::getenv("ZT_FAIL_ONLY");
   for (unsigned long n = only ? std::strtoul(only, nullptr, 10) : 1;; ++n) {
     reports = noMemoryReports = 0;
     injected = false;
+    whole = false;
     nextFailure = n;
     bool escaped = false;
     bool defined = true;
@@ -91,7 +96,9 @@ unsigned failEachAllocation(const char* what, const std::function<bool()>& workl
     EXPECT_TRUE(defined) << what << ": not the defined failure result at allocation " << n;
     if (!injected || only) break;
     ++failedRuns;
-    EXPECT_GE(noMemoryReports, 1u) << what << ": the failure at allocation " << n << " was not reported";
+    if (!(mayGoOn && whole)) {
+      EXPECT_GE(mayGoOn ? reports : noMemoryReports, 1u) << what << ": the failure at allocation " << n << " was not reported";
+    }
     if (n > 100000) {
       ADD_FAILURE() << what << ": no run without a failure";
       break;
@@ -263,6 +270,29 @@ TEST(AllocationFailure, OpeningAFileManagerAndADiskTreeReports) {
     return usable ? found != nullptr && v == 200 : !injected || found == nullptr;
   });
   EXPECT_GT(runs, 5u);
+
+  // A new heap and tree: a failure rolls the set-up back, so the file opens afterwards as a
+  // sound heap with a tree, whatever the failed opening left. Setting up writes, and the
+  // journal of a write that cannot be had fails the write (MAIN_WRITEERR).
+  int fresh = 0;
+  failEachAllocation("new file manager and disk tree", [&] {
+    const std::string name = dir.path("new-" + std::to_string(++fresh) + ".dat");
+    arm();
+    bool usable = false;
+    {
+      ZtFileManager f(name.c_str());
+      ZtBTreeOnDisk t(f, 8);
+      usable = t.usable();
+      disarm();
+      if (usable) usable = t.insertKeyAndValue("key", 7) != nullptr;
+    }
+    ZtFileManager f(name.c_str());
+    ZtBTreeOnDisk t(f, 8);
+    long v = 0;
+    const bool found = t.findKeyAndValue("key", v) != nullptr && v == 7;
+    whole = usable && found;
+    return t.usable() && (usable ? found : t.entries() <= 1);
+  }, true);
 }
 
 }  // namespace
