@@ -183,6 +183,10 @@ void appendTo(ZtCollectable* item, void* list) { static_cast<ZtSlistCollectables
 
 void insertInto(ZtCollectable* item, void* collection) { static_cast<ZtCollection*>(collection)->insert(item); }
 
+// Up to this many items a table's buckets and links are likely in cache, and a short bucket
+// is read faster than the index; beyond it a search goes to the index without touching them.
+constexpr unsigned kDirectReadItems = 1u << 15;
+
 // A link found in a bucket, with the link before it.
 struct Found {
   ZtSlink* link = nullptr;
@@ -302,11 +306,11 @@ unsigned ZtHashTable::entries() const { return itemCount; }
 bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
                          bool pastNil, std::uint64_t* usedKey) const {
   const ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr || bucket->tail == nullptr) return false;
-  // A bucket of one or two links is read directly: cheaper than the index, same answer.
-  const bool shortBucket = bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail;
   HashIndex::Slot* s = nullptr;
   if (byAddress) {
+    if (bucket == nullptr || bucket->tail == nullptr) return false;
+    // A bucket of one or two links is read directly: cheaper than the index, same answer.
+    const bool shortBucket = bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail;
     if (shortBucket || index_ == nullptr || !index_->byAddress()) {
       const Found f = walkFindReference(bucket, x);
       link = f.link;
@@ -318,8 +322,14 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     s = index_->scan(key, b, [x](const ZtCollectable* item) { return item == x; });
     if (usedKey != nullptr) *usedKey = key;
   } else {
+    // In a small table a bucket of one or two links is read directly, as above. In a large
+    // one a search the index serves goes to it straight away: the index holds every link of
+    // the bucket, so the bucket and its links (far apart in memory by then) are not read.
     std::uint64_t key = 0;
-    if (shortBucket || !searchKey(index_, x, b, key)) {
+    const bool readBucket = itemCount <= kDirectReadItems && bucket != nullptr && bucket->tail != nullptr &&
+                            (bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail);
+    if (readBucket || !searchKey(index_, x, b, key)) {
+      if (bucket == nullptr) return false;
       const Found f = walkFind(bucket, x, pastNil);
       link = f.link;
       pred = f.pred;
@@ -399,10 +409,11 @@ bool ZtHashTable::isEmpty() const { return itemCount == 0; }
 unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   if (x == nullptr) return 0;
   const unsigned b = bucketOf(x->hash());
-  ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr) return 0;
   std::uint64_t key = 0;
-  if (!searchKey(index_, x, b, key)) return bucket->occurrencesOf(x);
+  if (!searchKey(index_, x, b, key)) {
+    ZtSlistCollectables* bucket = buckets[b];
+    return bucket == nullptr ? 0 : bucket->occurrencesOf(x);
+  }
   unsigned n = 0;
   index_->scan(key, b, [x, &n](const ZtCollectable* item) {
     if (item->isEqual(x)) ++n;
