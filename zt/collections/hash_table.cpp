@@ -346,6 +346,13 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
 }
 
 ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+  // A large table answers from the index's slot, which holds the item, without reading the
+  // item's link.
+  std::uint64_t key = 0;
+  if (!byAddress && itemCount > kDirectReadItems && searchKey(index_, x, b, key)) {
+    const HashIndex::Slot* s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
+  }
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
   if (!locate(x, b, byAddress, link, pred, false)) return nullptr;
