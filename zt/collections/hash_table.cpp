@@ -13,7 +13,10 @@
 // probing puts a new slot behind every slot of its key, backward-shift deletion and growth
 // keep the order of a run), and a table only ever appends to a bucket, so the slots of one
 // key and bucket are met in bucket order. Each slot also records the link before its own in
-// the bucket's ring, so a link is taken out without walking the bucket.
+// the bucket's ring, so a link is taken out without walking the bucket. The first link's
+// predecessor is always the bucket's last link (`tail`), so for the first link the recorded
+// one is not kept up to date: an append changes it, and it is read from the bucket instead
+// (zt::detail::predOf). So an append touches no other slot.
 
 namespace zt::detail {
 
@@ -23,7 +26,7 @@ class HashIndex {
     std::uint64_t key;
     const ZtCollectable* item;  // nil: the slot is free
     ZtSlink* link;
-    ZtSlink* pred;  // the link whose next is `link` (itself in a bucket of one)
+    ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
     std::uint32_t bucket;
   };
   static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
@@ -163,6 +166,11 @@ class HashIndex {
   std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
   std::size_t notIdentity_ = 0;          // items of another kind than identity
 };
+
+/// The link before slot `s`'s link in its bucket `bucket`.
+inline ZtSlink* predOf(const HashIndex::Slot& s, const ZtSlist* bucket) noexcept {
+  return bucket->tail->next == s.link ? bucket->tail : s.pred;
+}
 
 }  // namespace zt::detail
 
@@ -341,7 +349,7 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
   }
   if (s == nullptr) return false;
   link = s->link;
-  pred = s->pred;
+  pred = zt::detail::predOf(*s, bucket);
   return true;
 }
 
@@ -372,7 +380,10 @@ void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint6
   }
   delete l;
   --itemCount;
-  if (index_ != nullptr && right != l)
+  // The link after the one taken out now follows `left`; when it is the bucket's first link
+  // (the first or the last link went) its predecessor is read from the bucket, so its slot
+  // needs no change.
+  if (index_ != nullptr && right != l && bucket->tail != nullptr && bucket->tail->next != right)
     if (HashIndex::Slot* s = index_->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
 }
 
@@ -487,14 +498,8 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   bucket->insert(a);
   ++itemCount;
   ZtSlink* added = bucket->tail;
-  if (before == nullptr) {
-    index_->add(key, a, added, added, b);
-  } else {
-    // The first link now follows the new last one.
-    ZtSlink* head = added->next;
-    index_->add(key, a, added, before, b);
-    if (HashIndex::Slot* s = index_->slotOf(head, static_cast<const ZtCollectable*>(head->item))) s->pred = added;
-  }
+  // The first link now follows the new last one; its predecessor is read from the bucket.
+  index_->add(key, a, added, before == nullptr ? added : before, b);
   return a;
 }
 
@@ -705,13 +710,13 @@ ZtCollectable* ZtHashTableIterator::remove() {
   ZtSlink* left = nullptr;
   if (index != nullptr && gone != nullptr) {
     if (HashIndex::Slot* s = index->slotOf(gone, static_cast<const ZtCollectable*>(gone->item))) {
-      left = s->pred;
+      left = zt::detail::predOf(*s, list);
       index->forget(s, b);
     }
   }
   auto* taken = static_cast<ZtCollectable*>(bucketIterator->remove());
   if (taken != nullptr) --owner->itemCount;
-  if (index != nullptr && left != nullptr && right != gone)
+  if (index != nullptr && left != nullptr && right != gone && list->tail != nullptr && list->tail->next != right)
     if (HashIndex::Slot* s = index->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
   return taken;
 }
