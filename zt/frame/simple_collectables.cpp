@@ -352,7 +352,12 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
       // association is left to the bucket walk: a chain of keys could lead back round.
       if (typeid(*c) != typeid(ZtCollectableAssociation)) break;
       const ZtCollectable* key = static_cast<const ZtCollectableAssociation*>(c)->key();
-      if (key == nullptr || dynamic_cast<const ZtCollectableAssociation*>(key) != nullptr) return ZtHashKind::none;
+      if (key == nullptr) return ZtHashKind::none;
+      // A key of exactly a simple value class is no association; only other keys need the check.
+      const std::type_info& keyType = typeid(*key);
+      const bool simpleKey = keyType == typeid(ZtCollectableString) || keyType == typeid(ZtCollectableInt) ||
+                             keyType == typeid(ZtCollectableDate) || keyType == typeid(ZtCollectableTime);
+      if (!simpleKey && dynamic_cast<const ZtCollectableAssociation*>(key) != nullptr) return ZtHashKind::none;
       return strongHashOf(key, h) == ZtHashKind::value ? ZtHashKind::value : ZtHashKind::none;
     }
     case ZT_ID_COLLECTABLE_ID_ASSOCIATION:
