@@ -24,13 +24,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "zt/collections/btree.h"
-#include "zt/collections/dictionary.h"
 #include "zt/frame/client.h"
 #include "zt/frame/client_settings.h"
 #include "zt/frame/collection.h"
 #include "zt/frame/error.h"
 #include "zt/frame/factory.h"
+#include "zt/frame/item_owners.h"
 #include "zt/frame/simple_collectables.h"
 #include "zt/stream/file.h"
 #include "zt/text/c_string.h"
@@ -314,17 +313,7 @@ void walkFrom(ZtCollectable* root, Reachable& r) {
 
 // Lets go of every item of `o`, one of the library's owners (a dictionary), without deleting
 // any; false when `o` is a client's class answering a dictionary's identifier.
-bool releaseItems(ZtCollectable* o) {
-  if (auto* d = dynamic_cast<ZtHashDictionary*>(o)) {
-    d->ZtHashTable::clear();
-    return true;
-  }
-  if (auto* b = dynamic_cast<ZtBTreeDictionary*>(o)) {
-    b->ZtBTree::clear();
-    return true;
-  }
-  return false;
-}
+bool releaseItems(ZtCollectable* o) { return zt::detail::releaseOwnedItems(o); }
 
 // Deletes each object of `doomed` once and nothing of `kept`. Owners (the dictionaries) first
 // let go of their items, so that no deletion is left to them: an item that two owners hold,
