@@ -27,10 +27,14 @@ using ztbench::ops;
 constexpr unsigned kPageSize = 4096;
 constexpr std::int64_t kChunk = 1024;  // elements touched per iteration
 
-// A buffered heap whose backing store is memory: the cost measured is the heap's own.
+// A buffered heap whose backing store is memory: the cost measured is the heap's own. It keeps
+// the buffered heap's lock(), unlock() and dirty(), so it declares direct access, as a user's
+// heap of this kind would, and arrays reach its resident pages without a virtual call.
 class MemoryHeap final : public ZtBufferedPageHeap {
  public:
-  MemoryHeap(unsigned pageSize, unsigned buffers) : ZtBufferedPageHeap(pageSize, buffers) {}
+  MemoryHeap(unsigned pageSize, unsigned buffers) : ZtBufferedPageHeap(pageSize, buffers) {
+    setDirectAccess(true);
+  }
   unsigned allocate() override {
     pages_.emplace_back();
     return static_cast<unsigned>(pages_.size());
