@@ -166,8 +166,19 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   /// buffer holding a page: ages the heap as lock() does and marks the buffer dirty when
   /// `makeDirty`.
   void touchNewest(unsigned slot, bool makeDirty) noexcept {
-    stamps_[slot] = ++clock_;  // the ageing of lock()
-    if (makeDirty) dirty_[slot] = 1;
+    touchNewest(slotCells(slot), makeDirty);
+  }
+  /// Where the heap keeps a buffer's last-lock stamp and dirty mark, for a caller that
+  /// touches one buffer many times in a row: touchNewest(slotCells(slot), m) is
+  /// touchNewest(slot, m). The cells stay where they are for the heap's lifetime.
+  struct SlotCells {
+    std::uint64_t* stamp;
+    unsigned char* dirty;
+  };
+  SlotCells slotCells(unsigned slot) noexcept { return {&stamps_[slot], &dirty_[slot]}; }
+  void touchNewest(const SlotCells& cells, bool makeDirty) noexcept {
+    *cells.stamp = ++clock_;  // the ageing of lock()
+    if (makeDirty) *cells.dirty = 1;
   }
 
  protected:

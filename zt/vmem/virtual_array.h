@@ -133,21 +133,39 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   [[gnu::always_inline]]
 #endif
   unsigned char* residentElement(long i, bool forWriting, std::size_t size) noexcept {
+    unsigned char* at = nullptr;
+    onResident(i, forWriting, size, [&](unsigned char* a) { at = a; });
+    return at;
+  }
+  /// residentElement() that hands the address to access(address) and answers true, or
+  /// answers false with nothing done.
+  template <class Access>
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  bool onResident(long i, bool forWriting, std::size_t size, Access access) noexcept {
     // One comparison for 0 <= i < length (the length is never negative).
-    if (static_cast<unsigned long>(i) >= static_cast<unsigned long>(length_)) return nullptr;
+    if (static_cast<unsigned long>(i) >= static_cast<unsigned long>(length_)) return false;
     const long s = i + leftOffset;
     // The page of the last access, when the heap's buffers are as that access left them: its
     // buffer still holds the page and is still the most recently locked one. No page is hot
     // (hotBegin_ far below every position) unless direct_ is set.
     const auto d = static_cast<unsigned long>(s - hotBegin_);
-    if (d < perPage && direct_->residency() == hotResidency_) {
-      direct_->touchNewest(hotSlot_, forWriting);
-      return hotData_ + d * size;
+    if (d < perPage && direct_->residency() == hotResidency_) [[likely]] {
+      direct_->touchNewest(hotCells_, forWriting);
+      access(hotData_ + d * size);
+      return true;
     }
-    return residentElementFound(s, forWriting, size);
+    unsigned char* at = residentElementFound(s, forWriting, size);
+    if (at == nullptr) return false;
+    access(at);
+    return true;
   }
   /// residentElement() for storage position s of an element in the array, when it is not on
   /// the hot page: looks the page up in the heap and makes it the hot page.
+#if defined(__GNUC__)
+  [[gnu::noinline]]
+#endif
   unsigned char* residentElementFound(long s, bool forWriting, std::size_t size) noexcept {
     if (direct_ == nullptr) return nullptr;
     unsigned p = 0, o = 0;
@@ -157,7 +175,7 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
         static_cast<unsigned char*>(direct_->touchResident(handles_[p], forWriting, slot));
     if (page == nullptr) return nullptr;
     hotBegin_ = s - static_cast<long>(o);
-    hotSlot_ = slot;
+    hotCells_ = direct_->slotCells(slot);
     hotData_ = page;
     hotResidency_ = direct_->residency();
     return page + std::size_t{o} * size;
@@ -236,11 +254,11 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   // as a lock and unlock would. Null otherwise.
   ZtBufferedPageHeap* direct_ = nullptr;
   // The page residentElement() reached last: the storage position of its first element
-  // (kNoPage when none is hot, or the page sequence changed since), its buffer, that buffer's
-  // address and the heap's residency() right after.
+  // (kNoPage when none is hot, or the page sequence changed since), its buffer's cells in the
+  // heap, that buffer's address and the heap's residency() right after.
   static constexpr long kNoPage = std::numeric_limits<long>::min() / 2;
   long hotBegin_ = kNoPage;
-  unsigned hotSlot_ = 0;
+  ZtBufferedPageHeap::SlotCells hotCells_{};
   unsigned char* hotData_ = nullptr;
   std::uint64_t hotResidency_ = 0;
 };
@@ -265,16 +283,16 @@ class ZtVirtualArrayRef : public ZtVirtualRef {
 
   /// Element i; T{} after a report.
   T val(long i) {
-    if (const unsigned char* at = residentElement(i, false, sizeof(T))) {
-      T v;
-      std::memcpy(&v, at, sizeof(T));
+    T v;
+    if (onResident(i, false, sizeof(T),
+                   [&](const unsigned char* at) { std::memcpy(&v, at, sizeof(T)); }))
       return v;
-    }
     return valLocked(i);
   }
   void set(long i, const T& v) {
-    if (unsigned char* at = residentElement(i, true, sizeof(T))) std::memcpy(at, &v, sizeof(T));
-    else writeElementLocked(i, &v);
+    if (!onResident(i, true, sizeof(T),
+                    [&](unsigned char* at) { std::memcpy(at, &v, sizeof(T)); }))
+      writeElementLocked(i, &v);
   }
   /// Sets count elements from index `from` on to v.
   void fill(long from, long count, const T& v) { fillElements(from, count, &v); }
