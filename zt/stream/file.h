@@ -178,8 +178,8 @@ class ZT_API ZtFile {
   /// Writes out the buffer and moves the file's data to the device; 1 on success.
   int Sync();
 
-  /// The journal setting; zt::Durability::none unless set. A file-space manager and a disk
-  /// B-tree set zt::Durability::journal when they open their file.
+  /// The journal setting; zt::Durability::none unless set. A file-space manager sets
+  /// zt::Durability::journal when it opens its file.
   zt::Durability durability() const { return durability_; }
   /// Changes the journal setting; 0 (and nothing changed) while a change is open.
   int setDurability(zt::Durability d);
