@@ -129,6 +129,17 @@ void registerArrays() {
         benchmark::DoNotOptimize(sum);
       });
     }));
+    // The same elements copied out a range at a time (each page locked once), then summed.
+    sizes(add("vmem_bitvec", "array range read", name, names, [k](benchmark::State& s) {
+      Arrays& a = arrays(k, s);
+      std::vector<int> out(static_cast<std::size_t>(kChunk));
+      chunks(s, [&](long at, long count) {
+        a.zt->read(at, count, out.data());
+        long sum = 0;
+        for (long i = 0; i < count; ++i) sum += out[static_cast<std::size_t>(i)];
+        benchmark::DoNotOptimize(sum);
+      });
+    }));
     sizes(add("vmem_bitvec", "array random read", name, names, [k](benchmark::State& s) {
       Arrays& a = arrays(k, s);
       chunks(s, [&](long at, long count) {
@@ -167,6 +178,16 @@ void registerArrays() {
     chunks(s, [&](long at, long count) {
       long sum = 0;
       for (long i = at; i < at + count; ++i) sum += v[static_cast<std::size_t>(i)];
+      benchmark::DoNotOptimize(sum);
+    });
+  }));
+  peerSizes(add("vmem_bitvec", "array range read", vec, {"n"}, [vectorOf](benchmark::State& s) {
+    auto& v = vectorOf(s);
+    std::vector<int> out(static_cast<std::size_t>(kChunk));
+    chunks(s, [&](long at, long count) {
+      std::copy(v.begin() + at, v.begin() + at + count, out.begin());
+      long sum = 0;
+      for (long i = 0; i < count; ++i) sum += out[static_cast<std::size_t>(i)];
       benchmark::DoNotOptimize(sum);
     });
   }));
