@@ -165,7 +165,8 @@ class ZT_API ZtBTreeOnDisk {
   /// Abandons the open group: the file is as it was at begin() and the tree reads it again.
   int rollback();
 
-  // The tree's state, open for inspection; change it only through the operations above.
+  // The tree's state: members of the class as it is defined (the tools and tests read them);
+  // change it only through the operations above.
   ZtFileManager& fileManager;
   std::unique_ptr<ZtCacheManager> cache;
   unsigned cacheBlocks;

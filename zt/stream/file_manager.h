@@ -140,7 +140,8 @@ class ZT_API ZtFileManager : public ZtFile {
   /// Reports `code` (fatal, class id 0x8013).
   void fileMgrErr(unsigned short code);
 
-  // The manager's state, open for inspection; change it only through the operations above.
+  // The manager's state: members of the class as it is defined (the tools and tests read
+  // them); change it only through the operations above.
   ZtFreeListNode node;                    // the free-list node held in memory
   ZtOffset endOffset = kSpaceStart;       // first byte after the managed space
   ZtOffset nodeOffset = kRootNodeOffset;  // where `node` is stored; the next search starts there
