@@ -334,8 +334,10 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     // one a search the index serves goes to it straight away: the index holds every link of
     // the bucket, so the bucket and its links (far apart in memory by then) are not read.
     std::uint64_t key = 0;
-    const bool readBucket = itemCount <= kDirectReadItems && bucket != nullptr && bucket->tail != nullptr &&
-                            (bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail);
+    const bool small = itemCount <= kDirectReadItems;
+    if (small && (bucket == nullptr || bucket->tail == nullptr)) return false;
+    const bool readBucket =
+        small && (bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail);
     if (readBucket || !searchKey(index_, x, b, key)) {
       if (bucket == nullptr) return false;
       const Found f = walkFind(bucket, x, pastNil);
@@ -427,6 +429,7 @@ bool ZtHashTable::isEmpty() const { return itemCount == 0; }
 unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   if (x == nullptr) return 0;
   const unsigned b = bucketOf(x->hash());
+  if (itemCount <= kDirectReadItems && buckets[b] == nullptr) return 0;
   std::uint64_t key = 0;
   if (!searchKey(index_, x, b, key)) {
     ZtSlistCollectables* bucket = buckets[b];
