@@ -314,6 +314,49 @@ TEST(StringModel, CapacitiesFollowTheRulesThroughRandomSequences) {
   }
 }
 
+// Appends in place skip the rounding when the capacity already is the rounded new length.
+// Power-of-two increments (where that shortcut applies) and settings that move between
+// appends, leaving capacities off the new grid, above it and below it.
+TEST(StringModel, AppendsInPlaceFollowTheCapacityRule) {
+  SettingsGuard guard;
+  const std::uint16_t initials[] = {1, 7, 63, 64, 100};
+  const std::uint16_t increments[] = {1, 2, 16, 64, 128, 96};
+  const std::uint16_t wastes[] = {0, 15, 63, 200};
+  for (std::uint64_t seed : {21u, 22u, 23u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    Model m;
+    ZtCString::initialCapacity(m.set.initial);
+    ZtCString::resizeIncrement(m.set.increment);
+    ZtCString::maxWaste(m.set.waste);
+    ZtCString lib;
+    ModelHandle mod = m.makeEmpty();
+    for (int step = 0; step < 3000; ++step) {
+      if (rng.oneIn(25)) {
+        m.set.initial = initials[rng.in(0, 4)];
+        m.set.increment = increments[rng.in(0, 5)];
+        m.set.waste = wastes[rng.in(0, 3)];
+        ZtCString::initialCapacity(m.set.initial);
+        ZtCString::resizeIncrement(m.set.increment);
+        ZtCString::maxWaste(m.set.waste);
+      }
+      if (lib.length() > 1500) {
+        lib.resize(rng.in(0, 40));
+        mod->chars.resize(lib.length(), ' ');
+        m.splice(*mod, lib.length());
+      }
+      const std::string piece(rng.in(1, 40), static_cast<char>(rng.in('a', 'z')));
+      lib.append(piece.data(), static_cast<unsigned>(piece.size()));
+      mod->chars += piece;
+      m.splice(*mod, static_cast<unsigned>(mod->chars.size()));
+      ASSERT_EQ(bytes(lib), mod->chars) << "step " << step;
+      ASSERT_EQ(lib.capacity(), mod->capacity)
+          << "step " << step << ", length " << lib.length() << ", I/R/W " << m.set.initial << "/"
+          << m.set.increment << "/" << m.set.waste;
+    }
+  }
+}
+
 TEST(StringModel, RoundCapacityMatchesTheSixteenBitRule) {
   SettingsGuard guard;
   Rng rng(99);

@@ -16,6 +16,7 @@
 #include <istream>
 #include <ostream>
 
+#include "zt/frame/client.h"
 #include "zt/frame/client_settings.h"
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
@@ -25,7 +26,11 @@
 
 namespace {
 
-ZtClientSettings& settings() { return ZtClientSettings::current(); }
+// The calling client's settings: its cached record in one call, the manager on a first use.
+ZtClientSettings& settings() {
+  if (ZtCollectable* c = zt::detail::cachedInstance(zt::detail::ClientSlot::settings)) return *static_cast<ZtClientSettings*>(c);
+  return ZtClientSettings::current();
+}
 
 constexpr bool isSpace(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr unsigned char lowerOf(unsigned char c) noexcept {
@@ -628,20 +633,41 @@ ZtCString& ZtCString::append(const char* s, unsigned n) {
   ZtStringRef* r = rep_;
   // The common case in one place: a private string whose buffer already has the room, given
   // characters from elsewhere. The capacity figure follows the same rule as in splice().
-  const unsigned len = r->length();
-  const char* here = r->data();
-  const unsigned bytes = r->bufferBytes();
+  const unsigned bits = r->lenBits_;
+  const unsigned len = bits & ~ZtStringRef::kHeap;
+  char* here;
+  unsigned bytes;
+  if (bits & ZtStringRef::kHeap) {
+    const ZtStringRef::HeapBuffer h = r->heapBuffer();
+    here = h.ptr;
+    bytes = h.bytes;
+  } else {
+    here = r->room();
+    bytes = ZtStringRef::roomFor(len);
+  }
   if (n != 0 && n < bytes - len && r->references() == 1 && (s >= here + bytes || s + n <= here)) {
     const ZtClientSettings& cs = settings();
     const unsigned newLength = len + n;
-    const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
-    if (r->capacity_ < newCap || r->capacity_ - newCap > cs.maxWaste) r->capacity_ = newCap;
-    char* to = r->buf();
-    std::memcpy(to + len, s, n);
-    to[newLength] = '\0';
-    r->setLength(newLength);
+    const unsigned cap = r->capacity_;
+    // A capacity that already is the rounded new length stays, whatever the maximum waste:
+    // with a power-of-two increment that takes two comparisons and a mask.
+    const unsigned initial = cs.initialCapacity;
+    const unsigned increment = cs.resizeIncrement;
+    const bool settled = newLength >= initial && newLength <= cap && cap - newLength < increment &&
+                         (increment & (increment - 1)) == 0 && ((cap - initial) & (increment - 1)) == 0;
+    if (!settled) [[unlikely]] {
+      const unsigned newCap = roundWith(newLength, initial, increment);
+      if (cap < newCap || cap - newCap > cs.maxWaste) r->capacity_ = newCap;
+    }
+    std::memcpy(here + len, s, n);
+    here[newLength] = '\0';
+    r->lenBits_ = bits + n;
     return *this;
   }
+  return appendSlow(s, n);
+}
+
+ZtCString& ZtCString::appendSlow(const char* s, unsigned n) {
   if (cow()) rep_->splice(rep_->length(), 0, s, n);
   return *this;
 }

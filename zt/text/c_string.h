@@ -388,6 +388,8 @@ class ZT_API ZtCString {
   /// to copy it (the string then stays shared and must not be changed).
   bool cow() { return rep_->references() <= 1 || makePrivate(); }
   bool makePrivate();
+  /// append() when the characters do not simply go after the others in place.
+  [[gnu::noinline]] ZtCString& appendSlow(const char* s, unsigned n);
 
   ZtStringRef* rep_;  // never null
 };
