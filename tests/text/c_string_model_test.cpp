@@ -357,6 +357,48 @@ TEST(StringModel, AppendsInPlaceFollowTheCapacityRule) {
   }
 }
 
+// A short string keeps its capacity figure beside its length in a narrow field; figures too
+// large for it (huge initial capacities, or settings raised after the string was made) must
+// come back exactly, with the characters intact, whichever way the string got them.
+TEST(StringModel, LargeCapacityFiguresOfShortStringsAreKept) {
+  SettingsGuard guard;
+  ZtCString::resizeIncrement(64);
+  ZtCString::maxWaste(63);
+  for (unsigned initial : {(1u << 23) - 1, 1u << 23, (1u << 24) + 5, 0x7FFFFFFFu}) {
+    SCOPED_TRACE("initial capacity " + std::to_string(initial));
+    ZtCString::initialCapacity(initial);
+    const ZtCString empty;
+    EXPECT_EQ(empty.capacity(), initial);
+    ZtCString s("fifteen chars!!");
+    EXPECT_EQ(s.capacity(), initial);
+    ZtCString shared = s;
+    shared.append("+", 1);
+    EXPECT_EQ(bytes(shared), "fifteen chars!!+");
+    EXPECT_EQ(shared.capacity(), initial);
+    EXPECT_EQ(bytes(s), "fifteen chars!!");
+    s.resize(300);
+    EXPECT_EQ(bytes(s), "fifteen chars!!" + std::string(285, ' '));
+    EXPECT_EQ(s.capacity(), initial);
+    std::istringstream in("a short line\n");
+    ZtCString line("x");
+    line.readLine(in);
+    EXPECT_EQ(bytes(line), "a short line");
+    EXPECT_EQ(line.capacity(), initial);
+  }
+  // Made small, then the settings rise: the next change takes the large figure, and the one
+  // after the settings fall again gives it back.
+  ZtCString::initialCapacity(63);
+  ZtCString s("abc");
+  ZtCString::initialCapacity(1u << 24);
+  s.append("d", 1);
+  EXPECT_EQ(bytes(s), "abcd");
+  EXPECT_EQ(s.capacity(), 1u << 24);
+  ZtCString::initialCapacity(63);
+  s.append("e", 1);
+  EXPECT_EQ(bytes(s), "abcde");
+  EXPECT_EQ(s.capacity(), 63u);
+}
+
 TEST(StringModel, RoundCapacityMatchesTheSixteenBitRule) {
   SettingsGuard guard;
   Rng rng(99);

@@ -2,7 +2,7 @@
 //
 // Invariants of a representation:
 //   1. the buffer holds bufferBytes() >= length + 1 bytes and its byte at length is NUL;
-//   2. length <= capacity_ (the capacity is the defined figure; the buffer may be smaller);
+//   2. length <= capacity() (the capacity is the defined figure; the buffer may be smaller);
 //   3. it is changed only while refs_ is 1 (ZtCString::cow() makes sure of that), except for
 //      the count itself, which is atomic so handles may be copied from several threads.
 // Every operation copies by length, so embedded NULs survive.
@@ -177,9 +177,33 @@ unsigned ZtStringRef::roundCapacity(unsigned n) {
 void ZtStringRef::operator delete(void* p, std::size_t size) noexcept { ZtMemoryPool::operator delete(p, size); }
 
 void ZtStringRef::setHeapBuffer(char* p, unsigned bytes) noexcept {
+  const unsigned len = length();
+  const unsigned cap = capacity();
   std::memcpy(room(), &p, sizeof p);
   std::memcpy(room() + sizeof p, &bytes, sizeof bytes);
-  lenBits_ |= kHeap;
+  std::memcpy(room() + sizeof p + sizeof bytes, &cap, sizeof cap);
+  bits_ = kHeap | len;
+}
+
+bool ZtStringRef::moveToHeap() {
+  const std::size_t want = allocatorFit(bufferBytes());
+  char* fresh = allocBuffer(want);
+  if (!fresh) return false;
+  std::memcpy(fresh, roomChars(), std::size_t{length()} + 1);
+  setHeapBuffer(fresh, static_cast<unsigned>(want));
+  return true;
+}
+
+bool ZtStringRef::storeCapacity(unsigned cap) {
+  if (!onHeap()) {
+    if (cap <= kRoomMaxCapacity) {
+      bits_ = (bits_ & kRoomLength) | (cap << kRoomCapacityShift);
+      return true;
+    }
+    if (!moveToHeap()) return false;
+  }
+  std::memcpy(room() + sizeof(char*) + sizeof(unsigned), &cap, sizeof cap);
+  return true;
 }
 
 unsigned ZtStringRef::bufferBytes() const noexcept {
@@ -205,7 +229,7 @@ ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
   if (cap < n) cap = n;
   char* to;
   ZtStringRef* r;
-  if (n < kMaxRoom) {
+  if (n < kMaxRoom && cap <= kRoomMaxCapacity) {
     // Short strings keep their characters right after the representation, in one
     // allocation sized to them.
     void* mem = allocRepresentation(sizeof(ZtStringRef) + roomFor(n));
@@ -226,8 +250,9 @@ ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
       std::free(heap);
       return nullptr;
     }
-    r = ::new (mem) ZtStringRef(cap);
+    r = ::new (mem) ZtStringRef(0);
     r->setHeapBuffer(heap, static_cast<unsigned>(need));
+    r->storeCapacity(cap);  // on the heap: cannot fail
     to = heap;
   }
   if (n) {
@@ -320,7 +345,7 @@ void ZtStringRef::trim() {
     setHeapBuffer(static_cast<char*>(p), static_cast<unsigned>(want));
 }
 
-void ZtStringRef::setCapacity(unsigned cap) noexcept { capacity_ = cap < length() ? length() : cap; }
+bool ZtStringRef::setCapacity(unsigned cap) { return storeCapacity(cap < length() ? length() : cap); }
 
 bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned add) {
   const unsigned len = length();
@@ -352,7 +377,11 @@ bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
 
   // The capacity figure: up to the rounded length when it is below it, down to it when more
   // than the maximum waste would be spare.
-  if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) capacity_ = newCap;
+  const unsigned cap = capacity();
+  if ((cap < newCap || cap - newCap > cs.maxWaste) && !storeCapacity(newCap)) {
+    std::free(own);
+    return false;
+  }
 
   char* to = buf();
   if (tail != 0 && cut != add) std::memmove(to + pos + add, to + pos + cut, tail);
@@ -369,10 +398,7 @@ bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
   return true;
 }
 
-bool ZtStringRef::growTo(unsigned n) {
-  setCapacity(n);
-  return true;
-}
+bool ZtStringRef::growTo(unsigned n) { return setCapacity(n); }
 
 bool ZtStringRef::growForMore(unsigned increment) {
   const unsigned len = length();
@@ -380,11 +406,11 @@ bool ZtStringRef::growForMore(unsigned increment) {
     reportNoMemory();
     return false;
   }
-  if (len == capacity_) {
+  if (len == capacity()) {
     const unsigned more = increment ? increment : 1;
     unsigned want = roundCapacity(more > maxLength - len ? maxLength : len + more);
     if (want <= len) want = len + 1;  // never stall, whatever the settings
-    capacity_ = want;
+    if (!storeCapacity(want)) return false;
   }
   return reserve(len + 2);
 }
@@ -394,7 +420,8 @@ bool ZtStringRef::growForMore(unsigned increment) {
 void ZtStringRef::checkFreeboard() {
   const ZtClientSettings& cs = settings();
   const unsigned newCap = roundWith(length(), cs.initialCapacity, cs.resizeIncrement);
-  if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) setCapacity(newCap);
+  const unsigned cap = capacity();
+  if (cap < newCap || cap - newCap > cs.maxWaste) setCapacity(newCap);  // a failure is reported
   trim();
 }
 
@@ -429,7 +456,7 @@ std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
           delimited = true;
           break;
         }
-        if (n == capacity_ || n + 1 >= room) {
+        if (n == capacity() || n + 1 >= room) {
           setLength(n);
           if (!growForMore(increment)) {
             state |= std::ios_base::badbit;  // reported: no room for another character
@@ -474,7 +501,7 @@ std::istream& ZtStringRef::readToken(std::istream& s) {
           break;
         }
         if (isSpace(static_cast<unsigned char>(c))) break;
-        if (n == capacity_ || n + 1 >= room) {
+        if (n == capacity() || n + 1 >= room) {
           setLength(n);
           if (!growForMore(increment)) {
             state |= std::ios_base::badbit;  // reported: no room for another character
@@ -543,7 +570,7 @@ ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
     if (want > n) want = n;
     setLength(have);  // what a move of the buffer must keep
     if (!reserve(want + 1)) break;  // reported; keep what arrived
-    if (capacity_ < want) growTo(roundCapacity(want));
+    if (capacity() < want && !growTo(roundCapacity(want))) break;  // reported; keep what arrived
     const ZtOffset before = f.CurOffset();
     if (!f.Read(buf() + have, static_cast<int>(want - have))) {
       // The file's indicators show the failure; the bytes before it are kept.
@@ -633,11 +660,12 @@ ZtCString& ZtCString::append(const char* s, unsigned n) {
   ZtStringRef* r = rep_;
   // The common case in one place: a private string whose buffer already has the room, given
   // characters from elsewhere. The capacity figure follows the same rule as in splice().
-  const unsigned bits = r->lenBits_;
-  const unsigned len = bits & ~ZtStringRef::kHeap;
+  const unsigned bits = r->bits_;
+  const bool heap = (bits & ZtStringRef::kHeap) != 0;
+  const unsigned len = heap ? bits & ~ZtStringRef::kHeap : bits & ZtStringRef::kRoomLength;
   char* here;
   unsigned bytes;
-  if (bits & ZtStringRef::kHeap) {
+  if (heap) {
     const ZtStringRef::HeapBuffer h = r->heapBuffer();
     here = h.ptr;
     bytes = h.bytes;
@@ -648,7 +676,7 @@ ZtCString& ZtCString::append(const char* s, unsigned n) {
   if (n != 0 && n < bytes - len && r->references() == 1 && (s >= here + bytes || s + n <= here)) {
     const ZtClientSettings& cs = settings();
     const unsigned newLength = len + n;
-    const unsigned cap = r->capacity_;
+    const unsigned cap = r->capacity();
     // A capacity that already is the rounded new length stays, whatever the maximum waste:
     // with a power-of-two increment that takes two comparisons and a mask.
     const unsigned initial = cs.initialCapacity;
@@ -657,11 +685,14 @@ ZtCString& ZtCString::append(const char* s, unsigned n) {
                          (increment & (increment - 1)) == 0 && ((cap - initial) & (increment - 1)) == 0;
     if (!settled) [[unlikely]] {
       const unsigned newCap = roundWith(newLength, initial, increment);
-      if (cap < newCap || cap - newCap > cs.maxWaste) r->capacity_ = newCap;
+      if (cap < newCap || cap - newCap > cs.maxWaste) {
+        if (!r->storeCapacity(newCap)) return *this;  // reported; nothing changed
+        here = r->buf();  // the characters may have moved to the heap, with room to spare
+      }
     }
     std::memcpy(here + len, s, n);
     here[newLength] = '\0';
-    r->lenBits_ = bits + n;
+    r->setLength(newLength);
     return *this;
   }
   return appendSlow(s, n);
