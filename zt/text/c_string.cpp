@@ -20,6 +20,7 @@
 #include "zt/frame/client_settings.h"
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/platform/ascii.h"
 #include "zt/platform/byte_search.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
@@ -32,18 +33,14 @@ ZtClientSettings& settings() {
   return ZtClientSettings::current();
 }
 
-constexpr bool isSpace(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-constexpr unsigned char lowerOf(unsigned char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-constexpr unsigned char upperOf(unsigned char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
+using zt::detail::asciiLower;
+using zt::detail::asciiSpace;
+using zt::detail::asciiUpper;
 
 void mapCase(char* p, unsigned n, bool upper) noexcept {
   for (unsigned i = 0; i < n; ++i) {
     auto c = static_cast<unsigned char>(p[i]);
-    p[i] = static_cast<char>(upper ? upperOf(c) : lowerOf(c));
+    p[i] = static_cast<char>(upper ? asciiUpper(c) : asciiLower(c));
   }
 }
 
@@ -95,8 +92,8 @@ int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fo
     unsigned ca = static_cast<unsigned char>(a[i]);
     unsigned cb = static_cast<unsigned char>(b[i]);
     if (fold) {
-      ca = lowerOf(static_cast<unsigned char>(ca));
-      cb = lowerOf(static_cast<unsigned char>(cb));
+      ca = asciiLower(static_cast<unsigned char>(ca));
+      cb = asciiLower(static_cast<unsigned char>(cb));
     }
     if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
   }
@@ -104,8 +101,8 @@ int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fo
   unsigned ca = na > n ? static_cast<unsigned char>(a[n]) : 0;
   unsigned cb = nb > n ? static_cast<unsigned char>(b[n]) : 0;
   if (fold) {
-    ca = lowerOf(static_cast<unsigned char>(ca));
-    cb = lowerOf(static_cast<unsigned char>(cb));
+    ca = asciiLower(static_cast<unsigned char>(ca));
+    cb = asciiLower(static_cast<unsigned char>(cb));
   }
   if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
   return na < nb ? -1 : 1;
@@ -114,7 +111,7 @@ int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fo
 bool equalBytes(const char* a, const char* b, unsigned n, bool fold) noexcept {
   if (!fold) return std::memcmp(a, b, n) == 0;
   for (unsigned i = samePrefix(a, b, n); i < n; ++i)
-    if (lowerOf(static_cast<unsigned char>(a[i])) != lowerOf(static_cast<unsigned char>(b[i])))
+    if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -493,14 +490,14 @@ std::istream& ZtStringRef::readToken(std::istream& s) {
       const bool skip = (s.flags() & std::ios_base::skipws) != 0;
       const unsigned increment = settings().resizeIncrement;
       int c = sb->sgetc();
-      while (skip && c != std::char_traits<char>::eof() && isSpace(static_cast<unsigned char>(c)))
+      while (skip && c != std::char_traits<char>::eof() && asciiSpace(static_cast<unsigned char>(c)))
         c = sb->snextc();
       for (;;) {
         if (c == std::char_traits<char>::eof()) {
           state |= std::ios_base::eofbit;
           break;
         }
-        if (isSpace(static_cast<unsigned char>(c))) break;
+        if (asciiSpace(static_cast<unsigned char>(c))) break;
         if (n == capacity() || n + 1 >= room) {
           setLength(n);
           if (!growForMore(increment)) {
@@ -826,7 +823,7 @@ unsigned hashWords(const char* p, unsigned n, bool upper) noexcept {
   unsigned h = (n & 0xFFFFu) ^ static_cast<std::uint16_t>(acc ^ (acc >> 16) ^ (acc >> 32) ^ (acc >> 48));
   auto mapped = [upper](char c) {
     const auto u = static_cast<unsigned char>(c);
-    return upper ? upperOf(u) : u;
+    return upper ? asciiUpper(u) : u;
   };
   for (; k + 1 < n; k += 2) {
     const unsigned char pair[2] = {mapped(p[k]), mapped(p[k + 1])};
@@ -966,7 +963,7 @@ std::istream& ZtCString::readLine(std::istream& s) {
     try {
       std::streambuf* sb = s.rdbuf();
       int c = sb ? sb->sgetc() : std::char_traits<char>::eof();
-      while (c != std::char_traits<char>::eof() && isSpace(static_cast<unsigned char>(c))) c = sb->snextc();
+      while (c != std::char_traits<char>::eof() && asciiSpace(static_cast<unsigned char>(c))) c = sb->snextc();
       if (c == std::char_traits<char>::eof()) s.setstate(std::ios_base::eofbit);
     } catch (...) {
       s.setstate(std::ios_base::badbit);
@@ -1025,18 +1022,11 @@ ZtFile& ZtCString::restoreFrom(ZtFile& f) {
 // ---------------------------------------------------------------------------------------
 // Per-client settings
 
-namespace {
-std::uint16_t flagValue(int on) noexcept {
-  const auto v = static_cast<std::uint16_t>(on);
-  return on != 0 && v == 0 ? 1 : v;  // a non-zero flag stays non-zero in 16 bits
-}
-}  // namespace
-
 int ZtCString::getCaseSensitiveFlag() { return settings().caseSensitive; }
 int ZtCString::setCaseSensitive(int on) {
   ZtClientSettings& cs = settings();
   const int old = cs.caseSensitive;
-  cs.caseSensitive = flagValue(on);
+  cs.caseSensitive = zt::detail::settingFlag(on);
   return old;
 }
 
@@ -1044,7 +1034,7 @@ int ZtCString::getParanoidCheckFlag() { return settings().paranoidCheck; }
 int ZtCString::setParanoidCheck(int on) {
   ZtClientSettings& cs = settings();
   const int old = cs.paranoidCheck;
-  cs.paranoidCheck = flagValue(on);
+  cs.paranoidCheck = zt::detail::settingFlag(on);
   return old;
 }
 
@@ -1052,7 +1042,7 @@ int ZtCString::getSkipWhitespaceFlag() { return settings().skipWhitespace; }
 int ZtCString::skipWhitespace(int on) {
   ZtClientSettings& cs = settings();
   const int old = cs.skipWhitespace;
-  cs.skipWhitespace = flagValue(on);
+  cs.skipWhitespace = zt::detail::settingFlag(on);
   return old;
 }
 
