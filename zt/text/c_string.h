@@ -196,6 +196,8 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// spare, or when it is below that.
   void checkFreeboard();
 
+  /// The readers' place in the buffer (c_string_io.cpp).
+  struct ReadCursor;
   std::istream& readToDelim(std::istream& s, char delim);
   std::istream& readToken(std::istream& s);
   Ztvistream& restoreFrom(Ztvistream& s);
