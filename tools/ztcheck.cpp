@@ -311,8 +311,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", path.c_str());
   const std::string journal = path + "-journal";
-  if (std::FILE* j = std::fopen(journal.c_str(), "rb")) {
-    std::fclose(j);
+  // An empty journal is the one a process keeps between changes: it undoes nothing.
+  std::FILE* j = std::fopen(journal.c_str(), "rb");
+  const bool holdsChange = j != nullptr && std::fseek(j, 0, SEEK_END) == 0 && std::ftell(j) > 0;
+  if (j != nullptr) std::fclose(j);
+  if (holdsChange) {
     std::printf("  journal: %s is present: a change was interrupted; the library rolls it back when it "
                 "opens the file (checked here as it stands)\n",
                 journal.c_str());

@@ -92,7 +92,9 @@ std::tm fields(const ch::sys_days& day) {
   return tm;
 }
 
-// asString() in each print style, and the strftime format printing the same text.
+// asString() in each print style, and the strftime format printing the same text (except
+// where strftime has no such form: ZtDate writes a two-digit year below 10 with one digit,
+// "1/5/1" for 1901, where %y writes "01").
 struct Style {
   ZtDate::howToPrint option;
   const char* name;
@@ -226,7 +228,8 @@ const bool registered = [] {
     });
   });
   row("print time", "localtime_r + strftime", [d](auto& s) {
-    // The GNU flags (no padding, lower-case am/pm) that print what ZtTime prints.
+    // The GNU flags (no padding, lower-case am/pm) that print what ZtTime prints (but for the
+    // hour after midnight, which ZtTime writes as 0 and %I as 12).
     static const char* timeFormat = "%B %-d, %Y %-I:%M:%S %P";
     char buf[64];
     each(s, [&](std::size_t i) {

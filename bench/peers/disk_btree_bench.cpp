@@ -84,11 +84,9 @@ struct Store {
 // ---- libzt ----
 
 // The durability settings the disk B-tree is measured with: a name, the journal setting of
-// its file, whether a batch of changes (the fill, the removals) is one change between begin()
-// and commit() or each operation stands alone, and the cache sizes measured. A further
-// setting is one more line here (e.g. each operation journaled on its own, once the tree
-// makes every operation a change: {"journal, each operation", zt::Durability::journal,
-// false, {1024}}).
+// its file, whether a batch of changes (the fill, the removals) is one change between the
+// tree's begin() and commit() or each operation is a change of its own, and the cache sizes
+// measured. A further setting is one more line here.
 struct Durability {
   const char* name;
   zt::Durability setting;
@@ -97,6 +95,7 @@ struct Durability {
 };
 const Durability kDurabilities[] = {
     {"no journal", zt::Durability::none, false, {16, 1024, 8192}},
+    {"journal, each operation a change: the default", zt::Durability::journal, false, {1024}},
     {"journal, one change per batch", zt::Durability::journal, true, {1024}},
     {"journal and sync, one change per batch", zt::Durability::journalAndSync, true, {1024}},
 };
@@ -112,10 +111,10 @@ struct ZtStore final : Store {
     files.reset();
   }
   bool insertAll(const Keys& k) override {
-    bool ok = !durability.batch || files->begin() == 1;
+    bool ok = !durability.batch || tree->begin() == 1;
     for (std::size_t i = 0; i < k.stored.size(); ++i)
       ok = tree->insertKeyAndValue(k.stored[i].c_str(), k.values[i]) != nullptr && ok;
-    ok = (durability.batch ? files->commit() == 1 : files->Flush() == 1) && ok;
+    ok = (durability.batch ? tree->commit() == 1 : files->Flush() == 1) && ok;
     return ok;
   }
   bool find(const std::string& key) override {
@@ -128,10 +127,10 @@ struct ZtStore final : Store {
     return sum;
   }
   bool removeAll(const std::vector<std::string>& keys) override {
-    bool ok = !durability.batch || files->begin() == 1;
+    bool ok = !durability.batch || tree->begin() == 1;
     long value = 0;
     for (const auto& k : keys) ok = tree->removeKeyAndValue(k.c_str(), value) != nullptr && ok;
-    ok = (durability.batch ? files->commit() == 1 : files->Flush() == 1) && ok;
+    ok = (durability.batch ? tree->commit() == 1 : files->Flush() == 1) && ok;
     return ok;
   }
   double bytes() override { return fileBytes(path.path()); }

@@ -317,11 +317,12 @@ using AbslSet = absl::flat_hash_set<const PeerObject*, PeerHash, PeerEqual>;
 using AbslMap = absl::flat_hash_map<const PeerObject*, const PeerObject*, PeerHash, PeerEqual>;
 #endif
 
-// Sizes: 10^3..10^6 at 1.5 n buckets. At 64 buckets the cost per operation grows with n, so
-// lookups stop at 10^5 and inserts and removals (a whole table per iteration) at 10^4.
+// Sizes: 10^3..10^6 at either bucket count. A fill or emptying that takes too long stops on
+// its time budget (above); these bounds can cut the 64-bucket rows short where that is known
+// to happen every time.
 constexpr int kMaxDecade = 6;
-constexpr int kMaxLookupDecade64 = 5;
-constexpr int kMaxBuildDecade64 = 4;
+constexpr int kMaxLookupDecade64 = 6;
+constexpr int kMaxBuildDecade64 = 6;
 
 void zargs(benchmark::internal::Benchmark* b, bool lookup) {
   for (std::int64_t n : ztbench::decades(3, kMaxDecade)) {

@@ -12,6 +12,7 @@
 //                                [--seed S] [--durability journal|sync|none] [--verbose]
 //   fault_driver kills DIR [--runs R] [--ops N] [--seed S] [--durability ...] [--verbose]
 //
+// With --ztcheck PATH every file is also given to `ztcheck --btree` after the checks.
 // --durability none runs the workload without a journal, to show what the checks catch.
 //
 // It prints one summary line and exits non-zero when any check failed.
@@ -258,7 +259,11 @@ struct Tally {
   long blockFaults = 0;   // acknowledged blocks damaged, or overlapped by a new allocation
   long failedApplied = 0; // a failed operation that is in the file all the same
   long notStarted = 0;    // runs stopped before the tree was set up
+  long leftByChild = 0;   // journals holding a change when the child was gone (rolled back on opening)
+  long checkerFaults = 0; // runs whose file ztcheck --btree found at fault after the opening
 };
+
+const char* ztcheckPath = nullptr;  // --ztcheck: run on every file after it was opened
 
 void collect(const char* key, long value, void* data) { (*static_cast<std::map<std::string, long>*>(data))[key] = value; }
 
@@ -280,28 +285,35 @@ struct ChildResult {
   bool ended = false;
 };
 
-ChildResult readAll(int fd) {
-  ChildResult r;
-  Message msg;
-  for (;;) {
-    std::size_t got = 0;
-    char* p = reinterpret_cast<char*>(&msg);
-    while (got < sizeof msg) {
-      const ssize_t n = ::read(fd, p + got, sizeof msg - got);
-      if (n <= 0) return r;
-      got += static_cast<std::size_t>(n);
-    }
-    if (msg.type == 3) {
-      r.ended = true;
-      r.faultHit = msg.count != 0;
-    } else {
-      r.messages.push_back(msg);
-    }
+// Reads one message; false at the end of the pipe.
+bool readMessage(int fd, Message& msg) {
+  std::size_t got = 0;
+  char* p = reinterpret_cast<char*>(&msg);
+  while (got < sizeof msg) {
+    const ssize_t n = ::read(fd, p + got, sizeof msg - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void take(ChildResult& r, const Message& msg) {
+  if (msg.type == 3) {
+    r.ended = true;
+    r.faultHit = msg.count != 0;
+  } else {
+    r.messages.push_back(msg);
   }
 }
 
-void check(const std::string& dir, std::uint64_t seed, int ops, const ChildResult& child, Tally& t, bool verbose) {
-  ++t.runs;
+ChildResult readAll(int fd, ChildResult r = {}) {
+  Message msg;
+  while (readMessage(fd, msg)) take(r, msg);
+  return r;
+}
+
+// Answers whether the child had set the tree up.
+bool checkOpened(const std::string& dir, std::uint64_t seed, int ops, const ChildResult& child, Tally& t, bool verbose) {
   // Rebuild what was acknowledged.
   Model acked;
   bool setup = false;
@@ -327,18 +339,19 @@ void check(const std::string& dir, std::uint64_t seed, int ops, const ChildResul
 
   errorsSeen.clear();
   setZtErrHandler(recordingHandler);
+  if (zt::journalPresent(dataPath(dir).c_str())) ++t.leftByChild;
   ZtFileManager mgr(dataPath(dir).c_str());
   if (zt::journalPresent(dataPath(dir).c_str())) ++t.journalsLeft;
   if (!setup) {
     ++t.notStarted;  // nothing was acknowledged: any sound or refused file will do
-    return;
+    return false;
   }
   ZtBTreeOnDisk tree(mgr, 16);
   if (!mgr.usable() || !tree.usable()) {
     ++t.refused;
     ++t.badRuns;
     if (verbose) std::fprintf(stderr, "run %ld: refused on opening\n", t.runs);
-    return;
+    return true;
   }
   std::map<std::string, long> found;
   if (tree.rootOffset != -1) tree.apl(tree.rootOffset, collect, &found);
@@ -380,6 +393,34 @@ void check(const std::string& dir, std::uint64_t seed, int ops, const ChildResul
       }
     live.emplace_back(off, n);
   }
+  return true;
+}
+
+// The checks above on the reopened file, then (with the structures closed) ztcheck --btree
+// on it.
+void check(const std::string& dir, std::uint64_t seed, int ops, const ChildResult& child, Tally& t, bool verbose) {
+  ++t.runs;
+  const bool started = checkOpened(dir, seed, ops, child, t, verbose);
+  if (ztcheckPath == nullptr || !std::filesystem::exists(dataPath(dir))) return;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    const std::string file = dataPath(dir);
+    // Before the tree was set up there is no tree to check, only the manager.
+    const char* argv[] = {ztcheckPath, started ? "--btree" : file.c_str(), started ? file.c_str() : nullptr, nullptr};
+    ::execv(ztcheckPath, const_cast<char* const*>(argv));
+    _exit(2);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ++t.checkerFaults;
+    if (verbose) std::fprintf(stderr, "run %ld: ztcheck found a fault\n", t.runs);
+  }
 }
 
 pid_t spawn(const std::string& dir, std::uint64_t seed, int ops, const std::string& durability, int& readFd,
@@ -409,17 +450,20 @@ void freshDirectory(const std::string& dir) {
 int report(const char* what, const Tally& t, const std::string& extra) {
   std::printf(
       "%s: %ld runs%s; acknowledged keys lost or changed %ld, keys never acknowledged %ld, runs not matching %ld, "
-      "refused openings %ld, journals left %ld, block faults %ld, failed operations found applied %ld, runs stopped "
-      "before set-up %ld\n",
+      "refused openings %ld, journals left after opening %ld, block faults %ld, failed operations found applied %ld, "
+      "runs stopped before set-up %ld, journals the workload left for the opening to roll back %ld, files ztcheck "
+      "found at fault %ld\n",
       what, t.runs, extra.c_str(), t.lost, t.extra, t.badRuns, t.refused, t.journalsLeft, t.blockFaults,
-      t.failedApplied, t.notStarted);
-  return t.lost == 0 && t.badRuns == 0 && t.journalsLeft == 0 && t.blockFaults == 0 ? 0 : 1;
+      t.failedApplied, t.notStarted, t.leftByChild, t.checkerFaults);
+  return t.lost == 0 && t.badRuns == 0 && t.journalsLeft == 0 && t.blockFaults == 0 && t.checkerFaults == 0 ? 0 : 1;
 }
 
+// The value of the last `name VALUE` among the arguments (a later one overrides).
 const char* option(int argc, char** argv, const char* name, const char* fallback) {
+  const char* value = fallback;
   for (int i = 0; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
-  return fallback;
+    if (std::strcmp(argv[i], name) == 0) value = argv[i + 1];
+  return value;
 }
 
 bool flag(int argc, char** argv, const char* name) {
@@ -473,38 +517,40 @@ int kills(int argc, char** argv) {
   const std::uint64_t seed = std::strtoull(option(argc, argv, "--seed", "1"), nullptr, 10);
   const bool verbose = flag(argc, argv, "--verbose");
   const std::string durability = option(argc, argv, "--durability", "journal");
-  // How long a whole workload takes sets the range of the kill moments.
-  freshDirectory(dir);
-  int fd = -1;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = spawn(dir, seed, ops, durability, fd, {});
-  readAll(fd);
-  ::close(fd);
-  ::waitpid(pid, nullptr, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  // Most runs are killed while the operations go on: after a random number of them was
+  // acknowledged and a random few microseconds more; one run in ten during start-up and set-up.
   Rng r(seed);
   Tally t;
   long finished = 0;
   for (long run = 0; run < runs; ++run) {
     freshDirectory(dir);
     const std::uint64_t runSeed = seed + static_cast<std::uint64_t>(run);
-    pid = spawn(dir, runSeed, ops, durability, fd, {});
+    int fd = -1;
+    const pid_t pid = spawn(dir, runSeed, ops, durability, fd, {});
     if (pid < 0) return 2;
-    ::usleep(static_cast<useconds_t>(r.next() % static_cast<std::uint64_t>(whole.count() + 1)));
+    ChildResult child;
+    if (r.in(0, 9) == 0) {
+      ::usleep(static_cast<useconds_t>(r.next() % 3000));
+    } else {
+      const unsigned acks = r.in(1, static_cast<unsigned>(ops));  // the set-up's and acks - 1 more
+      Message msg;
+      for (unsigned k = 0; k < acks && readMessage(fd, msg); ++k) take(child, msg);
+      ::usleep(static_cast<useconds_t>(r.next() % 400));
+    }
     ::kill(pid, SIGKILL);
-    const ChildResult child = readAll(fd);
+    child = readAll(fd, child);
     ::close(fd);
     ::waitpid(pid, nullptr, 0);
     if (child.ended) ++finished;
     check(dir, runSeed, ops, child, t, verbose);
   }
-  return report("kills", t, " (durability " + durability + ", " + std::to_string(finished) + " finished before the kill, workload " +
-                                std::to_string(whole.count() / 1000) + " ms)");
+  return report("kills", t, " (durability " + durability + ", " + std::to_string(finished) + " finished before the kill)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ztcheckPath = option(argc, argv, "--ztcheck", nullptr);
   if (argc >= 7 && std::strcmp(argv[1], "workload") == 0)
     return runWorkload(argv[2], std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]), std::atoi(argv[5]),
                        std::strcmp(argv[6], "sync") == 0   ? zt::Durability::journalAndSync

@@ -198,9 +198,9 @@ void runScenario(const Scenario& sc) {
       what = "flush";
     } else if (roll < 94) {
       // Now and then, enough lookups of one block for the ages of the others to wrap round
-      // 16 bits.
+      // 16 bits, once or twice.
       if (rng() % 4 != 0) continue;
-      const unsigned n = 65530 + rng() % 12;
+      const unsigned n = (rng() % 3 == 0 ? 131066u : 65530u) + rng() % 12;
       bool same = true;
       for (unsigned i = 0; i < n; ++i) same = cache.ageAndFindSlot(aligned) == model.ageAndFindSlot(aligned) && same;
       ASSERT_TRUE(same);
@@ -221,6 +221,7 @@ TEST(BlockCacheModel, RandomSequencesChooseTheSameSlotsAndTraffic) {
       {3, 8, 3, 1500},
       {4, 16, 5, 1500},
       {5, 3, 8, 1500},
+      {6, 4, 8, 6000},  // long enough for ages to wrap once, twice and more between uses
   };
   for (const Scenario& sc : scenarios) {
     SCOPED_TRACE("seed " + std::to_string(sc.seed));

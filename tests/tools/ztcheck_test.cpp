@@ -147,6 +147,9 @@ TEST(Ztcheck, SaysWhenAJournalIsPresentAndRefusesWhatItCannotRead) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("journal: " + path + "-journal is present"), std::string::npos) << r.out;
   EXPECT_EQ(readFileBytes(path + "-journal"), "x");
+  writeFileBytes(path + "-journal", "");  // kept open, empty, between changes: nothing to undo
+  r = runTool(dir, {path});
+  EXPECT_EQ(r.out.find("journal"), std::string::npos) << r.out;
 
   r = runTool(dir, {dir.path("missing.dat")});
   EXPECT_EQ(r.status, 2);

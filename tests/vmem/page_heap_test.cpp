@@ -11,6 +11,7 @@
 
 #include "support/error_capture.h"
 #include "support/hex.h"
+#include "zt/frame/collectable.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -356,6 +357,7 @@ TEST(DiskPageHeap, AFileThatCannotBeOpenedIsReportedAndNoPageIsLost) {
   ZtDiskPageHeap heap(name.c_str(), 1, 16);
   ASSERT_EQ(errors.count(), 1u);
   EXPECT_EQ(errors.last().code, CORE_OPERR);
+  EXPECT_EQ(errors.last().classID, ZT_ID_DISK_PAGE_HEAP);  // the heap names itself, as every raiser does
   EXPECT_EQ(errors.last().text, ("[OPERR] Could not open file " + name).substr(0, 79));
   EXPECT_EQ(heap.file(), nullptr);
   const unsigned a = heap.allocate(), b = heap.allocate();

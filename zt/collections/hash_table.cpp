@@ -67,11 +67,12 @@ class HashIndex {
     count(static_cast<unsigned>(key & 3), b, +1);
   }
 
-  /// The slot of `link`, whose item is `item`; nil when the index has none.
-  Slot* slotOf(const ZtSlink* link, const ZtCollectable* item) {
+  /// The slot of `link`, whose item is `item` (of slot key `*known`, when given); nil when
+  /// the index has none.
+  Slot* slotOf(const ZtSlink* link, const ZtCollectable* item, const std::uint64_t* known = nullptr) {
     if (slots_.empty()) return nullptr;
     unsigned kind = kindNone;
-    const std::uint64_t key = keyOf(item, kind);
+    const std::uint64_t key = known != nullptr ? *known : keyOf(item, kind);
     for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
       if (slots_[i].link == link) return &slots_[i];
     // The item's value changed while it was held: look at every slot.
@@ -299,7 +300,7 @@ void ZtHashTable::clear() {
 unsigned ZtHashTable::entries() const { return itemCount; }
 
 bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
-                         bool pastNil) const {
+                         bool pastNil, std::uint64_t* usedKey) const {
   const ZtSlistCollectables* bucket = buckets[b];
   if (bucket == nullptr || bucket->tail == nullptr) return false;
   // A bucket of one or two links is read directly: cheaper than the index, same answer.
@@ -313,7 +314,9 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
       return f.link != nullptr;
     }
     unsigned kind = 0;
-    s = index_->scan(index_->keyOf(x, kind), b, [x](const ZtCollectable* item) { return item == x; });
+    const std::uint64_t key = index_->keyOf(x, kind);
+    s = index_->scan(key, b, [x](const ZtCollectable* item) { return item == x; });
+    if (usedKey != nullptr) *usedKey = key;
   } else {
     std::uint64_t key = 0;
     if (shortBucket || !searchKey(index_, x, b, key)) {
@@ -323,6 +326,8 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
       return f.link != nullptr;
     }
     s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    // The slot found is one of this key.
+    if (usedKey != nullptr) *usedKey = key;
   }
   if (s == nullptr) return false;
   link = s->link;
@@ -337,11 +342,11 @@ ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool 
   return static_cast<ZtCollectable*>(link->item);
 }
 
-void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left) {
+void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint64_t* key) {
   ZtSlistCollectables* bucket = buckets[b];
   ZtSlink* right = l->next;
   if (index_ != nullptr)
-    if (HashIndex::Slot* s = index_->slotOf(l, static_cast<const ZtCollectable*>(l->item))) index_->forget(s, b);
+    if (HashIndex::Slot* s = index_->slotOf(l, static_cast<const ZtCollectable*>(l->item), key)) index_->forget(s, b);
   if (left == l) {
     bucket->tail = nullptr;
   } else {
@@ -411,10 +416,11 @@ ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   const unsigned b = bucketOf(x->hash());
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
+  std::uint64_t key = 0;  // stays 0 unless the index answers: its keys never are 0
   // The list's removal asks every link, a nil item included, so a walk does too.
-  if (!locate(x, b, false, link, pred, true)) return nullptr;
+  if (!locate(x, b, false, link, pred, true, &key)) return nullptr;
   auto* taken = static_cast<ZtCollectable*>(link->item);
-  unlink(b, link, pred);
+  unlink(b, link, pred, key != 0 ? &key : nullptr);
   return taken;
 }
 
@@ -599,8 +605,9 @@ ZtCollectable* ZtIdentitySet::remove(const ZtCollectable* x) {
   const unsigned b = bucketOf(ztHashAddress(x));
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
-  if (!locate(x, b, true, link, pred, false)) return nullptr;
-  unlink(b, link, pred);
+  std::uint64_t key = 0;  // stays 0 unless the index answers: its keys never are 0
+  if (!locate(x, b, true, link, pred, false, &key)) return nullptr;
+  unlink(b, link, pred, key != 0 ? &key : nullptr);
   return const_cast<ZtCollectable*>(x);
 }
 

@@ -23,8 +23,9 @@
 // nothing stored, no report) and a null argument to a search finds nothing.
 //
 // The lookup index. Beside its buckets a table keeps an index from each item's strong hash
-// (ZtCollectable::strongHash: the library's ints, strings, dates, times, associations and
-// identity associations answer one, and a client's class may) to the items that have it,
+// (zt::strongHashOf in zt/frame/collectable.h: the library's ints, strings, dates, times,
+// associations and identity associations have one, and a client's class may opt in through
+// zt::StrongHashed; an identity set hashes its items' addresses) to the items that have it,
 // with the bucket each is in and its place in that bucket. find, contains, occurrencesOf,
 // remove, a set's insert and the dictionaries' lookups ask the index for the items of the
 // searched object's bucket that share its strong hash and then apply the bucket's own rule
@@ -35,13 +36,13 @@
 // a search for such an object) is walked item by item as before. The buckets themselves,
 // and so apply(), iteration and the stored form, are exactly what they would be without the
 // index. The index also knows the link before each item's in its bucket, so taking an item
-// out does not walk the bucket either.
+// out does not walk the bucket either. A bucket of one or two items is simply read.
 //
 // The index takes one 40-byte slot per item in an open-addressed array kept at most 70% full
 // (57 to 114 bytes per item), on top of the 16-byte bucket link; a table whose items include
 // objects without a value hash also keeps 4 bytes per bucket.
 //
-// An item whose value (and so hash() or strongHash()) changes while a table holds it is
+// An item whose value (and so its hash() or strong hash) changes while a table holds it is
 // outside the contract, as in every hash container: lookups may or may not find it (they
 // never crash); removeReference still finds it, as it walks every bucket.
 #pragma once
@@ -128,12 +129,13 @@ class ZT_API ZtHashTable : public ZtCollection {
   /// the index where it serves, else by walking the bucket. Nil when none.
   ZtCollectable* firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const;
   /// Added: as firstMatch, answering the item's link and the link before it in the bucket's
-  /// ring; `pastNil` lets a walk go on past a nil item, as a list's removal does.
+  /// ring; `pastNil` lets a walk go on past a nil item, as a list's removal does. When the
+  /// index answered, `*key` (if given) is set to the index key it was asked with.
   bool locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
-              bool pastNil) const;
+              bool pastNil, std::uint64_t* key = nullptr) const;
   /// Added: takes link `l`, which follows `left`, out of bucket `b` and out of the index, and
-  /// counts it gone.
-  void unlink(unsigned b, ZtSlink* l, ZtSlink* left);
+  /// counts it gone; `key`, when given, is the index key of the link's item.
+  void unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint64_t* key = nullptr);
 
  public:
   // The table's state, open for inspection; change it only through the operations above.

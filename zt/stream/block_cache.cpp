@@ -17,8 +17,10 @@
 //
 // The age of a slot is (lookups_ - lastUse_) cut to 16 bits, which is what adding 1 to a
 // 16-bit counter at every lookup gives. While the head of the list has gone fewer than 65,536
-// lookups without use, no age has wrapped, so the head is the unique oldest slot; after that
-// the victim is found by comparing the cut 16-bit ages of every slot, one by one.
+// lookups without use, no age has wrapped, so the head is the unique oldest slot. When ages
+// have wrapped once at most, the oldest 16-bit age belongs to the head or to the first slot
+// in the list unused for fewer than 65,536 lookups; beyond that the victim is found by
+// comparing the cut ages of every slot, one by one.
 #include "zt/stream/block_cache.h"
 
 #include <cassert>
@@ -124,6 +126,7 @@ void ZtCacheManager::setOffset(int s, ZtOffset off) {
 
 void ZtCacheManager::unlink(int s) {
   const int p = prev_[s], n = next_[s];
+  if (young_ == s) young_ = n;  // every slot before it is still unused for 65,536 lookups
   (p == -1 ? head_ : next_[p]) = n;
   (n == -1 ? tail_ : prev_[n]) = p;
 }
@@ -229,6 +232,7 @@ void ZtCacheManager::invalidate() {
     if (offsets_[s] != -1) setOffset(static_cast<int>(s), -1);
   inUse_ = 0;
   head_ = tail_ = -1;
+  young_ = -1;
 }
 
 int ZtCacheManager::ageAndFindSlot(ZtOffset off) {
@@ -254,7 +258,22 @@ int ZtCacheManager::getFreeSlot() {
 
 int ZtCacheManager::LRU() const {
   if (head_ == -1) return -1;
-  if (lookups_ - lastUse_[head_] < kAgeWrap) return head_;  // no age has wrapped
+  const std::uint64_t headLookups = lookups_ - lastUse_[head_];
+  if (headLookups < kAgeWrap) return head_;  // no age has wrapped
+  if (headLookups < 2 * kAgeWrap) {
+    // Ages have wrapped once at most. Of the slots unused for 65,536 lookups or more, the head
+    // has the greatest 16-bit age; of the others, the first in the list. One of the two wins
+    // (the lower index when their ages are equal).
+    // The search goes on from where the previous one stopped: the slots before that place
+    // only grew older, and a slot used since has left it for the tail.
+    int young = young_ != -1 ? young_ : head_;
+    while (young != -1 && lookups_ - lastUse_[young] >= kAgeWrap) young = next_[young];
+    young_ = young;
+    if (young == -1) return head_;
+    const unsigned headAge = age(head_), youngAge = age(young);
+    if (headAge != youngAge) return youngAge > headAge ? young : head_;
+    return young < head_ ? young : head_;
+  }
   int oldest = -1;
   for (unsigned s = 0; s < inUse_; ++s)
     if (oldest == -1 || age(static_cast<int>(s)) > age(oldest)) oldest = static_cast<int>(s);

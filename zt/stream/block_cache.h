@@ -116,6 +116,9 @@ class ZT_API ZtCacheManager {
   std::unique_ptr<int[]> next_;
   int head_ = -1;
   int tail_ = -1;
+  // Where the search for the first slot used within 65,536 lookups resumes: every slot before
+  // it in the list has gone that long without use (-1: from the head).
+  mutable int young_ = -1;
   // Open-addressing table of the slots holding a block (offset != -1), keyed by offset.
   std::unique_ptr<int[]> table_;
   std::size_t tableMask_ = 0;

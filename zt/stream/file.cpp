@@ -79,6 +79,7 @@ ZtFile::~ZtFile() {
       rollback();  // a change never committed is abandoned
     else
       flushBuffer();
+    if (journal_ != nullptr) journal_->discard();  // empty between changes
     platform::closeFile(fd_);
   }
   delete journal_;
@@ -104,7 +105,7 @@ void ZtFile::dropWindow() {
 }
 
 bool ZtFile::protect(std::uint64_t offset, std::size_t size) {
-  if (journal_ == nullptr) return true;
+  if (!journaled_) return true;
   return journal_->save(fd_, offset, size);
 }
 
@@ -130,7 +131,9 @@ bool ZtFile::flushBuffer() {
 }
 
 bool ZtFile::fillWindow(std::uint64_t at) {
-  if (!flushBuffer() && failed_ && dirtyHi_ != dirtyLo_) return false;
+  // Written bytes go out first; when that fails the window is dropped and the file's own
+  // bytes are read.
+  flushBuffer();
   const bool sequential = winLen_ > 0 && at == winStart_ + winLen_;
   const std::uint64_t start = sequential ? at : at - at % fillAlign;
   const std::size_t want = sequential ? bufferSize : randomFill;
@@ -164,7 +167,7 @@ std::size_t ZtFile::readSome(void* p, std::size_t size) {
     }
     const std::size_t rest = size - got;
     if (rest >= bufferSize) {
-      if (!flushBuffer() && failed_) return got;
+      flushBuffer();
       const std::int64_t n = platform::readAt(fd_, out + got, rest, pos_);
       if (n < 0) {
         failed_ = true;
@@ -434,7 +437,7 @@ int ZtFile::IsEmpty() const {
 }
 
 int ZtFile::Erase() {
-  if (fd_ >= 0 && inChange_ && journal_ != nullptr) {
+  if (fd_ >= 0 && journaled_) {
     // Inside a journaled change the bytes are saved and the file cut in place, so the change
     // can still be undone.
     dirtyLo_ = dirtyHi_ = 0;
@@ -523,34 +526,32 @@ int ZtFile::begin() {
       failed_ = true;
       return 0;
     }
-    journal_ = new (std::nothrow) zt::detail::FileJournal;
     if (journal_ == nullptr) {
-      ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
-      return 0;
+      journal_ = new (std::nothrow) zt::detail::FileJournal;
+      if (journal_ == nullptr) {
+        failed_ = true;  // nothing may be written unjournaled now
+        ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
+        return 0;
+      }
+      journal_->path = journalName_;
     }
-    journal_->path = journalName_;
-    journal_->originalLength = length;
-    journal_->sync = durability_ == zt::Durability::journalAndSync;
+    journal_->start(length, durability_ == zt::Durability::journalAndSync);
+    journaled_ = true;
   }
   inChange_ = true;
   return 1;
 }
 
 bool ZtFile::closeChange(bool keep) {
-  zt::detail::FileJournal* j = journal_;
-  journal_ = nullptr;
+  const bool journaled = journaled_;
+  journaled_ = false;
   inChange_ = false;
-  bool ok = true;
-  if (j != nullptr && j->fd.valid()) {
-    if (keep) {
-      ok = j->finish() == zt::detail::FileJournal::Finish::done;
-    } else {
-      j->fd.reset();
-      ok = zt::detail::rollBackJournal(journalName_, fd_, j->sync) == zt::JournalRecovery::rolledBack;
-    }
-  }
-  delete j;
-  return ok;
+  if (!journaled || !journal_->started) return true;
+  if (keep) return journal_->finish() == zt::detail::FileJournal::Finish::done;
+  const bool sync = journal_->sync;
+  journal_->started = false;
+  journal_->fd.reset();  // the file is read back from its path, and removed when done with
+  return zt::detail::rollBackJournal(journalName_, fd_, sync) == zt::JournalRecovery::rolledBack;
 }
 
 int ZtFile::commit() {
@@ -560,7 +561,7 @@ int ZtFile::commit() {
     failed_ = true;
     ok = false;
   }
-  if (ok && journal_ != nullptr && journal_->fd.valid()) {
+  if (ok && journaled_) {
     switch (journal_->finish()) {
       case zt::detail::FileJournal::Finish::done: break;
       case zt::detail::FileJournal::Finish::intact: ok = false; break;
@@ -583,7 +584,7 @@ int ZtFile::commit() {
 
 int ZtFile::rollback() {
   if (fd_ < 0 || !inChange_) return 0;
-  const bool journaled = journal_ != nullptr;
+  const bool journaled = journaled_;
   ++rollbacks_;
   dirtyLo_ = dirtyHi_ = 0;
   dropWindow();

@@ -178,8 +178,8 @@ class ZT_API ZtFile {
   /// Writes out the buffer and moves the file's data to the device; 1 on success.
   int Sync();
 
-  /// The journal setting; zt::Durability::none unless set. A file-space manager and a disk
-  /// B-tree set zt::Durability::journal when they open their file.
+  /// The journal setting; zt::Durability::none unless set. A file-space manager sets
+  /// zt::Durability::journal when it opens its file.
   zt::Durability durability() const { return durability_; }
   /// Changes the journal setting; 0 (and nothing changed) while a change is open.
   int setDurability(zt::Durability d);
@@ -247,7 +247,8 @@ class ZT_API ZtFile {
   bool failed_ = false;   // a system call failed
   bool refused_ = false;  // a value did not fit its width
   bool inChange_ = false;
+  bool journaled_ = false;  // the open change saves what it overwrites in journal_
   std::uint32_t rollbacks_ = 0;
   zt::Durability durability_ = zt::Durability::none;
-  zt::detail::FileJournal* journal_ = nullptr;  // the open change's journal, when it has one
+  zt::detail::FileJournal* journal_ = nullptr;  // made by the first journaled change
 };

@@ -1,5 +1,7 @@
 #include "zt/stream/journal.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -84,29 +86,52 @@ std::uint32_t crc32(const void* p, std::size_t size, std::uint32_t crc) noexcept
   return ~crc;
 }
 
-bool FileJournal::create() noexcept {
-  fd.reset(platform::openFile(path, platform::OpenMode::createEmpty));
-  if (!fd.valid()) return false;
-  // The seal keeps records of an older journal of the same name from passing for this one's.
+void FileJournal::start(std::uint64_t length, bool syncFirst) noexcept {
+  originalLength = length;
+  sync = syncFirst;
+  started = false;
+  end = 0;
+  saved.clear();
+}
+
+bool FileJournal::discard() noexcept {
+  started = false;
+  if (!fd.valid()) return true;
+  fd.reset();
+  return platform::removeFile(path);
+}
+
+bool FileJournal::writeHeader() noexcept {
+  if (!fd.valid()) {
+    fd.reset(platform::openFile(path, platform::OpenMode::createEmpty));
+    if (!fd.valid()) return false;
+    // With sync, the journal's name must be on the device before the file is touched, or a
+    // power loss could leave a changed file and no journal.
+    if (sync && !platform::syncDirectoryOf(path)) {
+      const int e = errno;
+      discard();
+      errno = e;
+      return false;
+    }
+  }
+  // The seal keeps records of an earlier change from passing for this one's.
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  seal = static_cast<std::uint32_t>(now ^ (now >> 32) ^ reinterpret_cast<std::uintptr_t>(this));
+  seal = static_cast<std::uint32_t>(now ^ (now >> 32) ^ (seal * 2654435761u));
   unsigned char h[kHeaderSize];
   std::memcpy(h, kMagic, 8);
   put64(h + 8, originalLength);
   put32(h + 16, seal);
   put32(h + 20, crc32(h, 20));
-  bool ok = platform::writeAllAt(fd.get(), h, sizeof h, 0);
-  // With sync, the header and the journal's name must be on the device before the file is
-  // touched, or a power loss could leave a changed file and no journal.
-  if (ok && sync) ok = platform::syncFile(fd.get()) && platform::syncDirectoryOf(path);
-  if (!ok) {
+  // The header, synced when asked, is in the journal before the file is touched.
+  if (!platform::writeAllAt(fd.get(), h, sizeof h, 0) || (sync && !platform::syncFile(fd.get()))) {
+    // The journal may hold a header now: it must not outlive this failed start.
     const int e = errno;
-    fd.reset();
-    platform::removeFile(path);
+    if (!platform::truncateFile(fd.get(), 0)) discard();
     errno = e;
     return false;
   }
   end = kHeaderSize;
+  started = true;
   return true;
 }
 
@@ -136,7 +161,7 @@ bool FileJournal::append(int fileFd, std::uint64_t offset, std::uint64_t size) n
 }
 
 bool FileJournal::save(int fileFd, std::uint64_t offset, std::size_t size) noexcept {
-  if (!fd.valid() && !create()) return false;
+  if (!started && !writeHeader()) return false;
   const std::uint64_t lo = offset;
   const std::uint64_t hi = offset + size < originalLength ? offset + size : originalLength;
   if (lo >= hi) return true;
@@ -176,15 +201,12 @@ bool FileJournal::save(int fileFd, std::uint64_t offset, std::size_t size) noexc
 }
 
 FileJournal::Finish FileJournal::finish() noexcept {
-  if (!fd.valid()) return Finish::done;
+  if (!started) return Finish::done;
   // Emptying the journal is the moment the change stands: until then it can be undone, and an
-  // empty journal undoes nothing. Removing the emptied file afterwards is tidiness; one left
-  // behind is dropped by the next opening.
+  // empty journal undoes nothing. It stays open, empty, for the next change.
   if (!platform::truncateFile(fd.get(), 0)) return Finish::intact;
-  const bool durable = !sync || platform::syncFile(fd.get());
-  fd.reset();
-  if (platform::removeFile(path) && sync) platform::syncDirectoryOf(path);
-  return durable ? Finish::done : Finish::stands;
+  started = false;
+  return !sync || platform::syncFile(fd.get()) ? Finish::done : Finish::stands;
 }
 
 }  // namespace detail
@@ -192,7 +214,10 @@ FileJournal::Finish FileJournal::finish() noexcept {
 bool journalPresent(const char* name) noexcept {
   if (name == nullptr) return false;
   try {
-    return platform::fileExists(journalPathOf(name).c_str());
+    // An empty journal (kept open between changes, or left by a process stopped between
+    // them) undoes nothing.
+    struct stat st;
+    return ::stat(journalPathOf(name).c_str(), &st) == 0 && st.st_size > 0;
   } catch (const std::bad_alloc&) {
     return false;
   }

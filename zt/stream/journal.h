@@ -24,7 +24,8 @@
 
 namespace zt {
 
-/// Whether a journal beside the file `name` is present (a change of it was cut short).
+/// Whether a journal beside the file `name` holds a change to undo (one was cut short, or is
+/// under way); an empty journal does not count.
 ZT_API bool journalPresent(const char* name) noexcept;
 
 /// What opening found in a journal.
@@ -47,15 +48,23 @@ ZT_API JournalRecovery rollBackJournal(const char* journalPath, int fd, bool syn
 /// CRC-32 (the reflected 0xEDB88320 polynomial) of `size` bytes, continuing from `crc`.
 ZT_API std::uint32_t crc32(const void* p, std::size_t size, std::uint32_t crc = 0) noexcept;
 
-/// The journal of one open change of a file.
+/// The journal of a file's changes. Its file is made when a change first saves something and
+/// is kept open, empty, between changes (an empty journal undoes nothing); discard() removes it.
 struct FileJournal {
   const char* path = nullptr;                  // "<name>-journal", owned by the file
-  platform::FileDescriptor fd;                 // invalid until the first region is saved
+  platform::FileDescriptor fd;                 // invalid until the file is made
   std::uint64_t originalLength = 0;            // the file's length when the change began
   std::uint32_t seal = 0;                      // ties records to this journal's header
   std::uint64_t end = 0;                       // where the next record goes
   std::map<std::uint64_t, std::uint64_t> saved;  // regions saved: start -> end, disjoint
   bool sync = false;                           // sync the journal before the file is touched
+  bool started = false;                        // this change's header is written
+
+  /// Starts a change of a file `length` bytes long.
+  void start(std::uint64_t length, bool syncFirst) noexcept;
+  /// Closes and removes the journal file (an empty one, or one that rollBackJournal is to
+  /// read from its path); true when it is gone.
+  bool discard() noexcept;
 
   /// Saves the original bytes of [offset, offset + size) of the file `fileFd` that lie below
   /// the original length and were not saved yet; the journal file is made on first use.
@@ -68,11 +77,12 @@ struct FileJournal {
     intact,  // the journal could not be emptied: it still undoes the change
     stands,  // emptied, but the sync that makes that durable failed: it cannot be undone now
   };
-  /// Ends the change for good: empties the journal (synced when `sync`), then removes it.
+  /// Ends the change for good: empties the journal (synced when `sync`) and keeps it open
+  /// for the next change.
   Finish finish() noexcept;
 
  private:
-  bool create() noexcept;
+  bool writeHeader() noexcept;
   bool append(int fileFd, std::uint64_t offset, std::uint64_t size) noexcept;
 };
 

@@ -130,6 +130,9 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   /// and dirty() (arrays made before the declaration go on locking).
   void setDirectAccess(bool on) noexcept { directAccess_ = on; }
   bool directAccess() const noexcept { return directAccess_; }
+#if defined(__GNUC__)
+  [[gnu::always_inline]]  // a few instructions on the path of every element access
+#endif
   void* touchResident(unsigned h, bool makeDirty) noexcept {
     // The most recently locked buffer first: consecutive accesses mostly stay on one page.
     unsigned s = newest_;

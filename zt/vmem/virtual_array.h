@@ -7,6 +7,8 @@
 //     a.slide(0, 10);                          // ten zeros in front: no element moves
 //     a.reshape(20);                           // the first 20 elements stay
 //     ZtVirtualArray<int> b = a;               // shares the pages until either changes
+//     int first[20];
+//     a.read(0, 20, first);                    // a range at once, each page locked once
 //
 // ZtVirtualRef is the representation shared by the arrays of every element type: the page
 // handles in storage order, the element count, and the storage position of element 0
@@ -106,27 +108,38 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   // Element access for the derived classes; each locks the pages it needs and reports
   // MAIN_LONGINDEX or CORE_LOCK as the header says. Answer false on failure.
   bool readElement(long i, void* out) {
-    unsigned p = 0, o = 0;
-    if (direct_ != nullptr && i >= 0 && i < length_) {
-      place(i + leftOffset, p, o);
-      if (const auto* page = static_cast<const unsigned char*>(direct_->touchResident(handles_[p], false))) {
-        std::memcpy(out, page + std::size_t{o} * elementSize_, elementSize_);
-        return true;
-      }
+    if (const unsigned char* at = residentElement(i, false)) {
+      std::memcpy(out, at, elementSize_);
+      return true;
     }
     return readElementLocked(i, out);
   }
   bool writeElement(long i, const void* in) {
-    unsigned p = 0, o = 0;
-    if (direct_ != nullptr && i >= 0 && i < length_) {
-      place(i + leftOffset, p, o);
-      if (auto* page = static_cast<unsigned char*>(direct_->touchResident(handles_[p], true))) {
-        std::memcpy(page + std::size_t{o} * elementSize_, in, elementSize_);
-        return true;
-      }
+    if (unsigned char* at = residentElement(i, true)) {
+      std::memcpy(at, in, elementSize_);
+      return true;
     }
     return writeElementLocked(i, in);
   }
+  /// The address of element i when i is in the array and its page is in a buffer of a heap
+  /// reached directly (see direct_): the heap is then left as lock(), dirty() when
+  /// `forWriting`, and unlock() would leave it, and the address is valid until the next call
+  /// on the heap. Null otherwise, with nothing done: the element is then read or written
+  /// through readElementLocked() or writeElementLocked().
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  unsigned char* residentElement(long i, bool forWriting) noexcept {
+    if (direct_ == nullptr || i < 0 || i >= length_) return nullptr;
+    unsigned p = 0, o = 0;
+    place(i + leftOffset, p, o);
+    auto* page = static_cast<unsigned char*>(direct_->touchResident(handles_[p], forWriting));
+    return page != nullptr ? page + std::size_t{o} * elementSize_ : nullptr;
+  }
+  // Element access through lock() and unlock(): the path for a page not in a buffer, for
+  // heaps of other classes, and for the reports.
+  bool readElementLocked(long i, void* out);
+  bool writeElementLocked(long i, const void* in);
   /// Copies as copyRange describes, for elements of this array's element size.
   bool copyElements(long d, ZtVirtualRef& src, long b, long k);
   /// Sets the count elements from index `from` on to the elementSize() bytes at `value`.
@@ -160,10 +173,6 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
  private:
   static constexpr unsigned char kDivide = 0xFF;  // pageShift_ when perPage is no power of 2
 
-  // Element access through lock() and unlock(): the path for a page not in a buffer, for
-  // heaps of other classes, and for the reports.
-  bool readElementLocked(long i, void* out);
-  bool writeElementLocked(long i, const void* in);
   bool usable() const noexcept { return perPage != 0; }
   void setPageShift() noexcept;
   // Locks each page of the count elements from `from` on once and calls visit(address of
@@ -223,10 +232,14 @@ class ZtVirtualArrayRef : public ZtVirtualRef {
   /// Element i; T{} after a report.
   T val(long i) {
     T v{};
-    readElement(i, &v);
+    if (const unsigned char* at = residentElement(i, false)) std::memcpy(&v, at, sizeof(T));
+    else readElementLocked(i, &v);
     return v;
   }
-  void set(long i, const T& v) { writeElement(i, &v); }
+  void set(long i, const T& v) {
+    if (unsigned char* at = residentElement(i, true)) std::memcpy(at, &v, sizeof(T));
+    else writeElementLocked(i, &v);
+  }
   /// Sets count elements from index `from` on to v.
   void fill(long from, long count, const T& v) { fillElements(from, count, &v); }
   /// The count elements from index `first` on, into out[0 ... count - 1].
