@@ -25,13 +25,24 @@ unsigned samePrefix(const char* a, const char* b, unsigned n) noexcept {
   return i;
 }
 
+// As samePrefix, but for bytes equal once ASCII letters are folded: whole words of eight
+// bytes are folded together (to upper case, which makes the same pairs of bytes equal as
+// folding to lower case does), the rest one at a time.
+unsigned sameFoldedPrefix(const char* a, const char* b, unsigned n) noexcept {
+  using zt::platform::upperAscii8;
+  unsigned i = 0;
+  while (i + 8 <= n && upperAscii8(word8(a + i)) == upperAscii8(word8(b + i))) i += 8;
+  while (i < n && asciiLower(static_cast<unsigned char>(a[i])) == asciiLower(static_cast<unsigned char>(b[i]))) ++i;
+  return i;
+}
+
 // Byte comparison in the manner of the C library's string compare, extended to lengths: the
 // difference of the first differing bytes (as unsigned, folded to lower case when `fold`),
 // where the end of a string counts as a NUL; a shorter string that the longer one begins
 // with orders first.
 int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fold) noexcept {
   const unsigned n = na < nb ? na : nb;
-  for (unsigned i = samePrefix(a, b, n); i < n; ++i) {
+  for (unsigned i = fold ? sameFoldedPrefix(a, b, n) : samePrefix(a, b, n); i < n; ++i) {
     unsigned ca = static_cast<unsigned char>(a[i]);
     unsigned cb = static_cast<unsigned char>(b[i]);
     if (fold) {
@@ -53,10 +64,7 @@ int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fo
 
 bool equalBytes(const char* a, const char* b, unsigned n, bool fold) noexcept {
   if (!fold) return std::memcmp(a, b, n) == 0;
-  for (unsigned i = samePrefix(a, b, n); i < n; ++i)
-    if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
+  return sameFoldedPrefix(a, b, n) == n;
 }
 
 // The first occurrence of the m characters of pat at or after start in the n characters of
