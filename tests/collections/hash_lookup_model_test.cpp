@@ -231,11 +231,14 @@ struct Pool {
 };
 
 // Runs one random sequence on a collection of `kind` and its model.
-void runSequence(Kind kind, unsigned seed, int extraKeys = 0, int steps = 400) {
+// `ballast` distinct ints (equal to nothing the run draws) go in first, so that the table is
+// large: a large table answers searches from its index without reading short buckets.
+void runSequence(Kind kind, unsigned seed, int extraKeys = 0, int steps = 400, int ballast = 0) {
   zt::test::StringSettingsGuard keepSettings;
   std::mt19937 rng(seed);
   Pool pool(extraKeys);
-  const unsigned start = std::vector<unsigned>{0, 1, 2, 7, 64}[rng() % 5];
+  unsigned start = std::vector<unsigned>{0, 1, 2, 7, 64}[rng() % 5];
+  if (ballast > 0) start = seed % 2 != 0 ? 64 : static_cast<unsigned>(ballast) * 3 / 2;
   Model m(kind, start);
 
   std::unique_ptr<ZtHashTable> table;
@@ -250,6 +253,14 @@ void runSequence(Kind kind, unsigned seed, int extraKeys = 0, int steps = 400) {
   }
   ZtHashTable& t = bag ? bag->countTable : *table;
   auto* dict = dynamic_cast<ZtHashDictionary*>(&t);
+  std::vector<std::unique_ptr<ZtCollectable>> ballastItems;
+  for (int i = 0; i < ballast; ++i) {
+    ballastItems.push_back(std::make_unique<ZtCollectableInt>(1000000 + i));
+    ZtCollectable* x = ballastItems.back().get();
+    ZtCollectable* v = dict != nullptr ? pool.value(rng) : nullptr;
+    m.append(m.bucketOf(x), {x, v});
+    ASSERT_EQ(dict != nullptr ? dict->insertKeyAndValue(x, v) : t.insert(x), x);
+  }
 
   for (int step = 0; step < steps; ++step) {
     const std::string ctx = std::string(kindName(kind)) + " seed " + std::to_string(seed) + " step " +
@@ -419,5 +430,14 @@ TEST(HashLookupModel, LongBucketsOfCollidingStringsMatchTheirModel) {
   for (Kind kind : {Kind::table, Kind::set, Kind::dictionary, Kind::bag, Kind::identitySet})
     for (unsigned seed = 1; seed <= 3; ++seed) {
       ASSERT_NO_FATAL_FAILURE(runSequence(kind, 100 + seed, 3000, 6000));
+    }
+}
+
+// Large tables, where searches go to the index without reading the buckets: mixed sequences
+// among tens of thousands of other items, in few buckets and in many.
+TEST(HashLookupModel, LargeTablesMatchTheirModel) {
+  for (Kind kind : {Kind::table, Kind::set, Kind::dictionary, Kind::identitySet, Kind::identityDictionary})
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+      ASSERT_NO_FATAL_FAILURE(runSequence(kind, 200 + seed, 200, 1500, 33000));
     }
 }

@@ -13,7 +13,10 @@
 // probing puts a new slot behind every slot of its key, backward-shift deletion and growth
 // keep the order of a run), and a table only ever appends to a bucket, so the slots of one
 // key and bucket are met in bucket order. Each slot also records the link before its own in
-// the bucket's ring, so a link is taken out without walking the bucket.
+// the bucket's ring, so a link is taken out without walking the bucket. The first link's
+// predecessor is always the bucket's last link (`tail`), so for the first link the recorded
+// one is not kept up to date: an append changes it, and it is read from the bucket instead
+// (zt::detail::predOf). So an append touches no other slot.
 
 namespace zt::detail {
 
@@ -23,7 +26,7 @@ class HashIndex {
     std::uint64_t key;
     const ZtCollectable* item;  // nil: the slot is free
     ZtSlink* link;
-    ZtSlink* pred;  // the link whose next is `link` (itself in a bucket of one)
+    ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
     std::uint32_t bucket;
   };
   static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
@@ -164,6 +167,11 @@ class HashIndex {
   std::size_t notIdentity_ = 0;          // items of another kind than identity
 };
 
+/// The link before slot `s`'s link in its bucket `bucket`.
+inline ZtSlink* predOf(const HashIndex::Slot& s, const ZtSlist* bucket) noexcept {
+  return bucket->tail->next == s.link ? bucket->tail : s.pred;
+}
+
 }  // namespace zt::detail
 
 using zt::detail::HashIndex;
@@ -182,6 +190,10 @@ bool searchKey(const HashIndex* index, const ZtCollectable* x, unsigned b, std::
 void appendTo(ZtCollectable* item, void* list) { static_cast<ZtSlistCollectables*>(list)->append(item); }
 
 void insertInto(ZtCollectable* item, void* collection) { static_cast<ZtCollection*>(collection)->insert(item); }
+
+// Up to this many items a table's buckets and links are likely in cache, and a short bucket
+// is read faster than the index; beyond it a search goes to the index without touching them.
+constexpr unsigned kDirectReadItems = 1u << 15;
 
 // A link found in a bucket, with the link before it.
 struct Found {
@@ -302,11 +314,11 @@ unsigned ZtHashTable::entries() const { return itemCount; }
 bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtSlink*& link, ZtSlink*& pred,
                          bool pastNil, std::uint64_t* usedKey) const {
   const ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr || bucket->tail == nullptr) return false;
-  // A bucket of one or two links is read directly: cheaper than the index, same answer.
-  const bool shortBucket = bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail;
   HashIndex::Slot* s = nullptr;
   if (byAddress) {
+    if (bucket == nullptr || bucket->tail == nullptr) return false;
+    // A bucket of one or two links is read directly: cheaper than the index, same answer.
+    const bool shortBucket = bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail;
     if (shortBucket || index_ == nullptr || !index_->byAddress()) {
       const Found f = walkFindReference(bucket, x);
       link = f.link;
@@ -318,8 +330,14 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     s = index_->scan(key, b, [x](const ZtCollectable* item) { return item == x; });
     if (usedKey != nullptr) *usedKey = key;
   } else {
+    // In a small table a bucket of one or two links is read directly, as above. In a large
+    // one a search the index serves goes to it straight away: the index holds every link of
+    // the bucket, so the bucket and its links (far apart in memory by then) are not read.
     std::uint64_t key = 0;
-    if (shortBucket || !searchKey(index_, x, b, key)) {
+    const bool readBucket = itemCount <= kDirectReadItems && bucket != nullptr && bucket->tail != nullptr &&
+                            (bucket->tail->next == bucket->tail || bucket->tail->next->next == bucket->tail);
+    if (readBucket || !searchKey(index_, x, b, key)) {
+      if (bucket == nullptr) return false;
       const Found f = walkFind(bucket, x, pastNil);
       link = f.link;
       pred = f.pred;
@@ -331,11 +349,18 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
   }
   if (s == nullptr) return false;
   link = s->link;
-  pred = s->pred;
+  pred = zt::detail::predOf(*s, bucket);
   return true;
 }
 
 ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+  // A large table answers from the index's slot, which holds the item, without reading the
+  // item's link.
+  std::uint64_t key = 0;
+  if (!byAddress && itemCount > kDirectReadItems && searchKey(index_, x, b, key)) {
+    const HashIndex::Slot* s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
+  }
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
   if (!locate(x, b, byAddress, link, pred, false)) return nullptr;
@@ -355,7 +380,10 @@ void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint6
   }
   delete l;
   --itemCount;
-  if (index_ != nullptr && right != l)
+  // The link after the one taken out now follows `left`; when it is the bucket's first link
+  // (the first or the last link went) its predecessor is read from the bucket, so its slot
+  // needs no change.
+  if (index_ != nullptr && right != l && bucket->tail != nullptr && bucket->tail->next != right)
     if (HashIndex::Slot* s = index_->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
 }
 
@@ -399,10 +427,11 @@ bool ZtHashTable::isEmpty() const { return itemCount == 0; }
 unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   if (x == nullptr) return 0;
   const unsigned b = bucketOf(x->hash());
-  ZtSlistCollectables* bucket = buckets[b];
-  if (bucket == nullptr) return 0;
   std::uint64_t key = 0;
-  if (!searchKey(index_, x, b, key)) return bucket->occurrencesOf(x);
+  if (!searchKey(index_, x, b, key)) {
+    ZtSlistCollectables* bucket = buckets[b];
+    return bucket == nullptr ? 0 : bucket->occurrencesOf(x);
+  }
   unsigned n = 0;
   index_->scan(key, b, [x, &n](const ZtCollectable* item) {
     if (item->isEqual(x)) ++n;
@@ -469,14 +498,8 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   bucket->insert(a);
   ++itemCount;
   ZtSlink* added = bucket->tail;
-  if (before == nullptr) {
-    index_->add(key, a, added, added, b);
-  } else {
-    // The first link now follows the new last one.
-    ZtSlink* head = added->next;
-    index_->add(key, a, added, before, b);
-    if (HashIndex::Slot* s = index_->slotOf(head, static_cast<const ZtCollectable*>(head->item))) s->pred = added;
-  }
+  // The first link now follows the new last one; its predecessor is read from the bucket.
+  index_->add(key, a, added, before == nullptr ? added : before, b);
   return a;
 }
 
@@ -687,13 +710,13 @@ ZtCollectable* ZtHashTableIterator::remove() {
   ZtSlink* left = nullptr;
   if (index != nullptr && gone != nullptr) {
     if (HashIndex::Slot* s = index->slotOf(gone, static_cast<const ZtCollectable*>(gone->item))) {
-      left = s->pred;
+      left = zt::detail::predOf(*s, list);
       index->forget(s, b);
     }
   }
   auto* taken = static_cast<ZtCollectable*>(bucketIterator->remove());
   if (taken != nullptr) --owner->itemCount;
-  if (index != nullptr && left != nullptr && right != gone)
+  if (index != nullptr && left != nullptr && right != gone && list->tail != nullptr && list->tail->next != right)
     if (HashIndex::Slot* s = index->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
   return taken;
 }

@@ -36,7 +36,9 @@
 // a search for such an object) is walked item by item as before. The buckets themselves,
 // and so apply(), iteration and the stored form, are exactly what they would be without the
 // index. The index also knows the link before each item's in its bucket, so taking an item
-// out does not walk the bucket either. A bucket of one or two items is simply read.
+// out does not walk the bucket either. In a table of up to 32,768 items a bucket of one or
+// two items is simply read; in a larger one a search the index serves does not read the
+// bucket or its links at all.
 //
 // The index takes one 40-byte slot per item in an open-addressed array kept at most 70% full
 // (57 to 114 bytes per item), on top of the 16-byte bucket link; a table whose items include

@@ -57,8 +57,15 @@ std::uint64_t foldedStringHash(const char* p, unsigned n) noexcept {
     h ^= h >> 29;
   }
   if (i < n) {
+    // The last 1..7 bytes as the low bytes of a word (as a little-endian copy into a zeroed
+    // word gives them), without a copy of variable length.
     std::uint64_t w = 0;
-    std::memcpy(&w, p + i, n - i);
+    if (n >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+      w >>= 8 * (8 - (n - i));
+    } else {
+      for (unsigned k = n; k-- > i;) w = (w << 8) | static_cast<unsigned char>(p[k]);
+    }
     h = (h ^ foldWord(w)) * 0x100000001B3ull;
   }
   return zt::detail::mixHash(h);
@@ -222,7 +229,9 @@ unsigned ZtCollectableString::hash() const { return value_.hash(); }
 bool ZtCollectableString::isEqual(const ZtCollectable* c) const {
   if (c == nullptr || c->isA() != ZT_ID_COLLECTABLE_STRING) return false;
   auto* other = asClass<ZtCollectableString>(c);
-  return other != nullptr && value_.compareTo(other->value_) == 0;
+  // Equal exactly when they compare as 0: same length, same characters under the case setting
+  // (read only when the lengths agree).
+  return other != nullptr && value_ == other->value_;
 }
 
 // In a wide graph the length is 32 bits wide; zt::detail picks the form being read or written.
@@ -343,7 +352,12 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
       // association is left to the bucket walk: a chain of keys could lead back round.
       if (typeid(*c) != typeid(ZtCollectableAssociation)) break;
       const ZtCollectable* key = static_cast<const ZtCollectableAssociation*>(c)->key();
-      if (key == nullptr || dynamic_cast<const ZtCollectableAssociation*>(key) != nullptr) return ZtHashKind::none;
+      if (key == nullptr) return ZtHashKind::none;
+      // A key of exactly a simple value class is no association; only other keys need the check.
+      const std::type_info& keyType = typeid(*key);
+      const bool simpleKey = keyType == typeid(ZtCollectableString) || keyType == typeid(ZtCollectableInt) ||
+                             keyType == typeid(ZtCollectableDate) || keyType == typeid(ZtCollectableTime);
+      if (!simpleKey && dynamic_cast<const ZtCollectableAssociation*>(key) != nullptr) return ZtHashKind::none;
       return strongHashOf(key, h) == ZtHashKind::value ? ZtHashKind::value : ZtHashKind::none;
     }
     case ZT_ID_COLLECTABLE_ID_ASSOCIATION:
