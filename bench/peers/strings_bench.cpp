@@ -2,6 +2,7 @@
 // large texts, then the everyday operations on short and long strings and the memory a
 // string holds.
 #include <cstring>
+#include <strings.h>
 #include <malloc.h>
 #include <random>
 #include <string>
@@ -208,6 +209,83 @@ void holdMany(benchmark::State& state) {
   ops(state, kCount);
 }
 
+// Builds a string of 10,000 characters by 1,000 appends of 10: the short-string growth path.
+template <class S>
+void appendTen(benchmark::State& state) {
+  for (auto _ : state) {
+    S s;
+    for (int i = 0; i < 1000; ++i) s.append("0123456789", 10);
+    benchmark::DoNotOptimize(s.data());
+  }
+  ops(state, 1000);
+}
+
+// A kilobyte of text with the pattern only at its very end.
+std::string kilobyteText() {
+  std::string text;
+  while (text.size() < 1024) text += "abcdefghij klmnopqrst uvwxyz ";
+  return text + "needle";
+}
+
+template <class S>
+void searchKilobyte(benchmark::State& state) {
+  const S text = make<S>(kilobyteText());
+  for (auto _ : state) {
+    if constexpr (std::is_same_v<S, ZtCString>)
+      benchmark::DoNotOptimize(text.index("needle"));
+    else
+      benchmark::DoNotOptimize(text.find("needle"));
+  }
+  ops(state, 1);
+}
+
+// The case setting off: letters compare folded. The peer is the C library's folding compare
+// and search over the same bytes.
+class CaseOff {
+ public:
+  CaseOff() : was_(ZtCString::setCaseSensitive(0)) {}
+  ~CaseOff() { ZtCString::setCaseSensitive(was_); }
+  CaseOff(const CaseOff&) = delete;
+  CaseOff& operator=(const CaseOff&) = delete;
+
+ private:
+  int was_;
+};
+
+void registerCaseOff() {
+  const std::vector<std::string> names{"length"};
+  auto lengths = [](benchmark::internal::Benchmark* b) {
+    for (std::int64_t n : {10, 100, 1000}) b->Args({n});
+  };
+  lengths(add("strings", "compare equal, case off", "ZtCString", names, [](benchmark::State& state) {
+    std::string upper = sample(state.range(0));
+    for (auto& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    const ZtCString a = make<ZtCString>(sample(state.range(0)));
+    const ZtCString b = make<ZtCString>(upper);
+    const CaseOff off;
+    for (auto _ : state) benchmark::DoNotOptimize(a.compareTo(b));
+    ops(state, 1);
+  }));
+  lengths(add("strings", "compare equal, case off", "strncasecmp", names, [](benchmark::State& state) {
+    std::string upper = sample(state.range(0));
+    for (auto& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    const std::string a = sample(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(strncasecmp(a.c_str(), upper.c_str(), a.size() + 1));
+    ops(state, 1);
+  }));
+  add("strings", "search 1 KiB, case off", "ZtCString::index", {}, [](benchmark::State& state) {
+    const ZtCString text = make<ZtCString>(kilobyteText());
+    const CaseOff off;
+    for (auto _ : state) benchmark::DoNotOptimize(text.index("NEEDLE"));
+    ops(state, 1);
+  });
+  add("strings", "search 1 KiB, case off", "strcasestr", {}, [](benchmark::State& state) {
+    const std::string text = kilobyteText();
+    for (auto _ : state) benchmark::DoNotOptimize(strcasestr(text.c_str(), "NEEDLE"));
+    ops(state, 1);
+  });
+}
+
 template <class S>
 void registerEveryday(const std::string& name) {
   const std::vector<std::string> names{"length"};
@@ -220,8 +298,11 @@ void registerEveryday(const std::string& name) {
   add("strings", "change after copy", name, names, changeAfterCopy<S>)->Arg(10)->Arg(40)->Arg(100)->Arg(1000);
   lengths(add("strings", "compare equal", name, names, compareEqual<S>));
   lengths(add("strings", "hash", name, names, hashString<S>));
-  lengths(add("strings", "hold 100,000 strings", name, names, holdMany<S>));
+  // 15 characters as well: the longest that std::string keeps in its handle.
+  add("strings", "hold 100,000 strings", name, names, holdMany<S>)->Arg(0)->Arg(10)->Arg(15)->Arg(40)->Arg(100)->Arg(1000);
   add("strings", "append 8-40 characters", name, {}, append<S>);
+  add("strings", "append 10 characters 1,000 times", name, {}, appendTen<S>);
+  add("strings", "search 1 KiB", name, {}, searchKilobyte<S>);
 }
 
 const bool registered = [] {
@@ -243,6 +324,7 @@ const bool registered = [] {
   }));
   registerEveryday<ZtCString>("ZtCString");
   registerEveryday<std::string>("std::string");
+  registerCaseOff();
   return true;
 }();
 

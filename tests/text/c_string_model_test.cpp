@@ -314,6 +314,91 @@ TEST(StringModel, CapacitiesFollowTheRulesThroughRandomSequences) {
   }
 }
 
+// Appends in place skip the rounding when the capacity already is the rounded new length.
+// Power-of-two increments (where that shortcut applies) and settings that move between
+// appends, leaving capacities off the new grid, above it and below it.
+TEST(StringModel, AppendsInPlaceFollowTheCapacityRule) {
+  SettingsGuard guard;
+  const std::uint16_t initials[] = {1, 7, 63, 64, 100};
+  const std::uint16_t increments[] = {1, 2, 16, 64, 128, 96};
+  const std::uint16_t wastes[] = {0, 15, 63, 200};
+  for (std::uint64_t seed : {21u, 22u, 23u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    Model m;
+    ZtCString::initialCapacity(m.set.initial);
+    ZtCString::resizeIncrement(m.set.increment);
+    ZtCString::maxWaste(m.set.waste);
+    ZtCString lib;
+    ModelHandle mod = m.makeEmpty();
+    for (int step = 0; step < 3000; ++step) {
+      if (rng.oneIn(25)) {
+        m.set.initial = initials[rng.in(0, 4)];
+        m.set.increment = increments[rng.in(0, 5)];
+        m.set.waste = wastes[rng.in(0, 3)];
+        ZtCString::initialCapacity(m.set.initial);
+        ZtCString::resizeIncrement(m.set.increment);
+        ZtCString::maxWaste(m.set.waste);
+      }
+      if (lib.length() > 1500) {
+        lib.resize(rng.in(0, 40));
+        mod->chars.resize(lib.length(), ' ');
+        m.splice(*mod, lib.length());
+      }
+      const std::string piece(rng.in(1, 40), static_cast<char>(rng.in('a', 'z')));
+      lib.append(piece.data(), static_cast<unsigned>(piece.size()));
+      mod->chars += piece;
+      m.splice(*mod, static_cast<unsigned>(mod->chars.size()));
+      ASSERT_EQ(bytes(lib), mod->chars) << "step " << step;
+      ASSERT_EQ(lib.capacity(), mod->capacity)
+          << "step " << step << ", length " << lib.length() << ", I/R/W " << m.set.initial << "/"
+          << m.set.increment << "/" << m.set.waste;
+    }
+  }
+}
+
+// A short string keeps its capacity figure beside its length in a narrow field; figures too
+// large for it (huge initial capacities, or settings raised after the string was made) must
+// come back exactly, with the characters intact, whichever way the string got them.
+TEST(StringModel, LargeCapacityFiguresOfShortStringsAreKept) {
+  SettingsGuard guard;
+  ZtCString::resizeIncrement(64);
+  ZtCString::maxWaste(63);
+  for (unsigned initial : {(1u << 23) - 1, 1u << 23, (1u << 24) + 5, 0x7FFFFFFFu}) {
+    SCOPED_TRACE("initial capacity " + std::to_string(initial));
+    ZtCString::initialCapacity(initial);
+    const ZtCString empty;
+    EXPECT_EQ(empty.capacity(), initial);
+    ZtCString s("fifteen chars!!");
+    EXPECT_EQ(s.capacity(), initial);
+    ZtCString shared = s;
+    shared.append("+", 1);
+    EXPECT_EQ(bytes(shared), "fifteen chars!!+");
+    EXPECT_EQ(shared.capacity(), initial);
+    EXPECT_EQ(bytes(s), "fifteen chars!!");
+    s.resize(300);
+    EXPECT_EQ(bytes(s), "fifteen chars!!" + std::string(285, ' '));
+    EXPECT_EQ(s.capacity(), initial);
+    std::istringstream in("a short line\n");
+    ZtCString line("x");
+    line.readLine(in);
+    EXPECT_EQ(bytes(line), "a short line");
+    EXPECT_EQ(line.capacity(), initial);
+  }
+  // Made small, then the settings rise: the next change takes the large figure, and the one
+  // after the settings fall again gives it back.
+  ZtCString::initialCapacity(63);
+  ZtCString s("abc");
+  ZtCString::initialCapacity(1u << 24);
+  s.append("d", 1);
+  EXPECT_EQ(bytes(s), "abcd");
+  EXPECT_EQ(s.capacity(), 1u << 24);
+  ZtCString::initialCapacity(63);
+  s.append("e", 1);
+  EXPECT_EQ(bytes(s), "abcde");
+  EXPECT_EQ(s.capacity(), 63u);
+}
+
 TEST(StringModel, RoundCapacityMatchesTheSixteenBitRule) {
   SettingsGuard guard;
   Rng rng(99);

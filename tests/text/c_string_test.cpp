@@ -209,6 +209,46 @@ TEST(CString, ComparisonsFollowTheCaseSetting) {
   EXPECT_TRUE(ZtCString("z") > "`");
 }
 
+// Comparisons without case fold a word at a time; the answer must be the plain rule's: the
+// difference of the first bytes that differ once A-Z are lowered (as unsigned), the end of a
+// string counting as a NUL, a string before a longer one it begins. Letters of both cases,
+// the six characters between 'Z' and 'a', bytes from 0x80 and NULs, at every offset.
+TEST(CString, CaselessComparisonAgreesWithTheByteRule) {
+  SettingsGuard guard;
+  ZtCString::setCaseSensitive(0);
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  const auto rule = [&](const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i <= n; ++i) {
+      const int ca = i < a.size() ? lower(static_cast<unsigned char>(a[i])) : 0;
+      const int cb = i < b.size() ? lower(static_cast<unsigned char>(b[i])) : 0;
+      if (ca != cb) return ca - cb;
+      if (i == n) break;
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  };
+  const std::string alphabet = std::string("aAzZqQ[`_@{\x80\xC1\xE1\xFF") + '\0';
+  std::uint64_t x = 88172645463325252ull;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string a(next() % 40, ' ');
+    for (auto& c : a) c = alphabet[next() % alphabet.size()];
+    std::string b = a;
+    for (auto& c : b)  // mostly the other case of the same letter
+      if (next() % 2 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+    if (!b.empty() && next() % 3 == 0) b[next() % b.size()] = alphabet[next() % alphabet.size()];
+    if (next() % 4 == 0) b.resize(next() % (b.size() + 2), 'k');
+    const ZtCString za(std::string_view{a}), zb(std::string_view{b});
+    ASSERT_EQ(za.compareTo(zb), rule(a, b)) << "round " << round;
+    ASSERT_EQ(za == zb, rule(a, b) == 0) << "round " << round;
+  }
+}
+
 TEST(CString, FirstLastAndCharacterSets) {
   ZtCString s("a,b,c");
   EXPECT_EQ(s.first(','), 1);

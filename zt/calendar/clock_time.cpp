@@ -104,12 +104,6 @@ std::int64_t localToSeconds(const ZtDate& date, std::int64_t clock) {
          zoneOffset();
 }
 
-std::uint16_t toFlag(int value) {
-  // A non-zero flag stays non-zero in the 16-bit setting.
-  const auto f = static_cast<std::uint16_t>(value);
-  return (value != 0 && f == 0) ? 1 : f;
-}
-
 int fromFlag(std::uint16_t f) { return static_cast<std::int16_t>(f); }
 
 }  // namespace
@@ -248,7 +242,7 @@ std::int64_t operator-(const ZtTime& a, const ZtTime& b) {
 int ZtTime::printDate(int flag) {
   auto& settings = ZtClientSettings::current();
   const int previous = fromFlag(settings.printDate);
-  settings.printDate = toFlag(flag);
+  settings.printDate = zt::detail::settingFlag(flag);
   return previous;
 }
 
@@ -257,7 +251,7 @@ int ZtTime::getPrintDateFlag() { return fromFlag(ZtClientSettings::current().pri
 int ZtTime::milTime(int flag) {
   auto& settings = ZtClientSettings::current();
   const int previous = fromFlag(settings.milTime);
-  settings.milTime = toFlag(flag);
+  settings.milTime = zt::detail::settingFlag(flag);
   return previous;
 }
 

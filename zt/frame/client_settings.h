@@ -36,6 +36,11 @@ class ZT_API ZtClientSettings : public ZtCollectable {
 };
 
 namespace zt::detail {
+/// The 16-bit value a flag setting stores for `on`: a non-zero flag stays non-zero.
+constexpr std::uint16_t settingFlag(int on) noexcept {
+  const auto v = static_cast<std::uint16_t>(on);
+  return on != 0 && v == 0 ? 1 : v;
+}
 /// The settings manager's creator: a new record with the defaults.
 ZtCollectable* newClientSettings();
 }  // namespace zt::detail

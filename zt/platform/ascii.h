@@ -14,5 +14,11 @@ constexpr unsigned char asciiUpper(unsigned char c) noexcept {
 constexpr bool asciiSpace(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 constexpr bool asciiDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
 constexpr bool asciiAlpha(unsigned char c) noexcept { return asciiLower(c) >= 'a' && asciiLower(c) <= 'z'; }
+/// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int asciiHexValue(unsigned char c) noexcept {
+  if (asciiDigit(c)) return c - '0';
+  const unsigned char l = asciiLower(c);
+  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
 
 }  // namespace zt::detail

@@ -1,54 +1,43 @@
-// The string, its shared representation, and its input and output.
+// The string and its shared representation: making, sharing and releasing representations,
+// the buffer and its growth, the capacity rule, construction, building, changing in place,
+// single characters and substrings. Comparing and searching are in c_string_search.cpp,
+// hashing in c_string_hash.cpp, input and the stored forms in c_string_io.cpp, the per-client
+// settings in c_string_settings.cpp.
 //
 // Invariants of a representation:
 //   1. the buffer holds bufferBytes() >= length + 1 bytes and its byte at length is NUL;
-//   2. length <= capacity_ (the capacity is the defined figure; the buffer may be smaller);
+//   2. length <= capacity() (the capacity is the defined figure; the buffer may be smaller);
 //   3. it is changed only while refs_ is 1 (ZtCString::cow() makes sure of that), except for
 //      the count itself, which is atomic so handles may be copied from several threads.
 // Every operation copies by length, so embedded NULs survive.
 #include "zt/text/c_string.h"
 
-#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <istream>
-#include <ostream>
 
-#include "zt/frame/client_settings.h"
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
-#include "zt/platform/byte_search.h"
-#include "zt/stream/file.h"
-#include "zt/stream/vstream.h"
+#include "zt/platform/ascii.h"
+#include "zt/text/string_detail.h"
+
+using namespace zt::detail::strings;
+
+void zt::detail::strings::reportNoMemory() { ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_CSTRING)); }
 
 namespace {
 
-ZtClientSettings& settings() { return ZtClientSettings::current(); }
-
-constexpr bool isSpace(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-constexpr unsigned char lowerOf(unsigned char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-constexpr unsigned char upperOf(unsigned char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
+using zt::detail::asciiLower;
+using zt::detail::asciiUpper;
 
 void mapCase(char* p, unsigned n, bool upper) noexcept {
   for (unsigned i = 0; i < n; ++i) {
     auto c = static_cast<unsigned char>(p[i]);
-    p[i] = static_cast<char>(upper ? upperOf(c) : lowerOf(c));
+    p[i] = static_cast<char>(upper ? asciiUpper(c) : asciiLower(c));
   }
 }
 
-// Lengths beyond what a string can hold saturate, so the size checks see them.
-unsigned sizeOf(std::size_t n) noexcept { return n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n); }
-unsigned cstrLength(const char* s) noexcept { return s ? sizeOf(std::strlen(s)) : 0; }
-
-// Running out of memory, or asking for more than a string can hold, is reported as
-// MAIN_NOMEM; when the handler returns, the caller leaves its string as it was.
-void reportNoMemory() { ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_CSTRING)); }
 
 char* allocBuffer(std::size_t bytes) {
   void* p = std::malloc(bytes);
@@ -63,97 +52,7 @@ constexpr std::size_t allocatorFit(std::size_t bytes) noexcept {
   return (chunk < 32 ? 32 : chunk) - 8;
 }
 
-// Eight bytes at `p`, in whatever order: used only to test runs of bytes for equality.
-std::uint64_t word8(const char* p) noexcept {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Length of the common prefix of the first n bytes of a and b, eight bytes at a time: bytes
-// equal as they are are equal folded too, so the folding compare below only looks at bytes
-// from the first raw difference on.
-unsigned samePrefix(const char* a, const char* b, unsigned n) noexcept {
-  unsigned i = 0;
-  while (i + 8 <= n && word8(a + i) == word8(b + i)) i += 8;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
-// Byte comparison in the manner of the C library's string compare, extended to lengths: the
-// difference of the first differing bytes (as unsigned, folded to lower case when `fold`),
-// where the end of a string counts as a NUL; a shorter string that the longer one begins
-// with orders first.
-int compareBytes(const char* a, unsigned na, const char* b, unsigned nb, bool fold) noexcept {
-  const unsigned n = na < nb ? na : nb;
-  for (unsigned i = samePrefix(a, b, n); i < n; ++i) {
-    unsigned ca = static_cast<unsigned char>(a[i]);
-    unsigned cb = static_cast<unsigned char>(b[i]);
-    if (fold) {
-      ca = lowerOf(static_cast<unsigned char>(ca));
-      cb = lowerOf(static_cast<unsigned char>(cb));
-    }
-    if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
-  }
-  if (na == nb) return 0;
-  unsigned ca = na > n ? static_cast<unsigned char>(a[n]) : 0;
-  unsigned cb = nb > n ? static_cast<unsigned char>(b[n]) : 0;
-  if (fold) {
-    ca = lowerOf(static_cast<unsigned char>(ca));
-    cb = lowerOf(static_cast<unsigned char>(cb));
-  }
-  if (ca != cb) return static_cast<int>(ca) - static_cast<int>(cb);
-  return na < nb ? -1 : 1;
-}
-
-bool equalBytes(const char* a, const char* b, unsigned n, bool fold) noexcept {
-  if (!fold) return std::memcmp(a, b, n) == 0;
-  for (unsigned i = samePrefix(a, b, n); i < n; ++i)
-    if (lowerOf(static_cast<unsigned char>(a[i])) != lowerOf(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// The first occurrence of the m characters of pat at or after start in the n characters of
-// text, by exact comparison (ASCII letters folded when `fold`), or -1.
-int searchText(const char* text, unsigned n, const char* pat, unsigned m, int start, bool fold) noexcept {
-  if (m == 0) return -1;
-  if (start < 0) start = 0;
-  if (static_cast<std::int64_t>(n) - start < static_cast<std::int64_t>(m)) return -1;
-  const char* from = text + start;
-  const std::size_t rest = n - static_cast<unsigned>(start);
-  const char* at = fold ? zt::platform::findBytesNoCase(from, rest, pat, m) : zt::platform::findBytes(from, rest, pat, m);
-  return at ? static_cast<int>(at - text) : -1;
-}
-
-// The capacity rule with explicit settings. At or above the initial capacity the steps are
-// exact (strings are not limited to 16 bits). Below it the 16-bit arithmetic of the rule is
-// kept as it is, since that is what stored capacities have always been; it never answers
-// less than n.
-inline unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noexcept {
-  if (increment == 0) increment = 1;  // a zero increment would divide by zero
-  if (n >= initial) {
-    // Whole increments past the initial capacity, rounded up; the usual power-of-two
-    // increment takes a mask instead of a division. (64 bits: no step can wrap.)
-    const std::uint64_t over = n - initial;
-    const std::uint64_t inc = increment;
-    const std::uint64_t up = (inc & (inc - 1)) == 0 ? (over + inc - 1) & ~(inc - 1) : (over + inc - 1) / inc * inc;
-    const std::uint64_t cap = initial + up;
-    return cap >= UINT_MAX ? n : static_cast<unsigned>(cap);
-  }
-  if (initial <= 0xFFFF && increment <= 0xFFFF) {
-    const auto i16 = static_cast<std::uint16_t>(initial);
-    const auto r16 = static_cast<std::uint16_t>(increment);
-    const auto span = static_cast<std::uint16_t>(static_cast<std::uint16_t>(n) - i16 + r16 - 1);
-    const auto cap = static_cast<std::uint16_t>(i16 + span / r16 * r16);
-    if (cap >= n) return cap;
-  }
-  return initial;
-}
-
 }  // namespace
-
-constinit const zt::detail::StringHashMasks& ZtCString::hashMask = zt::detail::hashMask;
 
 char& zt::detail::scratchChar() noexcept {
   thread_local char scratch;
@@ -172,9 +71,33 @@ unsigned ZtStringRef::roundCapacity(unsigned n) {
 void ZtStringRef::operator delete(void* p, std::size_t size) noexcept { ZtMemoryPool::operator delete(p, size); }
 
 void ZtStringRef::setHeapBuffer(char* p, unsigned bytes) noexcept {
+  const unsigned len = length();
+  const unsigned cap = capacity();
   std::memcpy(room(), &p, sizeof p);
   std::memcpy(room() + sizeof p, &bytes, sizeof bytes);
-  lenBits_ |= kHeap;
+  std::memcpy(room() + sizeof p + sizeof bytes, &cap, sizeof cap);
+  bits_ = kHeap | len;
+}
+
+bool ZtStringRef::moveToHeap() {
+  const std::size_t want = allocatorFit(bufferBytes());
+  char* fresh = allocBuffer(want);
+  if (!fresh) return false;
+  std::memcpy(fresh, roomChars(), std::size_t{length()} + 1);
+  setHeapBuffer(fresh, static_cast<unsigned>(want));
+  return true;
+}
+
+bool ZtStringRef::storeCapacity(unsigned cap) {
+  if (!onHeap()) {
+    if (cap <= kRoomMaxCapacity) {
+      bits_ = (bits_ & kRoomLength) | (cap << kRoomCapacityShift);
+      return true;
+    }
+    if (!moveToHeap()) return false;
+  }
+  std::memcpy(room() + sizeof(char*) + sizeof(unsigned), &cap, sizeof cap);
+  return true;
 }
 
 unsigned ZtStringRef::bufferBytes() const noexcept {
@@ -200,7 +123,7 @@ ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
   if (cap < n) cap = n;
   char* to;
   ZtStringRef* r;
-  if (n < kMaxRoom) {
+  if (n < kMaxRoom && cap <= kRoomMaxCapacity) {
     // Short strings keep their characters right after the representation, in one
     // allocation sized to them.
     void* mem = allocRepresentation(sizeof(ZtStringRef) + roomFor(n));
@@ -221,8 +144,9 @@ ZtStringRef* ZtStringRef::tryMake(unsigned cap, const char* s, unsigned n) {
       std::free(heap);
       return nullptr;
     }
-    r = ::new (mem) ZtStringRef(cap);
+    r = ::new (mem) ZtStringRef(0);
     r->setHeapBuffer(heap, static_cast<unsigned>(need));
+    r->storeCapacity(cap);  // on the heap: cannot fail
     to = heap;
   }
   if (n) {
@@ -315,7 +239,7 @@ void ZtStringRef::trim() {
     setHeapBuffer(static_cast<char*>(p), static_cast<unsigned>(want));
 }
 
-void ZtStringRef::setCapacity(unsigned cap) noexcept { capacity_ = cap < length() ? length() : cap; }
+bool ZtStringRef::setCapacity(unsigned cap) { return storeCapacity(cap < length() ? length() : cap); }
 
 bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned add) {
   const unsigned len = length();
@@ -347,7 +271,11 @@ bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
 
   // The capacity figure: up to the rounded length when it is below it, down to it when more
   // than the maximum waste would be spare.
-  if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) capacity_ = newCap;
+  const unsigned cap = capacity();
+  if ((cap < newCap || cap - newCap > cs.maxWaste) && !storeCapacity(newCap)) {
+    std::free(own);
+    return false;
+  }
 
   char* to = buf();
   if (tail != 0 && cut != add) std::memmove(to + pos + add, to + pos + cut, tail);
@@ -364,10 +292,7 @@ bool ZtStringRef::splice(unsigned pos, unsigned cut, const char* src, unsigned a
   return true;
 }
 
-bool ZtStringRef::growTo(unsigned n) {
-  setCapacity(n);
-  return true;
-}
+bool ZtStringRef::growTo(unsigned n) { return setCapacity(n); }
 
 bool ZtStringRef::growForMore(unsigned increment) {
   const unsigned len = length();
@@ -375,11 +300,11 @@ bool ZtStringRef::growForMore(unsigned increment) {
     reportNoMemory();
     return false;
   }
-  if (len == capacity_) {
+  if (len == capacity()) {
     const unsigned more = increment ? increment : 1;
     unsigned want = roundCapacity(more > maxLength - len ? maxLength : len + more);
     if (want <= len) want = len + 1;  // never stall, whatever the settings
-    capacity_ = want;
+    if (!storeCapacity(want)) return false;
   }
   return reserve(len + 2);
 }
@@ -389,173 +314,9 @@ bool ZtStringRef::growForMore(unsigned increment) {
 void ZtStringRef::checkFreeboard() {
   const ZtClientSettings& cs = settings();
   const unsigned newCap = roundWith(length(), cs.initialCapacity, cs.resizeIncrement);
-  if (capacity_ < newCap || capacity_ - newCap > cs.maxWaste) setCapacity(newCap);
+  const unsigned cap = capacity();
+  if (cap < newCap || cap - newCap > cs.maxWaste) setCapacity(newCap);  // a failure is reported
   trim();
-}
-
-// The readers take characters from the stream buffer one at a time straight into the string's
-// own buffer. The capacity figure grows by one resize increment whenever it is reached and
-// another character has to be stored, and is trimmed once at the end; the buffer itself grows
-// geometrically, so a long line costs a logarithmic number of copies. As with the standard
-// line reader, a field that yields no character at all (not even the delimiter) sets the fail
-// bit; an empty line reads as the empty string with its newline consumed and the stream still
-// good.
-std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
-  setLength(0);
-  buf()[0] = '\0';
-  unsigned n = 0;
-  char* to = buf();
-  unsigned room = bufferBytes();
-  std::ios_base::iostate state = std::ios_base::goodbit;
-  const std::istream::sentry ok(s, true);
-  if (ok) {
-    bool delimited = false;
-    try {
-      std::streambuf* sb = s.rdbuf();
-      const unsigned increment = settings().resizeIncrement;
-      for (;;) {
-        const int c = sb->sgetc();
-        if (c == std::char_traits<char>::eof()) {
-          state |= std::ios_base::eofbit;
-          break;
-        }
-        sb->sbumpc();
-        if (static_cast<char>(c) == delim) {
-          delimited = true;
-          break;
-        }
-        if (n == capacity_ || n + 1 >= room) {
-          setLength(n);
-          if (!growForMore(increment)) {
-            state |= std::ios_base::badbit;  // reported: no room for another character
-            break;
-          }
-          to = buf();
-          room = bufferBytes();
-        }
-        to[n++] = static_cast<char>(c);
-      }
-    } catch (...) {
-      state |= std::ios_base::badbit;
-    }
-    to[n] = '\0';
-    setLength(n);
-    if (!delimited && n == 0) state |= std::ios_base::failbit;
-  }
-  checkFreeboard();
-  if (state) s.setstate(state);
-  return s;
-}
-
-std::istream& ZtStringRef::readToken(std::istream& s) {
-  setLength(0);
-  buf()[0] = '\0';
-  unsigned n = 0;
-  char* to = buf();
-  unsigned room = bufferBytes();
-  std::ios_base::iostate state = std::ios_base::goodbit;
-  const std::istream::sentry ok(s, true);
-  if (ok) {
-    try {
-      std::streambuf* sb = s.rdbuf();
-      const bool skip = (s.flags() & std::ios_base::skipws) != 0;
-      const unsigned increment = settings().resizeIncrement;
-      int c = sb->sgetc();
-      while (skip && c != std::char_traits<char>::eof() && isSpace(static_cast<unsigned char>(c)))
-        c = sb->snextc();
-      for (;;) {
-        if (c == std::char_traits<char>::eof()) {
-          state |= std::ios_base::eofbit;
-          break;
-        }
-        if (isSpace(static_cast<unsigned char>(c))) break;
-        if (n == capacity_ || n + 1 >= room) {
-          setLength(n);
-          if (!growForMore(increment)) {
-            state |= std::ios_base::badbit;  // reported: no room for another character
-            break;
-          }
-          to = buf();
-          room = bufferBytes();
-        }
-        to[n++] = static_cast<char>(c);
-        c = sb->snextc();
-      }
-    } catch (...) {
-      state |= std::ios_base::badbit;
-    }
-    to[n] = '\0';
-    setLength(n);
-    if (n == 0) state |= std::ios_base::failbit;
-  }
-  s.width(0);
-  checkFreeboard();
-  if (state) s.setstate(state);
-  return s;
-}
-
-// Restoring. The stored length is a 16-bit field, so a virtual stream's string item needs at
-// most 64 KiB of buffer. The characters that really arrived decide the length: a stored
-// length that promises more than the item holds cannot leave unset bytes in the string.
-Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
-  unsigned n = 0;
-  s >> n;
-  if (s.fail()) return s;  // no length: the string is left as it was
-  // A length that ends the input has no characters after it, and a length beyond 16 bits is
-  // no string's: either way the item is not there.
-  if (!s.good() || n > 0xFFFF) {
-    s.setstate(std::ios_base::failbit);
-    return s;
-  }
-  if (!reserve(n + 1)) {
-    s.setstate(std::ios_base::badbit);  // reported; the string is left as it was
-    return s;
-  }
-  setLength(0);
-  growTo(roundCapacity(n));
-  char* to = buf();
-  std::memset(to, 0, n + 1);
-  s.getString(to, n + 1);
-  to[n] = '\0';
-  setLength(static_cast<unsigned>(strnlen(to, n)));
-  checkFreeboard();  // fewer characters than the length promised leave no waste behind
-  return s;
-}
-
-// From a file the characters are read in chunks that at most double what has arrived so far,
-// so a length field larger than the file never makes a large allocation: the buffer grows
-// only as the bytes come in. A chunk that ends early keeps the bytes that did arrive (the
-// file position tells how many), so a file ends with what arrived, as a stream does.
-ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
-  unsigned n = 0;
-  if (!f.Read(n)) return f;  // the string is left as it was
-  constexpr unsigned kFirstChunk = 4096;
-  setLength(0);
-  buf()[0] = '\0';
-  unsigned have = 0;
-  while (have < n) {
-    unsigned want = have < kFirstChunk ? kFirstChunk : 2 * have;
-    if (want > n) want = n;
-    setLength(have);  // what a move of the buffer must keep
-    if (!reserve(want + 1)) break;  // reported; keep what arrived
-    if (capacity_ < want) growTo(roundCapacity(want));
-    const ZtOffset before = f.CurOffset();
-    if (!f.Read(buf() + have, static_cast<int>(want - have))) {
-      // The file's indicators show the failure; the bytes before it are kept.
-      const ZtOffset after = f.CurOffset();
-      if (before >= 0 && after > before && static_cast<std::uint64_t>(after - before) <= want - have)
-        have += static_cast<unsigned>(after - before);
-      break;
-    }
-    have = want;
-  }
-  setLength(have);
-  buf()[have] = '\0';
-  if (have == n)
-    growTo(roundCapacity(n));
-  else
-    checkFreeboard();
-  return f;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -628,20 +389,45 @@ ZtCString& ZtCString::append(const char* s, unsigned n) {
   ZtStringRef* r = rep_;
   // The common case in one place: a private string whose buffer already has the room, given
   // characters from elsewhere. The capacity figure follows the same rule as in splice().
-  const unsigned len = r->length();
-  const char* here = r->data();
-  const unsigned bytes = r->bufferBytes();
+  const unsigned bits = r->bits_;
+  const bool heap = (bits & ZtStringRef::kHeap) != 0;
+  const unsigned len = heap ? bits & ~ZtStringRef::kHeap : bits & ZtStringRef::kRoomLength;
+  char* here;
+  unsigned bytes;
+  if (heap) {
+    const ZtStringRef::HeapBuffer h = r->heapBuffer();
+    here = h.ptr;
+    bytes = h.bytes;
+  } else {
+    here = r->room();
+    bytes = ZtStringRef::roomFor(len);
+  }
   if (n != 0 && n < bytes - len && r->references() == 1 && (s >= here + bytes || s + n <= here)) {
     const ZtClientSettings& cs = settings();
     const unsigned newLength = len + n;
-    const unsigned newCap = roundWith(newLength, cs.initialCapacity, cs.resizeIncrement);
-    if (r->capacity_ < newCap || r->capacity_ - newCap > cs.maxWaste) r->capacity_ = newCap;
-    char* to = r->buf();
-    std::memcpy(to + len, s, n);
-    to[newLength] = '\0';
+    const unsigned cap = r->capacity();
+    // A capacity that already is the rounded new length stays, whatever the maximum waste:
+    // with a power-of-two increment that takes two comparisons and a mask.
+    const unsigned initial = cs.initialCapacity;
+    const unsigned increment = cs.resizeIncrement;
+    const bool settled = newLength >= initial && newLength <= cap && cap - newLength < increment &&
+                         (increment & (increment - 1)) == 0 && ((cap - initial) & (increment - 1)) == 0;
+    if (!settled) [[unlikely]] {
+      const unsigned newCap = roundWith(newLength, initial, increment);
+      if (cap < newCap || cap - newCap > cs.maxWaste) {
+        if (!r->storeCapacity(newCap)) return *this;  // reported; nothing changed
+        here = r->buf();  // the characters may have moved to the heap, with room to spare
+      }
+    }
+    std::memcpy(here + len, s, n);
+    here[newLength] = '\0';
     r->setLength(newLength);
     return *this;
   }
+  return appendSlow(s, n);
+}
+
+ZtCString& ZtCString::appendSlow(const char* s, unsigned n) {
   if (cow()) rep_->splice(rep_->length(), 0, s, n);
   return *this;
 }
@@ -680,120 +466,6 @@ ZtCString operator+(const ZtCString& a, const ZtCString& b) {
   return ZtCString(a.data(), a.length(), b.data(), b.length());
 }
 
-// ---------------------------------------------------------------------------------------
-// Comparing
-
-int ZtCString::compareTo(const ZtCString& s) const {
-  return compareBytes(data(), length(), s.data(), s.length(), getCaseSensitiveFlag() == 0);
-}
-
-bool ZtCString::operator==(const char* s) const {
-  const unsigned n = cstrLength(s);
-  return n == length() && equalBytes(data(), s ? s : "", n, getCaseSensitiveFlag() == 0);
-}
-
-bool ZtCString::operator<(const char* s) const {
-  return compareBytes(data(), length(), s ? s : "", cstrLength(s), getCaseSensitiveFlag() == 0) < 0;
-}
-
-bool ZtCString::operator>(const char* s) const {
-  return compareBytes(data(), length(), s ? s : "", cstrLength(s), getCaseSensitiveFlag() == 0) > 0;
-}
-
-bool ZtCString::operator==(const ZtCString& s) const {
-  if (rep_ == s.rep_) return true;
-  return length() == s.length() && equalBytes(data(), s.data(), length(), getCaseSensitiveFlag() == 0);
-}
-
-bool ZtCString::operator<(const ZtCString& s) const { return compareTo(s) < 0; }
-
-bool ZtCString::operator>(const ZtCString& s) const { return compareTo(s) > 0; }
-
-// ---------------------------------------------------------------------------------------
-// Searching
-
-int ZtCString::first(char c) const {
-  const void* p = std::memchr(data(), c, length());
-  return p ? static_cast<int>(static_cast<const char*>(p) - data()) : -1;
-}
-
-int ZtCString::last(char c) const {
-  for (unsigned i = length(); i > 0; --i)
-    if (data()[i - 1] == c) return static_cast<int>(i - 1);
-  return -1;
-}
-
-int ZtCString::first(const char* set) const {
-  if (!set) return -1;
-  bool member[256] = {};
-  for (const char* p = set; *p; ++p) member[static_cast<unsigned char>(*p)] = true;
-  for (unsigned i = 0; i < length(); ++i)
-    if (member[static_cast<unsigned char>(data()[i])]) return static_cast<int>(i);
-  return -1;
-}
-
-int ZtCString::index(const char* pat, int start) const {
-  unsigned m;
-  return findIndex(pat, start, m);
-}
-
-// Every answer is a real occurrence: windows are compared character by character (the
-// paranoid check setting is kept and read as before, but no longer changes any answer).
-int ZtCString::findCaseIndex(const char* pat, int start, unsigned& patLength) const {
-  patLength = cstrLength(pat);
-  return searchText(data(), length(), pat, patLength, start, false);
-}
-
-// Without case the letters of both sides are folded as they are compared, which finds what a
-// search of the upper-case copies of both would find, without making them.
-int ZtCString::findIndex(const char* pat, int start, unsigned& patLength) const {
-  patLength = cstrLength(pat);
-  return searchText(data(), length(), pat, patLength, start, getCaseSensitiveFlag() == 0);
-}
-
-// ---------------------------------------------------------------------------------------
-// Hashing: the 16-bit words of the buffer, in the machine's byte order, folded by exclusive-or
-// into the length; an odd last character is taken with the NUL after it, masked.
-
-namespace {
-
-using zt::platform::upperAscii8;
-
-// The hash of the n characters at p (upper-cased first when `upper`). Eight bytes are four
-// whole 16-bit words in the machine's byte order whichever that order is, and exclusive-or
-// does not care in which order the words come, so they are taken eight bytes at a time.
-unsigned hashWords(const char* p, unsigned n, bool upper) noexcept {
-  std::uint64_t acc = 0;
-  unsigned k = 0;
-  for (; k + 8 <= n; k += 8) acc ^= upper ? upperAscii8(word8(p + k)) : word8(p + k);
-  unsigned h = (n & 0xFFFFu) ^ static_cast<std::uint16_t>(acc ^ (acc >> 16) ^ (acc >> 32) ^ (acc >> 48));
-  auto mapped = [upper](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return upper ? upperOf(u) : u;
-  };
-  for (; k + 1 < n; k += 2) {
-    const unsigned char pair[2] = {mapped(p[k]), mapped(p[k + 1])};
-    std::uint16_t w;
-    std::memcpy(&w, pair, 2);
-    h ^= w;
-  }
-  if (n & 1u) {
-    // The last character and the NUL after it, masked to the character.
-    const unsigned char pair[2] = {mapped(p[n - 1]), 0};
-    std::uint16_t w;
-    std::memcpy(&w, pair, 2);
-    h ^= static_cast<unsigned>(w & zt::detail::hashMask.mask[1]);
-  }
-  return h;
-}
-
-}  // namespace
-
-unsigned ZtCString::hashCase() const { return hashWords(data(), length(), false); }
-
-// Without case, the hash is hashCase() of the upper-case copy; the words are formed from
-// the mapped characters here instead, without making the copy.
-unsigned ZtCString::hash() const { return hashWords(data(), length(), getCaseSensitiveFlag() == 0); }
 
 // ---------------------------------------------------------------------------------------
 // Changing in place
@@ -894,131 +566,4 @@ ZtCSubString ZtCString::subString(const char* pat, int start) {
 
 const ZtCSubString ZtCString::subString(const char* pat, int start) const {
   return const_cast<ZtCString*>(this)->subString(pat, start);
-}
-
-// ---------------------------------------------------------------------------------------
-// Input
-
-std::istream& ZtCString::readFile(std::istream& s) { return readToDelim(s, '\0'); }
-
-std::istream& ZtCString::readString(std::istream& s) { return readToDelim(s, '\0'); }
-
-std::istream& ZtCString::readLine(std::istream& s) {
-  if (getSkipWhitespaceFlag() && s.good()) {
-    // Leading white space, blank lines included, goes; the first other character stays.
-    try {
-      std::streambuf* sb = s.rdbuf();
-      int c = sb ? sb->sgetc() : std::char_traits<char>::eof();
-      while (c != std::char_traits<char>::eof() && isSpace(static_cast<unsigned char>(c))) c = sb->snextc();
-      if (c == std::char_traits<char>::eof()) s.setstate(std::ios_base::eofbit);
-    } catch (...) {
-      s.setstate(std::ios_base::badbit);
-    }
-  }
-  return readToDelim(s, '\n');
-}
-
-std::istream& ZtCString::readToDelim(std::istream& s, char delim) {
-  if (!cow()) {
-    s.setstate(std::ios_base::badbit);
-    return s;
-  }
-  return rep_->readToDelim(s, delim);
-}
-
-std::istream& ZtCString::readToken(std::istream& s) {
-  if (!cow()) {
-    s.setstate(std::ios_base::badbit);
-    return s;
-  }
-  return rep_->readToken(s);
-}
-
-std::istream& operator>>(std::istream& s, ZtCString& str) { return str.readToken(s); }
-
-std::ostream& operator<<(std::ostream& s, const ZtCString& str) {
-  return s << std::string_view(str.data(), str.length());
-}
-
-// ---------------------------------------------------------------------------------------
-// Stored form
-
-void ZtCString::saveOn(Ztvostream& s) const {
-  s << length();
-  if (!s.fail()) s << data();
-}
-
-void ZtCString::saveOn(ZtFile& f) const {
-  if (f.Write(length())) f.Write(data(), static_cast<int>(length()));
-}
-
-Ztvistream& ZtCString::restoreFrom(Ztvistream& s) {
-  if (!cow()) {
-    s.setstate(std::ios_base::badbit);
-    return s;
-  }
-  return rep_->restoreFrom(s);
-}
-
-ZtFile& ZtCString::restoreFrom(ZtFile& f) {
-  if (!cow()) return f;  // reported
-  return rep_->restoreFrom(f);
-}
-
-// ---------------------------------------------------------------------------------------
-// Per-client settings
-
-namespace {
-std::uint16_t flagValue(int on) noexcept {
-  const auto v = static_cast<std::uint16_t>(on);
-  return on != 0 && v == 0 ? 1 : v;  // a non-zero flag stays non-zero in 16 bits
-}
-}  // namespace
-
-int ZtCString::getCaseSensitiveFlag() { return settings().caseSensitive; }
-int ZtCString::setCaseSensitive(int on) {
-  ZtClientSettings& cs = settings();
-  const int old = cs.caseSensitive;
-  cs.caseSensitive = flagValue(on);
-  return old;
-}
-
-int ZtCString::getParanoidCheckFlag() { return settings().paranoidCheck; }
-int ZtCString::setParanoidCheck(int on) {
-  ZtClientSettings& cs = settings();
-  const int old = cs.paranoidCheck;
-  cs.paranoidCheck = flagValue(on);
-  return old;
-}
-
-int ZtCString::getSkipWhitespaceFlag() { return settings().skipWhitespace; }
-int ZtCString::skipWhitespace(int on) {
-  ZtClientSettings& cs = settings();
-  const int old = cs.skipWhitespace;
-  cs.skipWhitespace = flagValue(on);
-  return old;
-}
-
-unsigned ZtCString::getInitialCapacity() { return settings().initialCapacity; }
-unsigned ZtCString::initialCapacity(unsigned n) {
-  ZtClientSettings& cs = settings();
-  const unsigned old = cs.initialCapacity;
-  cs.initialCapacity = n;
-  return old;
-}
-
-unsigned ZtCString::getResizeIncrement() { return settings().resizeIncrement; }
-unsigned ZtCString::resizeIncrement(unsigned n) {
-  ZtClientSettings& cs = settings();
-  const unsigned old = cs.resizeIncrement;
-  cs.resizeIncrement = n;
-  return old;
-}
-
-unsigned ZtCString::getMaxWaste() { return settings().maxWaste; }
-unsigned ZtCString::maxWaste(unsigned n) {
-  ZtClientSettings& cs = settings();
-  const unsigned old = cs.maxWaste;
-  cs.maxWaste = n;
-  return old;
 }

@@ -61,9 +61,9 @@ class Ztvostream;
 /// Memory. The capacity is the figure the allocation settings define (initial capacity,
 /// resize increment, maximum waste) and follows their rule exactly; the buffer behind it
 /// holds what the characters need, not the whole capacity. A short string's characters live
-/// in the same allocation as the representation, right after its 12-byte header (one
-/// allocation per string of up to 255 characters, sized to them); a longer one's are on the
-/// heap. The buffer grows on demand, geometrically, when
+/// in the same allocation as the representation, right after its 8-byte header (one
+/// allocation per string of up to 255 characters, sized to them: up to 15 characters take one
+/// 32-byte block of the general allocator); a longer one's are on the heap. The buffer grows on demand, geometrically, when
 /// a change needs more room, and shrinks when most of it is unused, so repeated appends
 /// copy the characters O(log n) times, and the memory a string holds never depends on the
 /// capacity it reports.
@@ -85,8 +85,13 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   const char* data() const noexcept {
     return onHeap() ? heapBuffer().ptr : roomChars();
   }
-  unsigned length() const noexcept { return lenBits_ & ~kHeap; }
-  unsigned capacity() const noexcept { return capacity_; }
+  unsigned length() const noexcept { return onHeap() ? bits_ & ~kHeap : bits_ & kRoomLength; }
+  unsigned capacity() const noexcept {
+    if (!onHeap()) return bits_ >> kRoomCapacityShift;
+    unsigned cap;
+    __builtin_memcpy(&cap, roomChars() + sizeof(char*) + sizeof(unsigned), sizeof cap);
+    return cap;
+  }
   /// Number of handles sharing this representation.
   unsigned references() const noexcept { return refs_.load(std::memory_order_acquire); }
 
@@ -109,43 +114,60 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// never freed, always shared (so every change first makes a private copy).
   static ZtStringRef* emptyAfterFailure() noexcept;
 
-  // Layout: the count, the length (its top bit set while the buffer is on the heap) and the
-  // capacity figure, 12 bytes, then the room: the characters themselves, or, once they have
-  // moved to the heap, the heap buffer's address and size.
+  // Layout: the count and one word of figures, 8 bytes, then the room. While the characters
+  // are in the room, the word holds the length (low 8 bits; the room never holds more than
+  // 255 characters) and the capacity figure (the 23 bits above it). Once they have moved to
+  // the heap, its top bit is set and it holds the length alone, and the room holds the heap
+  // buffer's address, its size and the capacity figure. A capacity figure beyond 23 bits
+  // moves the characters to the heap as well.
   static constexpr unsigned kMaxRoom = 256;  // bytes; longer first buffers go to the heap
   static constexpr unsigned kHeap = 0x80000000u;
+  static constexpr unsigned kRoomLength = 0xFFu;
+  static constexpr unsigned kRoomCapacityShift = 8;
+  static constexpr unsigned kRoomMaxCapacity = (kHeap - 1) >> kRoomCapacityShift;
   struct HeapBuffer {
     char* ptr;
     unsigned bytes;
   };
-  static constexpr unsigned kMinRoom = sizeof(char*) + sizeof(unsigned);
+  static constexpr unsigned kMinRoom = sizeof(char*) + 2 * sizeof(unsigned);
+  static constexpr unsigned kHeader = sizeof(unsigned) * 2;
   /// The room a representation made for `n` characters has: what the allocator hands out
   /// for the header and n + 1 bytes (blocks of 16 bytes, 8 of which it keeps), at least
-  /// enough to hold a heap buffer's address and size.
+  /// enough to hold a heap buffer's address and size and the capacity figure.
   static constexpr unsigned roomFor(unsigned n) noexcept {
-    const unsigned want = 12 + n + 1 + 8;
+    const unsigned want = kHeader + n + 1 + 8;
     const unsigned block = (want + 15) & ~15u;
-    const unsigned usable = (block < 32 ? 32 : block) - 8 - 12;
+    const unsigned usable = (block < 32 ? 32 : block) - 8 - kHeader;
     return usable < kMinRoom ? kMinRoom : usable;
   }
-  explicit ZtStringRef(unsigned cap) noexcept : refs_(1), lenBits_(0), capacity_(cap) {}
+  /// A representation with its characters in the room; `cap` must fit the room's figure.
+  explicit ZtStringRef(unsigned cap) noexcept : refs_(1), bits_(cap << kRoomCapacityShift) {}
   ~ZtStringRef();
   static void operator delete(void* p, std::size_t size) noexcept;
 
-  bool onHeap() const noexcept { return (lenBits_ & kHeap) != 0; }
+  bool onHeap() const noexcept { return (bits_ & kHeap) != 0; }
   const char* roomChars() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   char* room() noexcept { return reinterpret_cast<char*>(this + 1); }
   HeapBuffer heapBuffer() const noexcept {
-    // The room is only 4-byte aligned: the two fields are copied out, 12 bytes in all.
+    // The fields are copied out of the room's bytes, 12 bytes in all.
     HeapBuffer h;
     __builtin_memcpy(&h.ptr, roomChars(), sizeof h.ptr);
     __builtin_memcpy(&h.bytes, roomChars() + sizeof h.ptr, sizeof h.bytes);
     return h;
   }
+  /// Makes `p` (of `bytes` bytes, holding the characters) the buffer, keeping the length and
+  /// the capacity figure; the room's characters are gone after it.
   void setHeapBuffer(char* p, unsigned bytes) noexcept;
+  /// Moves the characters from the room to a heap buffer of at least the room's size. False
+  /// after a reported failure, with nothing changed.
+  bool moveToHeap();
   /// The characters, for writing; the representation must not be shared.
   char* buf() noexcept { return const_cast<char*>(data()); }
-  void setLength(unsigned n) noexcept { lenBits_ = (lenBits_ & kHeap) | n; }
+  /// Sets the length; in the room it is at most the room's size less one.
+  void setLength(unsigned n) noexcept { bits_ = onHeap() ? kHeap | n : (bits_ & ~kRoomLength) | n; }
+  /// Sets the capacity figure to `cap` as it is (moving the characters to the heap when the
+  /// room's figure cannot hold it). False after a reported failure, with nothing changed.
+  bool storeCapacity(unsigned cap);
   /// Bytes the buffer can hold without growing (at least length + 1).
   unsigned bufferBytes() const noexcept;
   /// Makes the buffer hold at least `bytes` bytes (growing geometrically), keeping its
@@ -154,8 +176,8 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// Gives memory back when the buffer holds far more than the characters need.
   void trim();
   /// Sets the capacity figure to `cap` (not below the length); the buffer follows the
-  /// characters, not this figure.
-  void setCapacity(unsigned cap) noexcept;
+  /// characters, not this figure. False after a reported failure, with nothing changed.
+  bool setCapacity(unsigned cap);
 
   void addReference() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   /// Drops one reference and deletes the representation when it was the last.
@@ -174,14 +196,15 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// spare, or when it is below that.
   void checkFreeboard();
 
+  /// The readers' place in the buffer (c_string_io.cpp).
+  struct ReadCursor;
   std::istream& readToDelim(std::istream& s, char delim);
   std::istream& readToken(std::istream& s);
   Ztvistream& restoreFrom(Ztvistream& s);
   ZtFile& restoreFrom(ZtFile& f);
 
   std::atomic<unsigned> refs_;
-  unsigned lenBits_;  // the length; kHeap while the buffer is on the heap
-  unsigned capacity_;
+  unsigned bits_;  // the length and capacity figure in the room, or kHeap and the length
 };
 
 class ZT_API ZtCString {
@@ -228,7 +251,7 @@ class ZT_API ZtCString {
 
   // Reading.
   unsigned length() const noexcept { return rep_->length(); }
-  unsigned capacity() const noexcept { return rep_->capacity_; }
+  unsigned capacity() const noexcept { return rep_->capacity(); }
   /// True for the empty string.
   bool isNull() const noexcept { return rep_->length() == 0; }
   /// The characters, NUL-terminated; valid until the string changes.
@@ -388,6 +411,8 @@ class ZT_API ZtCString {
   /// to copy it (the string then stays shared and must not be changed).
   bool cow() { return rep_->references() <= 1 || makePrivate(); }
   bool makePrivate();
+  /// append() when the characters do not simply go after the others in place.
+  [[gnu::noinline]] ZtCString& appendSlow(const char* s, unsigned n);
 
   ZtStringRef* rep_;  // never null
 };

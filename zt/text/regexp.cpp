@@ -27,6 +27,7 @@
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/platform/ascii.h"
 #include "zt/platform/byte_search.h"
 #include "zt/text/c_string.h"
 #include "zt/text/substring.h"
@@ -42,15 +43,7 @@ bool isOperator(Byte b) {
   return b == ZtRegexp::starOp || b == ZtRegexp::plusOp || b == ZtRegexp::optionOp;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int hexDigit(char c) { return zt::detail::asciiHexValue(static_cast<unsigned char>(c)); }
 
 // One pattern character or backslash sequence as a byte; `p` moves past what it used. A
 // backslash at the end of the pattern is itself and leaves `p` at the end.
@@ -60,7 +53,7 @@ Byte escaped(const char*& p) {
   const char c = *p;
   if (endsPattern(c)) return '\\';
   ++p;
-  switch (asciiLower(c)) {
+  switch (zt::detail::asciiLower(static_cast<unsigned char>(c))) {
     case 'b': return 0x08;
     case 'e': return 0x1B;
     case 'f': return 0x0C;
@@ -76,7 +69,7 @@ Byte escaped(const char*& p) {
     case '^':
       // "\^" with nothing after it stands for the caret itself.
       if (endsPattern(*p)) return '^';
-      return static_cast<Byte>(static_cast<Byte>(asciiUpper(*p++)) - 0x40);
+      return static_cast<Byte>(zt::detail::asciiUpper(static_cast<unsigned char>(*p++)) - 0x40);
     default:
       if (c >= '0' && c <= '7') {
         unsigned v = static_cast<unsigned>(c - '0');

@@ -5,18 +5,11 @@
 #include "zt/frame/client_settings.h"
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
+#include "zt/platform/ascii.h"
 #include "zt/text/c_string.h"
 
-namespace {
-
-constexpr unsigned char lowerOf(unsigned char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-constexpr unsigned char upperOf(unsigned char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
-}
-
-}  // namespace
+using zt::detail::asciiLower;
+using zt::detail::asciiUpper;
 
 bool ZtCSubString::insideString() const {
   const unsigned len = str_->length();
@@ -52,35 +45,29 @@ ZtCSubString& ZtCSubString::replaceWith(const ZtCSubString& ss) {
   return *this = ZtCString(ss);
 }
 
-bool ZtCSubString::operator==(const char* s) const {
-  const unsigned n = s ? static_cast<unsigned>(std::strlen(s)) : 0;
+bool ZtCSubString::equalsBytes(const char* s, unsigned n) const {
   if (isNull()) return n == 0;  // extent 0 against the empty text
   // A span outside its string is reported whatever it is compared with.
   if (!insideString() || n != extent_) return false;
   const char* p = str_->data() + begin_;
   if (ZtCString::getCaseSensitiveFlag()) return std::memcmp(p, s, n) == 0;
   for (unsigned i = 0; i < n; ++i)
-    if (lowerOf(static_cast<unsigned char>(p[i])) != lowerOf(static_cast<unsigned char>(s[i]))) return false;
+    if (asciiLower(static_cast<unsigned char>(p[i])) != asciiLower(static_cast<unsigned char>(s[i]))) return false;
   return true;
 }
 
-bool ZtCSubString::operator==(const ZtCString& s) const {
-  if (isNull()) return s.length() == 0;
-  if (!insideString() || s.length() != extent_) return false;
-  const char* p = str_->data() + begin_;
-  const char* q = s.data();
-  if (ZtCString::getCaseSensitiveFlag()) return std::memcmp(p, q, extent_) == 0;
-  for (unsigned i = 0; i < extent_; ++i)
-    if (lowerOf(static_cast<unsigned char>(p[i])) != lowerOf(static_cast<unsigned char>(q[i]))) return false;
-  return true;
+bool ZtCSubString::operator==(const char* s) const {
+  return equalsBytes(s ? s : "", s ? static_cast<unsigned>(std::strlen(s)) : 0);
 }
+
+bool ZtCSubString::operator==(const ZtCString& s) const { return equalsBytes(s.data(), s.length()); }
 
 void ZtCSubString::mapCase(bool upper) {
   if (isNull() || !insideString() || !str_->cow()) return;
   char* p = str_->rep_->buf() + begin_;
   for (unsigned i = 0; i < extent_; ++i) {
     const auto c = static_cast<unsigned char>(p[i]);
-    p[i] = static_cast<char>(upper ? upperOf(c) : lowerOf(c));
+    p[i] = static_cast<char>(upper ? asciiUpper(c) : asciiLower(c));
   }
 }
 

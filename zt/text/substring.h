@@ -93,6 +93,9 @@ class ZT_API ZtCSubString : public ZtMemoryPool {
   char* charAt(int i, bool checkExtent);
   const char* charAt(int i, bool checkExtent) const;
   void mapCase(bool upper);
+  /// Both equality operators: the span against the `n` characters at `s` (case setting
+  /// applies); a span outside its string is reported and answers false.
+  bool equalsBytes(const char* s, unsigned n) const;
 
   ZtCString* str_;
   int begin_;

@@ -1,0 +1,258 @@
+// String input and stored forms: the stream readers (lines, fields, words) that read straight
+// into the string's buffer, and saving to and restoring from virtual streams and files.
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+#include "zt/platform/ascii.h"
+#include "zt/stream/file.h"
+#include "zt/stream/vstream.h"
+#include "zt/text/c_string.h"
+#include "zt/text/string_detail.h"
+
+using namespace zt::detail::strings;
+using zt::detail::asciiSpace;
+
+// The readers take characters from the stream buffer one at a time straight into the string's
+// own buffer. The capacity figure grows by one resize increment whenever it is reached and
+// another character has to be stored, and is trimmed once at the end; the buffer itself grows
+// geometrically, so a long line costs a logarithmic number of copies. As with the standard
+// line reader, a field that yields no character at all (not even the delimiter) sets the fail
+// bit; an empty line reads as the empty string with its newline consumed and the stream still
+// good.
+// The readers' place in the buffer. Made at the start of a read, it empties the string; put()
+// stores one character, growing the capacity figure by one increment when it is reached and
+// the buffer when it is full; finish() ends the characters.
+struct ZtStringRef::ReadCursor {
+  ZtStringRef& rep;
+  unsigned n = 0;
+  char* to;
+  unsigned room;
+  unsigned increment;
+
+  explicit ReadCursor(ZtStringRef& r) : rep(r) {
+    rep.setLength(0);
+    rep.buf()[0] = '\0';
+    to = rep.buf();
+    room = rep.bufferBytes();
+    increment = settings().resizeIncrement;
+  }
+  // False after a reported failure to grow, with nothing stored.
+  bool put(char c) {
+    if (n == rep.capacity() || n + 1 >= room) {
+      rep.setLength(n);
+      if (!rep.growForMore(increment)) return false;
+      to = rep.buf();
+      room = rep.bufferBytes();
+    }
+    to[n++] = c;
+    return true;
+  }
+  void finish() {
+    to[n] = '\0';
+    rep.setLength(n);
+  }
+};
+
+std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
+  ReadCursor cur(*this);
+  std::ios_base::iostate state = std::ios_base::goodbit;
+  const std::istream::sentry ok(s, true);
+  if (ok) {
+    bool delimited = false;
+    try {
+      std::streambuf* sb = s.rdbuf();
+      for (;;) {
+        const int c = sb->sgetc();
+        if (c == std::char_traits<char>::eof()) {
+          state |= std::ios_base::eofbit;
+          break;
+        }
+        sb->sbumpc();
+        if (static_cast<char>(c) == delim) {
+          delimited = true;
+          break;
+        }
+        if (!cur.put(static_cast<char>(c))) {
+          state |= std::ios_base::badbit;  // reported: no room for another character
+          break;
+        }
+      }
+    } catch (...) {
+      state |= std::ios_base::badbit;
+    }
+    cur.finish();
+    if (!delimited && cur.n == 0) state |= std::ios_base::failbit;
+  }
+  checkFreeboard();
+  if (state) s.setstate(state);
+  return s;
+}
+
+std::istream& ZtStringRef::readToken(std::istream& s) {
+  ReadCursor cur(*this);
+  std::ios_base::iostate state = std::ios_base::goodbit;
+  const std::istream::sentry ok(s, true);
+  if (ok) {
+    try {
+      std::streambuf* sb = s.rdbuf();
+      const bool skip = (s.flags() & std::ios_base::skipws) != 0;
+      int c = sb->sgetc();
+      while (skip && c != std::char_traits<char>::eof() && asciiSpace(static_cast<unsigned char>(c)))
+        c = sb->snextc();
+      for (;;) {
+        if (c == std::char_traits<char>::eof()) {
+          state |= std::ios_base::eofbit;
+          break;
+        }
+        if (asciiSpace(static_cast<unsigned char>(c))) break;
+        if (!cur.put(static_cast<char>(c))) {
+          state |= std::ios_base::badbit;  // reported: no room for another character
+          break;
+        }
+        c = sb->snextc();
+      }
+    } catch (...) {
+      state |= std::ios_base::badbit;
+    }
+    cur.finish();
+    if (cur.n == 0) state |= std::ios_base::failbit;
+  }
+  s.width(0);
+  checkFreeboard();
+  if (state) s.setstate(state);
+  return s;
+}
+
+// Restoring. The stored length is a 16-bit field, so a virtual stream's string item needs at
+// most 64 KiB of buffer. The characters that really arrived decide the length: a stored
+// length that promises more than the item holds cannot leave unset bytes in the string.
+Ztvistream& ZtStringRef::restoreFrom(Ztvistream& s) {
+  unsigned n = 0;
+  s >> n;
+  if (s.fail()) return s;  // no length: the string is left as it was
+  // A length that ends the input has no characters after it, and a length beyond 16 bits is
+  // no string's: either way the item is not there.
+  if (!s.good() || n > 0xFFFF) {
+    s.setstate(std::ios_base::failbit);
+    return s;
+  }
+  if (!reserve(n + 1)) {
+    s.setstate(std::ios_base::badbit);  // reported; the string is left as it was
+    return s;
+  }
+  setLength(0);
+  growTo(roundCapacity(n));
+  char* to = buf();
+  std::memset(to, 0, n + 1);
+  s.getString(to, n + 1);
+  to[n] = '\0';
+  setLength(static_cast<unsigned>(strnlen(to, n)));
+  checkFreeboard();  // fewer characters than the length promised leave no waste behind
+  return s;
+}
+
+// From a file the characters are read in chunks that at most double what has arrived so far,
+// so a length field larger than the file never makes a large allocation: the buffer grows
+// only as the bytes come in. A chunk that ends early keeps the bytes that did arrive (the
+// file position tells how many), so a file ends with what arrived, as a stream does.
+ZtFile& ZtStringRef::restoreFrom(ZtFile& f) {
+  unsigned n = 0;
+  if (!f.Read(n)) return f;  // the string is left as it was
+  constexpr unsigned kFirstChunk = 4096;
+  setLength(0);
+  buf()[0] = '\0';
+  unsigned have = 0;
+  while (have < n) {
+    unsigned want = have < kFirstChunk ? kFirstChunk : 2 * have;
+    if (want > n) want = n;
+    setLength(have);  // what a move of the buffer must keep
+    if (!reserve(want + 1)) break;  // reported; keep what arrived
+    if (capacity() < want && !growTo(roundCapacity(want))) break;  // reported; keep what arrived
+    const ZtOffset before = f.CurOffset();
+    if (!f.Read(buf() + have, static_cast<int>(want - have))) {
+      // The file's indicators show the failure; the bytes before it are kept.
+      const ZtOffset after = f.CurOffset();
+      if (before >= 0 && after > before && static_cast<std::uint64_t>(after - before) <= want - have)
+        have += static_cast<unsigned>(after - before);
+      break;
+    }
+    have = want;
+  }
+  setLength(have);
+  buf()[have] = '\0';
+  if (have == n)
+    growTo(roundCapacity(n));
+  else
+    checkFreeboard();
+  return f;
+}
+
+// ---------------------------------------------------------------------------------------
+// Input
+
+std::istream& ZtCString::readFile(std::istream& s) { return readToDelim(s, '\0'); }
+
+std::istream& ZtCString::readString(std::istream& s) { return readToDelim(s, '\0'); }
+
+std::istream& ZtCString::readLine(std::istream& s) {
+  if (getSkipWhitespaceFlag() && s.good()) {
+    // Leading white space, blank lines included, goes; the first other character stays.
+    try {
+      std::streambuf* sb = s.rdbuf();
+      int c = sb ? sb->sgetc() : std::char_traits<char>::eof();
+      while (c != std::char_traits<char>::eof() && asciiSpace(static_cast<unsigned char>(c))) c = sb->snextc();
+      if (c == std::char_traits<char>::eof()) s.setstate(std::ios_base::eofbit);
+    } catch (...) {
+      s.setstate(std::ios_base::badbit);
+    }
+  }
+  return readToDelim(s, '\n');
+}
+
+std::istream& ZtCString::readToDelim(std::istream& s, char delim) {
+  if (!cow()) {
+    s.setstate(std::ios_base::badbit);
+    return s;
+  }
+  return rep_->readToDelim(s, delim);
+}
+
+std::istream& ZtCString::readToken(std::istream& s) {
+  if (!cow()) {
+    s.setstate(std::ios_base::badbit);
+    return s;
+  }
+  return rep_->readToken(s);
+}
+
+std::istream& operator>>(std::istream& s, ZtCString& str) { return str.readToken(s); }
+
+std::ostream& operator<<(std::ostream& s, const ZtCString& str) {
+  return s << std::string_view(str.data(), str.length());
+}
+
+// ---------------------------------------------------------------------------------------
+// Stored form
+
+void ZtCString::saveOn(Ztvostream& s) const {
+  s << length();
+  if (!s.fail()) s << data();
+}
+
+void ZtCString::saveOn(ZtFile& f) const {
+  if (f.Write(length())) f.Write(data(), static_cast<int>(length()));
+}
+
+Ztvistream& ZtCString::restoreFrom(Ztvistream& s) {
+  if (!cow()) {
+    s.setstate(std::ios_base::badbit);
+    return s;
+  }
+  return rep_->restoreFrom(s);
+}
+
+ZtFile& ZtCString::restoreFrom(ZtFile& f) {
+  if (!cow()) return f;  // reported
+  return rep_->restoreFrom(f);
+}
