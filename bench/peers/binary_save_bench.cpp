@@ -70,7 +70,7 @@ const bool registered = [] {
     const ztbench::ScratchPath path("ints");
     ZtFile f(path.c_str());
     const std::vector<int> v = ints(s.range(0));
-    for (auto _ : s) {
+    for ([[maybe_unused]] auto _ : s) {
       f.SeekTo(0);
       f.Write(v.data(), static_cast<int>(v.size()));
       f.Flush();

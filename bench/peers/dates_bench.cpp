@@ -109,49 +109,48 @@ const Style kStyles[] = {
 };
 
 const bool registered = [] {
-  const auto& d = data;
-  row("year, month, day to day number", "ZtDate", [d](auto& s) {
+  row("year, month, day to day number", "ZtDate", [](auto& s) {
     each(s, [&](std::size_t i) {
-      const Ymd& x = d().ymd[i];
+      const Ymd& x = data().ymd[i];
       benchmark::DoNotOptimize(ZtDate(x.d, x.m, x.y).julian);
     });
   });
-  row("year, month, day to day number", "std::chrono", [d](auto& s) {
+  row("year, month, day to day number", "std::chrono", [](auto& s) {
     each(s, [&](std::size_t i) {
-      const Ymd& x = d().ymd[i];
+      const Ymd& x = data().ymd[i];
       benchmark::DoNotOptimize(
           ch::sys_days(ch::year_month_day(ch::year(static_cast<int>(x.y)), ch::month(x.m), ch::day(x.d))));
     });
   });
-  row("day number to year, month, day", "ZtDate", [d](auto& s) {
+  row("day number to year, month, day", "ZtDate", [](auto& s) {
     each(s, [&](std::size_t i) {
       unsigned m = 0, day = 0, y = 0;
-      d().zt[i].mdy(m, day, y);
+      data().zt[i].mdy(m, day, y);
       benchmark::DoNotOptimize(m + day + y);
     });
   });
-  row("day number to year, month, day", "std::chrono", [d](auto& s) {
-    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(ch::year_month_day(d().chrono[i])); });
+  row("day number to year, month, day", "std::chrono", [](auto& s) {
+    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(ch::year_month_day(data().chrono[i])); });
   });
-  row("weekday", "ZtDate", [d](auto& s) { each(s, [&](std::size_t i) { benchmark::DoNotOptimize(d().zt[i].weekDay()); }); });
-  row("weekday", "std::chrono", [d](auto& s) {
-    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(ch::weekday(d().chrono[i]).iso_encoding()); });
+  row("weekday", "ZtDate", [](auto& s) { each(s, [&](std::size_t i) { benchmark::DoNotOptimize(data().zt[i].weekDay()); }); });
+  row("weekday", "std::chrono", [](auto& s) {
+    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(ch::weekday(data().chrono[i]).iso_encoding()); });
   });
-  row("add days", "ZtDate", [d](auto& s) {
-    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(d().zt[i] + d().offsets[i]); });
+  row("add days", "ZtDate", [](auto& s) {
+    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(data().zt[i] + data().offsets[i]); });
   });
-  row("add days", "std::chrono", [d](auto& s) {
-    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(d().chrono[i] + ch::days(d().offsets[i])); });
+  row("add days", "std::chrono", [](auto& s) {
+    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(data().chrono[i] + ch::days(data().offsets[i])); });
   });
-  row("compare", "ZtDate", [d](auto& s) {
-    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(d().zt[i].compareTo(&d().zt[(i + 1) % kCount])); });
+  row("compare", "ZtDate", [](auto& s) {
+    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(data().zt[i].compareTo(&data().zt[(i + 1) % kCount])); });
   });
-  row("compare", "std::chrono", [d](auto& s) {
-    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(d().chrono[i] <=> d().chrono[(i + 1) % kCount]); });
+  row("compare", "std::chrono", [](auto& s) {
+    each(s, [&](std::size_t i) { benchmark::DoNotOptimize(data().chrono[i] <=> data().chrono[(i + 1) % kCount]); });
   });
   // Parsing "m/d/yy" dates one after another out of one text.
-  row("parse numeric date (m, d, yy)", "ZtDate", [d](auto& s) {
-    std::istringstream in(d().parseText);
+  row("parse numeric date (m, d, yy)", "ZtDate", [](auto& s) {
+    std::istringstream in(data().parseText);
     ZtDate date;
     each(s, [&](std::size_t i) {
       if (i == 0) {
@@ -162,8 +161,8 @@ const bool registered = [] {
       benchmark::DoNotOptimize(date.julian);
     });
   });
-  row("parse numeric date (m, d, yy)", "strptime", [d](auto& s) {
-    const char* text = d().parseText.c_str();
+  row("parse numeric date (m, d, yy)", "strptime", [](auto& s) {
+    const char* text = data().parseText.c_str();
     const char* p = text;
     each(s, [&](std::size_t i) {
       if (i == 0) p = text;
@@ -174,46 +173,46 @@ const bool registered = [] {
   });
   for (const Style& style : kStyles) {
     const std::string op = std::string("print ") + style.name;
-    row(op, "ZtDate", [d, style](auto& s) {
+    row(op, "ZtDate", [style](auto& s) {
       const auto before = ZtDate::setPrintOption(style.option);
       each(s, [&](std::size_t i) {
-        const ZtCString text = d().zt[i].asString();
+        const ZtCString text = data().zt[i].asString();
         benchmark::DoNotOptimize(text.data());
       });
       ZtDate::setPrintOption(before);
     });
-    row(op, "strftime", [d, style](auto& s) {
+    row(op, "strftime", [style](auto& s) {
       char buf[64];
       each(s, [&](std::size_t i) {
-        const std::tm tm = fields(d().chrono[i]);
+        const std::tm tm = fields(data().chrono[i]);
         benchmark::DoNotOptimize(std::strftime(buf, sizeof buf, style.format, &tm));
       });
     });
   }
-  row("time to local fields", "ZtTime", [d](auto& s) {
+  row("time to local fields", "ZtTime", [](auto& s) {
     each(s, [&](std::size_t i) {
-      const ZtTime& t = d().times[i];
+      const ZtTime& t = data().times[i];
       const ZtDate day(t);
       benchmark::DoNotOptimize(t.hour() + t.minute() + t.second() + day.julian);
     });
   });
-  row("time to local fields", "localtime_r", [d](auto& s) {
+  row("time to local fields", "localtime_r", [](auto& s) {
     each(s, [&](std::size_t i) {
       std::tm tm{};
-      localtime_r(&d().unix[i], &tm);
+      localtime_r(&data().unix[i], &tm);
       benchmark::DoNotOptimize(tm.tm_hour + tm.tm_min + tm.tm_sec + tm.tm_mday);
     });
   });
-  row("local fields to time", "ZtTime", [d](auto& s) {
+  row("local fields to time", "ZtTime", [](auto& s) {
     each(s, [&](std::size_t i) {
-      const Ymd& c = d().clock[i];
-      benchmark::DoNotOptimize(ZtTime(d().zt[i], c.y, c.m, c.d).seconds);
+      const Ymd& c = data().clock[i];
+      benchmark::DoNotOptimize(ZtTime(data().zt[i], c.y, c.m, c.d).seconds);
     });
   });
-  row("local fields to time", "mktime", [d](auto& s) {
+  row("local fields to time", "mktime", [](auto& s) {
     each(s, [&](std::size_t i) {
-      const Ymd& c = d().clock[i];
-      std::tm tm = fields(d().chrono[i]);
+      const Ymd& c = data().clock[i];
+      std::tm tm = fields(data().chrono[i]);
       tm.tm_hour = static_cast<int>(c.y);
       tm.tm_min = static_cast<int>(c.m);
       tm.tm_sec = static_cast<int>(c.d);
@@ -221,20 +220,20 @@ const bool registered = [] {
       benchmark::DoNotOptimize(std::mktime(&tm));
     });
   });
-  row("print time", "ZtTime", [d](auto& s) {
+  row("print time", "ZtTime", [](auto& s) {
     each(s, [&](std::size_t i) {
-      const ZtCString text = d().times[i].asString();
+      const ZtCString text = data().times[i].asString();
       benchmark::DoNotOptimize(text.data());
     });
   });
-  row("print time", "localtime_r + strftime", [d](auto& s) {
+  row("print time", "localtime_r + strftime", [](auto& s) {
     // The GNU flags (no padding, lower-case am/pm) that print what ZtTime prints (but for the
     // hour after midnight, which ZtTime writes as 0 and %I as 12).
     static const char* timeFormat = "%B %-d, %Y %-I:%M:%S %P";
     char buf[64];
     each(s, [&](std::size_t i) {
       std::tm tm{};
-      localtime_r(&d().unix[i], &tm);
+      localtime_r(&data().unix[i], &tm);
       benchmark::DoNotOptimize(std::strftime(buf, sizeof buf, timeFormat, &tm));
     });
   });
