@@ -1,11 +1,12 @@
 // Saving and restoring object graphs: 200,000 objects, each an int, a short string and two
 // references to earlier objects of its group (null for a group's first), in 8 groups of
-// 25,000. libzt numbers the objects of one graph in 16 bits, so it writes the groups as 8
-// graphs one after another, each held in order by a root collection, on its three media
-// (binary stream, portable text stream, file); the peers write all 200,000 objects in one
-// archive: Boost's text and binary archives (raw pointers, tracked) and cereal's binary
-// archive (shared pointers). Streams write into and read from one memory block; the file
-// medium writes a scratch file. Time per object; "bytes" is the size written.
+// 25,000. libzt writes them two ways on its three media (binary stream, portable text stream,
+// file): as one graph held by one root collection, in the wide form (with ztSetWideGraphs(1),
+// since 200,000 objects need more than the defined forms' 16-bit numbers and counts), and as
+// 8 graphs of one group each in the defined forms, one after another. The peers write all
+// 200,000 objects in one archive: Boost's text and binary archives (raw pointers, tracked)
+// and cereal's binary archive (shared pointers). Streams write into and read from one memory
+// block; the file medium writes a scratch file. Time per object; "bytes" is the size written.
 #include <memory>
 #include <random>
 #include <string>
@@ -105,14 +106,16 @@ class GraphNode final : public ZtCollectable {
   ZtCollectable* b = nullptr;
 };
 
-// The graphs as libzt objects; each group's root owns its nodes.
+// The graphs as libzt objects: one root per group, or one root for all (`one`, written in
+// the wide form); the roots own their nodes.
 struct ZtGraph {
-  ZtGraph() {
+  explicit ZtGraph(bool one) : wide(one) {
     ztAddToFactory([]() -> ZtCollectable* { return new GraphNode; }, kNodeClass);
     const Shape& s = shape();
     std::vector<GraphNode*> nodes;
+    const std::int64_t perRoot = one ? kObjects : kGroup;
     for (std::int64_t i = 0; i < kObjects; ++i) {
-      if (i % kGroup == 0) roots.push_back(new ZtOrdered(static_cast<unsigned>(kGroup)));
+      if (i % perRoot == 0) roots.push_back(new ZtOrdered(static_cast<unsigned>(perRoot)));
       auto* n = new GraphNode;
       n->value = s.value[static_cast<std::size_t>(i)];
       n->name = s.name[static_cast<std::size_t>(i)];
@@ -129,36 +132,43 @@ struct ZtGraph {
   }
   template <class Medium>
   void saveOn(Medium& m) const {
+    const int previous = ztSetWideGraphs(wide ? 1 : 0);
     for (ZtOrdered* r : roots) r->recursiveSaveOn(m);
+    ztSetWideGraphs(previous);
   }
+  bool wide;
   std::vector<ZtOrdered*> roots;
 };
 
-const ZtGraph& ztGraph() {
-  static const ZtGraph g;
-  return g;
+const ZtGraph& ztGraph(bool one) {
+  static const ZtGraph groups(false);
+  static const ZtGraph all(true);
+  return one ? all : groups;
 }
 
-// Restores the 8 graphs; true when each holds its objects with their references. Frees them.
+// Restores the graphs (one, or one per group); true when they hold their objects with their
+// references. Frees them.
 template <class Medium>
-bool restoreAndCheck(Medium& m, benchmark::State& state) {
-  ZtCollectable* back[kGroups];
-  for (auto*& b : back) b = ZtCollectable::recursiveRestoreFrom(m);
+bool restoreAndCheck(Medium& m, benchmark::State& state, bool one) {
+  ZtCollectable* back[kGroups] = {};
+  const int graphs = one ? 1 : kGroups;
+  for (int g = 0; g < graphs; ++g) back[g] = ZtCollectable::recursiveRestoreFrom(m);
   state.PauseTiming();
   const Shape& s = shape();
+  const std::int64_t perRoot = one ? kObjects : kGroup;
   bool ok = true;
-  for (int g = 0; g < kGroups; ++g) {
+  for (int g = 0; g < graphs; ++g) {
     if (back[g] == nullptr || back[g]->isA() != ZT_ID_ORDERED) {
       ok = false;
       continue;
     }
     auto* ordered = static_cast<ZtOrdered*>(back[g]);
-    ok = ordered->entries() == static_cast<unsigned>(kGroup) && ok;
-    for (std::int64_t k = 0; ok && k < kGroup; k += 997) {
-      const auto i = static_cast<std::size_t>(g * kGroup + k);
+    ok = ordered->entries() == static_cast<unsigned>(perRoot) && ok;
+    for (std::int64_t k = 0; ok && k < perRoot; k += 997) {
+      const auto i = static_cast<std::size_t>(g * perRoot + k);
       auto* n = static_cast<GraphNode*>(ordered->at(static_cast<int>(k)));
       ok = n->value == s.value[i] && n->name == s.name[i] &&
-           (k == 0 || n->a == ordered->at(static_cast<int>(s.first[i] - g * kGroup)));
+           (s.first[i] < 0 || n->a == ordered->at(static_cast<int>(s.first[i] - g * perRoot)));
     }
   }
   for (ZtCollectable* b : back) ztDestroyGraph(b);
@@ -166,9 +176,9 @@ bool restoreAndCheck(Medium& m, benchmark::State& state) {
   return ok;
 }
 
-template <class Out>
+template <class Out, bool One>
 void ztSaveStream(benchmark::State& state) {
-  const ZtGraph& g = ztGraph();
+  const ZtGraph& g = ztGraph(One);
   ztbench::MemoryOut buf(64u << 20);
   for (auto _ : state) {
     buf.rewind();
@@ -179,12 +189,12 @@ void ztSaveStream(benchmark::State& state) {
   ops(state, kObjects);
 }
 
-template <class Out, class In>
+template <class Out, class In, bool One>
 void ztRestoreStream(benchmark::State& state) {
   ztbench::MemoryOut buf(64u << 20);
   {
     Out out(&buf);
-    ztGraph().saveOn(out);
+    ztGraph(One).saveOn(out);
   }
   const std::string saved = buf.str();
   ztbench::MemoryIn source(saved);
@@ -192,14 +202,15 @@ void ztRestoreStream(benchmark::State& state) {
   for (auto _ : state) {
     source.rewind();
     In in(&source);
-    ok = restoreAndCheck(in, state) && ok;
+    ok = restoreAndCheck(in, state, One) && ok;
   }
   if (!ok) state.SkipWithError("the restored graph differs");
   ops(state, kObjects);
 }
 
+template <bool One>
 void ztSaveFile(benchmark::State& state) {
-  const ZtGraph& g = ztGraph();
+  const ZtGraph& g = ztGraph(One);
   const ztbench::ScratchPath path("graph");
   ZtFile f(path.c_str());
   for (auto _ : state) {
@@ -211,15 +222,16 @@ void ztSaveFile(benchmark::State& state) {
   ops(state, kObjects);
 }
 
+template <bool One>
 void ztRestoreFile(benchmark::State& state) {
   const ztbench::ScratchPath path("graph");
   ZtFile f(path.c_str());
-  ztGraph().saveOn(f);
+  ztGraph(One).saveOn(f);
   f.Flush();
   bool ok = true;
   for (auto _ : state) {
     f.SeekTo(0);
-    ok = restoreAndCheck(f, state) && ok;
+    ok = restoreAndCheck(f, state, One) && ok;
   }
   if (!ok) state.SkipWithError("the restored graph differs");
   ops(state, kObjects);
@@ -382,12 +394,22 @@ void cerealRestore(benchmark::State& state) {
 #endif
 
 const bool registered = [] {
-  add("graphs", "save", "Ztbostream (binary stream)", {}, ztSaveStream<Ztbostream>);
-  add("graphs", "save", "Ztpostream (portable text stream)", {}, ztSaveStream<Ztpostream>);
-  add("graphs", "save", "ZtFile (file)", {}, ztSaveFile);
-  add("graphs", "restore", "Ztbostream (binary stream)", {}, ztRestoreStream<Ztbostream, Ztbistream>);
-  add("graphs", "restore", "Ztpostream (portable text stream)", {}, ztRestoreStream<Ztpostream, Ztpistream>);
-  add("graphs", "restore", "ZtFile (file)", {}, ztRestoreFile);
+  add("graphs", "save", "Ztbostream (binary stream, one wide graph)", {}, ztSaveStream<Ztbostream, true>);
+  add("graphs", "save", "Ztpostream (portable text stream, one wide graph)", {}, ztSaveStream<Ztpostream, true>);
+  add("graphs", "save", "ZtFile (file, one wide graph)", {}, ztSaveFile<true>);
+  add("graphs", "restore", "Ztbostream (binary stream, one wide graph)", {},
+      ztRestoreStream<Ztbostream, Ztbistream, true>);
+  add("graphs", "restore", "Ztpostream (portable text stream, one wide graph)", {},
+      ztRestoreStream<Ztpostream, Ztpistream, true>);
+  add("graphs", "restore", "ZtFile (file, one wide graph)", {}, ztRestoreFile<true>);
+  add("graphs", "save", "Ztbostream (binary stream, 8 graphs)", {}, ztSaveStream<Ztbostream, false>);
+  add("graphs", "save", "Ztpostream (portable text stream, 8 graphs)", {}, ztSaveStream<Ztpostream, false>);
+  add("graphs", "save", "ZtFile (file, 8 graphs)", {}, ztSaveFile<false>);
+  add("graphs", "restore", "Ztbostream (binary stream, 8 graphs)", {},
+      ztRestoreStream<Ztbostream, Ztbistream, false>);
+  add("graphs", "restore", "Ztpostream (portable text stream, 8 graphs)", {},
+      ztRestoreStream<Ztpostream, Ztpistream, false>);
+  add("graphs", "restore", "ZtFile (file, 8 graphs)", {}, ztRestoreFile<false>);
 #if ZT_PEER_BOOST_SERIALIZATION
   add("graphs", "save", "Boost text archive", {}, boostSave<boost::archive::text_oarchive>);
   add("graphs", "save", "Boost binary archive", {}, boostSave<boost::archive::binary_oarchive>);

@@ -27,10 +27,14 @@ using ztbench::ops;
 constexpr unsigned kPageSize = 4096;
 constexpr std::int64_t kChunk = 1024;  // elements touched per iteration
 
-// A buffered heap whose backing store is memory: the cost measured is the heap's own.
+// A buffered heap whose backing store is memory: the cost measured is the heap's own. It keeps
+// the buffered heap's lock(), unlock() and dirty(), so it declares direct access, as a user's
+// heap of this kind would, and arrays reach its resident pages without a virtual call.
 class MemoryHeap final : public ZtBufferedPageHeap {
  public:
-  MemoryHeap(unsigned pageSize, unsigned buffers) : ZtBufferedPageHeap(pageSize, buffers) {}
+  MemoryHeap(unsigned pageSize, unsigned buffers) : ZtBufferedPageHeap(pageSize, buffers) {
+    setDirectAccess(true);
+  }
   unsigned allocate() override {
     pages_.emplace_back();
     return static_cast<unsigned>(pages_.size());
@@ -125,6 +129,17 @@ void registerArrays() {
         benchmark::DoNotOptimize(sum);
       });
     }));
+    // The same elements copied out a range at a time (each page locked once), then summed.
+    sizes(add("vmem_bitvec", "array range read", name, names, [k](benchmark::State& s) {
+      Arrays& a = arrays(k, s);
+      std::vector<int> out(static_cast<std::size_t>(kChunk));
+      chunks(s, [&](long at, long count) {
+        a.zt->read(at, count, out.data());
+        long sum = 0;
+        for (long i = 0; i < count; ++i) sum += out[static_cast<std::size_t>(i)];
+        benchmark::DoNotOptimize(sum);
+      });
+    }));
     sizes(add("vmem_bitvec", "array random read", name, names, [k](benchmark::State& s) {
       Arrays& a = arrays(k, s);
       chunks(s, [&](long at, long count) {
@@ -163,6 +178,16 @@ void registerArrays() {
     chunks(s, [&](long at, long count) {
       long sum = 0;
       for (long i = at; i < at + count; ++i) sum += v[static_cast<std::size_t>(i)];
+      benchmark::DoNotOptimize(sum);
+    });
+  }));
+  peerSizes(add("vmem_bitvec", "array range read", vec, {"n"}, [vectorOf](benchmark::State& s) {
+    auto& v = vectorOf(s);
+    std::vector<int> out(static_cast<std::size_t>(kChunk));
+    chunks(s, [&](long at, long count) {
+      std::copy(v.begin() + at, v.begin() + at + count, out.begin());
+      long sum = 0;
+      for (long i = 0; i < count; ++i) sum += out[static_cast<std::size_t>(i)];
       benchmark::DoNotOptimize(sum);
     });
   }));

@@ -269,9 +269,9 @@ TEST_F(Bag, RestoredEqualObjectsAreCountedAgainstTheFirst) {
   EXPECT_EQ(errors.count(), 0u);
 }
 
-TEST_F(Bag, RestoredItemWithoutCreatorIsNotCounted) {
-  // The second item's class has no creator: reported, passed on as nil and refused; the
-  // input is out of step after it, as for every collection.
+TEST_F(Bag, RestoredItemWithoutCreatorAbandonsTheBag) {
+  // The second item's class has no creator: reported, and the input is out of step after it,
+  // so the restore answers null and frees the bag and the item it had already read.
   CountedItem unknown(3);
   ZtCollectableInt a(1);
   ZtOrdered source(0);
@@ -282,11 +282,8 @@ TEST_F(Bag, RestoredItemWithoutCreatorIsNotCounted) {
   zt::test::ErrorCapture errors;
   zt::test::Restored back = zt::test::restoreFrom(Medium::file, bytes);
   EXPECT_TRUE(errors.has(MAIN_NOCREATE));
-  ASSERT_NE(back.object, nullptr);
-  auto* r = static_cast<ZtBag*>(back.object);
-  EXPECT_EQ(r->entries(), 1u);
-  EXPECT_EQ(r->occurrencesOf(&a), 1u);
-  zt::detail::destroyGraph(r);
+  EXPECT_TRUE(back.failed);
+  EXPECT_EQ(back.object, nullptr);
 }
 
 }  // namespace

@@ -239,4 +239,30 @@ TEST(AllocationFailure, OpeningFilesAndPageHeapsReports) {
   });
 }
 
+TEST(AllocationFailure, OpeningAFileManagerAndADiskTreeReports) {
+  zt::test::TempDir dir;
+  const std::string path = dir.path("index.dat");
+  {
+    ZtFileManager f(path.c_str());
+    ZtBTreeOnDisk t(f, 8);
+    for (int i = 0; i < 300; ++i) t.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i);
+    // Some free space, so that opening has extents to index as well as nodes.
+    long v = 0;
+    for (int i = 0; i < 300; i += 3) t.removeKeyAndValue(("k" + std::to_string(i)).c_str(), v);
+    ASSERT_EQ(t.entries(), 200);
+  }
+  const unsigned runs = failEachAllocation("file manager and disk tree", [&] {
+    arm();
+    ZtFileManager f(path.c_str());
+    ZtBTreeOnDisk t(f, 8);
+    long v = 0;
+    const char* found = t.findKeyAndValue("k200", v);
+    const bool usable = t.usable();
+    disarm();
+    // Out of memory, the tree is unusable (finding nothing), or it answers right.
+    return usable ? found != nullptr && v == 200 : !injected || found == nullptr;
+  });
+  EXPECT_GT(runs, 5u);
+}
+
 }  // namespace

@@ -268,6 +268,7 @@ struct Reader {
   Expected ex;
   std::vector<int> table;  // read table: node numbers of the decoded graph; [0] is the nil
   bool haveTable = false;
+  bool uncreated = false;  // a class had no creator: the outermost restore answers null
   Graph out;
 
   bool good() const { return !fail && !eof; }
@@ -385,6 +386,7 @@ struct Reader {
     std::snprintf(buf, sizeof buf, "[NOCREATE] ZtFactory: no create function for class with ID %hu (0x%hx)", id, id);
     report(MAIN_NOCREATE, sevWarning, 0x8007, buf);
     fail = true;  // the medium fails: what follows cannot be read in step
+    uncreated = true;
     return -1;
   }
 
@@ -448,7 +450,7 @@ Expected decodeModel(Medium m, const std::string& in) {
   Expected ex = r.ex;
   ex.fail = r.fail;
   ex.eof = r.eof;
-  if (root >= 0) {
+  if (root >= 0 && !r.uncreated) {
     // Renumber so that the result is node 0, as in a built graph.
     Graph g = r.out;
     std::vector<int> map(g.size());

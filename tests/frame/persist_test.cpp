@@ -265,25 +265,51 @@ TEST(Persist, BadInputReportsItsError) {
 }
 
 // The contents of an object without creator cannot be skipped, so the medium fails there and
-// the enclosing collection stops instead of reading what follows out of step: a vector of two
-// items, the first of class 0x1234, keeps nothing and the failure shows.
-TEST(Persist, UnknownClassFailsTheMediumOnEveryMedium) {
+// the restore answers null, freeing what it read before and around it (the leak checker sees
+// any object left behind): a vector of two items, the first of class 0x1234, and a vector
+// whose second item is a vector holding such an object.
+TEST(Persist, UnknownClassFailsTheMediumAndAnswersNull) {
   const std::pair<Medium, std::string> cases[] = {
-      {Medium::file, unhex("88 88 00 00 28 80 02 00 34 12 0a 80 05 00")},
+      {Medium::file, unhex("88 88 00 00 28 80 02 00 34 12 0A 80 05 00")},
       {Medium::binary, unhex("3a 28 80 7b 02 00 3a 34 12 7b 7d 3a 0a 80 7b 05 00 7d 7d")},
       {Medium::portable, ":32808\n\\[2\n:4660\n\\[\\]:32778\n\\[5\n\\]\\]"},
+      {Medium::file, unhex("88 88 00 00 28 80 02 00 0a 80 05 00 28 80 01 00 34 12")},
+      {Medium::binary, unhex("3a 28 80 7b 02 00 3a 0a 80 7b 05 00 7d 3a 28 80 7b 01 00 3a 34 12 7b 7d 7d 7d")},
   };
   for (const auto& [m, bytes] : cases) {
-    SCOPED_TRACE(zt::test::mediumName(m));
+    SCOPED_TRACE(zt::test::mediumName(m) + (" " + hex(bytes)));
     ErrorCapture errors;
     auto r = restoreFrom(m, bytes);
     EXPECT_TRUE(r.failed);
     ASSERT_EQ(errors.count(), 1u);
     EXPECT_EQ(errors.errors().front().code, MAIN_NOCREATE);
-    ASSERT_NE(r.object, nullptr);
-    EXPECT_EQ(static_cast<ZtOrdered*>(r.object)->entries(), 0u);
+    EXPECT_EQ(r.object, nullptr);
     ztDestroyGraph(r.object);
   }
+}
+
+// A client's class that took part keeps the restore from freeing anything (the library cannot
+// see what its objects hold); the answer is still null.
+struct ClientVector : ZtOrdered {
+  static inline int live = 0;
+  static inline ClientVector* last = nullptr;
+  ClientVector() { ++live, last = this; }
+  ~ClientVector() override { --live; }
+  ZtClassID isA() const override { return 0x0400; }
+  static ZtCollectable* make() { return new ClientVector; }
+};
+
+TEST(Persist, UnknownClassBesideAClientClassFreesNothing) {
+  ztAddToFactory(&ClientVector::make, 0x0400);
+  ErrorCapture errors;
+  auto r = restoreFrom(Medium::file, unhex("88 88 00 00 00 04 02 00 0a 80 05 00 34 12"));
+  ztRemoveFromFactory(0x0400);
+  EXPECT_TRUE(r.failed);
+  EXPECT_TRUE(errors.has(MAIN_NOCREATE));
+  EXPECT_EQ(r.object, nullptr);
+  ASSERT_EQ(ClientVector::live, 1);
+  ClientVector::last->clearAndDestroy();
+  delete ClientVector::last;
 }
 
 // The library reads back everything it writes: an identity dictionary's associations are made

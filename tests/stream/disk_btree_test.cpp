@@ -297,12 +297,29 @@ TEST_F(DiskTree, ComparisonCanBeReplaced) {
     if (la != lb) return la < lb ? -1 : 1;
     return std::strncmp(a, b, n);
   };
-  EXPECT_EQ(tree->setComparison(byLength), static_cast<ZtDiskTreeCompare>(std::strncmp));
+  EXPECT_EQ(tree->setComparison(byLength), &zt::diskTreeKeyCompare);
   for (const char* k : {"ccc", "a", "bb", "dddd", "aa"}) tree->insertKeyAndValue(k, 0);
   std::string seen;
   tree->apl(tree->rootOffset, [](const char* k, long, void* d) { *static_cast<std::string*>(d) += std::string(k) + " "; },
             &seen);
   EXPECT_EQ(seen, "a aa bb ccc dddd ");
+  tree->setComparison(nullptr);
+  EXPECT_EQ(tree->setComparison(nullptr), &zt::diskTreeKeyCompare);
+}
+
+// The default comparison orders keys as the C library's bounded comparison does.
+TEST(DiskTreeKeyCompare, AgreesWithStrncmp) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t n;
+  };
+  const Case cases[] = {{"", "", 16},         {"a", "", 16},      {"", "a", 16},       {"abc", "abd", 16},
+                        {"abc", "abd", 2},    {"abc", "ab", 16},  {"ab\0x", "ab\0y", 16}, {"\xe9t\xe9", "ete", 16},
+                        {"a\x80", "a\x7f", 16}, {"same", "same", 0}, {"0123456789abcdef", "0123456789abcdeg", 16}};
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const Case& c : cases)
+    EXPECT_EQ(sign(zt::diskTreeKeyCompare(c.a, c.b, c.n)), sign(std::strncmp(c.a, c.b, c.n))) << c.a << " / " << c.b;
 }
 
 TEST_F(DiskTree, CacheCountReplacesTheCache) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -279,6 +280,11 @@ struct RandomCase {
   unsigned nBuffers, pageSize, maxLive, steps, seed;
 };
 
+void PrintTo(const RandomCase& c, std::ostream* os) {
+  *os << c.nBuffers << " buffers, pages of " << c.pageSize << " bytes, up to " << c.maxLive
+      << " live pages, " << c.steps << " steps, seed " << c.seed;
+}
+
 class PageHeapModel : public testing::TestWithParam<RandomCase> {};
 
 // Random mixes of every operation, with enough live handles in the larger cases that both the
@@ -340,7 +346,13 @@ INSTANTIATE_TEST_SUITE_P(Mixes, PageHeapModel,
                                          RandomCase{3, 4, 12, 2000, 3},
                                          RandomCase{4, 32, 8, 1500, 4},
                                          RandomCase{2, 8, 320, 4000, 5},
-                                         RandomCase{5, 8, 300, 4000, 6}));
+                                         RandomCase{5, 8, 300, 4000, 6}),
+                         [](const testing::TestParamInfo<RandomCase>& info) {
+                           const RandomCase& c = info.param;
+                           return std::to_string(c.nBuffers) + "buffers_page" +
+                                  std::to_string(c.pageSize) + "_live" +
+                                  std::to_string(c.maxLive) + "_seed" + std::to_string(c.seed);
+                         });
 
 // Fixed sequences for the situations that matter most, checked against the model step by step
 // and, where it says more than the model, against the expected answer itself.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -392,6 +393,11 @@ struct RandomCase {
   std::uint64_t seed;
 };
 
+void PrintTo(const RandomCase& c, std::ostream* os) {
+  *os << c.name << " (" << (c.heap == HeapKind::Map ? "map" : "disk") << " heap, pages of "
+      << c.pageSize << " bytes, " << c.nBuffers << " buffers, seed " << c.seed << ")";
+}
+
 // A count that is mostly small, sometimes a few pages, sometimes out of range.
 long count(zt::test::Xorshift& r, long limit) {
   if (r.oneIn(25)) return limit + 1 + r.in(0, 3);
@@ -504,6 +510,10 @@ struct Script {
   long length;  // of both arrays at the start
   std::vector<Op> ops;
 };
+
+void PrintTo(const Script& s, std::ostream* os) {
+  *os << s.name << " (arrays of " << s.length << ", " << s.ops.size() << " operations)";
+}
 
 Op set(std::size_t i, long idx, long v) { return {Kind::Set, i, 0, idx, v}; }
 Op slide(std::size_t i, long start, long delta) { return {Kind::Slide, i, 0, start, delta}; }

@@ -456,11 +456,18 @@ TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
       ZtBufferedPageHeap& direct = declared ? static_cast<ZtBufferedPageHeap&>(declaredHeap) : plain;
       LockingHeap locking(nullptr, buffers, 16);
       ZtVirtualArray<std::int32_t> a(40, &direct), b(40, &locking);
+      // A second array on each heap and a page of the caller's own, so that other arrays and
+      // other callers move pages in and out and lock buffers between two accesses of a.
+      ZtVirtualArray<std::int32_t> a2(12, &direct), b2(12, &locking);
+      const unsigned spareA = direct.allocate(), spareB = locking.allocate();
+      unsigned callerLocks = 0;  // the caller's own, to be let go at the end
+      unsigned otherLocks = 0;   // of the declared heap, other than by element access
       std::mt19937 rng(buffers);
-      for (int step = 0; step < 3000; ++step) {
+      for (int step = 0; step < 4000; ++step) {
         const long i = static_cast<long>(rng() % 44) - 2;  // now and then outside the array
         ErrorCapture errors;
-        switch (rng() % 4) {
+        const unsigned op = rng() % 8, locksBefore = declaredHeap.locks;
+        switch (op) {
           case 0:
           case 1:
             ASSERT_EQ(a.val(i), b.val(i)) << step;
@@ -469,16 +476,53 @@ TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
             a.set(i, step);
             b.set(i, step);
             break;
-          default:
+          case 3:
             a[i] = static_cast<std::int32_t>(a[(i + 7) % 40]) + 1;
             b[i] = static_cast<std::int32_t>(b[(i + 7) % 40]) + 1;
             break;
+          case 4:
+            a2.set(i % 12, step);
+            b2.set(i % 12, step);
+            ASSERT_EQ(a2.val((i + 5) % 12), b2.val((i + 5) % 12)) << step;
+            break;
+          case 5: {
+            // The caller's page locked (and sometimes kept locked over the next steps).
+            void* pa = direct.lock(spareA);
+            void* pb = locking.lock(spareB);
+            ++callerLocks;
+            ASSERT_EQ(pa == nullptr, pb == nullptr) << step;
+            if (pa != nullptr && rng() % 2 == 0) {
+              direct.unlock(spareA);
+              locking.unlock(spareB);
+            }
+            break;
+          }
+          case 6:
+            // Unlocking a page not locked is reported by neither heap; both ignore it.
+            direct.unlock(spareA);
+            locking.unlock(spareB);
+            break;
+          default:
+            // Insert in front and drop again: pages added in front renumber the others.
+            a.slide(0, 3);
+            b.slide(0, 3);
+            a.slide(3, -3);
+            b.slide(3, -3);
+            break;
         }
+        if (op == 5 || op == 7) otherLocks += declaredHeap.locks - locksBefore;
         ASSERT_EQ(heapState(direct), heapState(locking)) << step;
       }
+      for (unsigned k = 0; k < callerLocks; ++k) {  // the caller's page let go
+        direct.unlock(spareA);
+        locking.unlock(spareB);
+      }
       EXPECT_EQ(contents(a), contents(b));
-      if (declared && buffers > 10) {
-        EXPECT_LE(declaredHeap.locks, 10u);  // each of the 10 pages came in once
+      EXPECT_EQ(contents(a2), contents(b2));
+      if (declared && buffers > 20) {
+        // Element access locked each of the 14 pages (a's 10, one added in front by the
+        // slides, a2's 3) at most once, when it came in.
+        EXPECT_LE(declaredHeap.locks - otherLocks, 14u);
       }
     }
   }

@@ -15,6 +15,7 @@
 #include <ostream>
 
 #include "zt/frame/client_settings.h"
+#include "zt/platform/ascii.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 #include "zt/text/c_string.h"
@@ -48,11 +49,6 @@ static_assert(dayNumber(1, 1, 1u << 20) - dayNumber(12, 31, (1u << 20) - 1) == 1
                   dayNumber(3, 1, 1u << 20) - dayNumber(2, 28, 1u << 20) == 2,  // a leap year
               "the 32-bit and the 64-bit day numbers meet");
 
-constexpr unsigned char upperAscii(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
-}
-
 // The 1-based index of the last table entry whose first strlen(name) characters match name
 // ignoring case; 0 when none does.
 unsigned lookup(const char* name, const char* const* keys, unsigned count) {
@@ -62,7 +58,9 @@ unsigned lookup(const char* name, const char* const* keys, unsigned count) {
     const char* key = keys[i];
     std::size_t k = 0;
     // A key is upper case and ends at its NUL, so a name longer than the key never matches.
-    while (k < n && key[k] != '\0' && upperAscii(name[k]) == static_cast<unsigned char>(key[k]))
+    while (k < n && key[k] != '\0' &&
+           zt::detail::asciiUpper(static_cast<unsigned char>(name[k])) ==
+               static_cast<unsigned char>(key[k]))
       ++k;
     if (k == n) return i + 1;
   }
@@ -81,10 +79,18 @@ ZtDate fromDayNumber(std::uint32_t n) {
 // names) nor on its locale. It looks at each character before taking it, so a character it
 // does not want stays in the stream; once the buffer has ended it reads nothing more.
 
-constexpr bool isAsciiDigit(int c) { return c >= '0' && c <= '9'; }
-constexpr bool isAsciiLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 constexpr int kEnd = -1;  // what DateReader::peek() answers at the end of the input
+
+// The character classes of the library's ASCII home, for what DateReader::peek() answers (a
+// byte or kEnd, which is neither a digit nor a letter).
+constexpr bool isDigit(int c) {
+  return c != kEnd && zt::detail::asciiDigit(static_cast<unsigned char>(c));
+}
+constexpr bool isLetter(int c) {
+  return c != kEnd && zt::detail::asciiAlpha(static_cast<unsigned char>(c));
+}
+static_assert(!isDigit(kEnd) && !isLetter(kEnd) && isDigit('7') && isLetter('q') &&
+              !isLetter('['));
 
 class DateReader {
  public:
@@ -109,7 +115,7 @@ class DateReader {
     for (;;) {
       const int c = peek();
       if (c == kEnd) return false;
-      if (isAsciiDigit(c) || isAsciiLetter(c)) return true;
+      if (isDigit(c) || isLetter(c)) return true;
       take();
     }
   }
@@ -121,10 +127,10 @@ class DateReader {
   // beyond 32 bits. The end of the input right after the last digit is fine.
   Number readNumber(unsigned& value) {
     int c = peek();
-    if (!isAsciiDigit(c)) return Number::notANumber;
+    if (!isDigit(c)) return Number::notANumber;
     std::uint64_t v = 0;  // [0, 2^32 + 9): stops growing once past 32 bits
     bool overflow = false;
-    while (isAsciiDigit(c)) {
+    while (isDigit(c)) {
       take();
       if (!overflow) {
         v = 10 * v + static_cast<unsigned>(c - '0');
@@ -146,7 +152,7 @@ class DateReader {
     int n = 0;
     while (n < kMaxLetters) {
       const int c = peek();
-      if (!isAsciiLetter(c)) break;
+      if (!isLetter(c)) break;
       take();
       word[n++] = static_cast<char>(c);
     }

@@ -18,6 +18,7 @@
 #include "zt/collections/ordered.h"
 #include "zt/frame/client.h"
 #include "zt/frame/error.h"
+#include "zt/frame/item_owners.h"
 #include "zt/frame/persist.h"
 #include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
@@ -392,9 +393,30 @@ struct Selection {
 
 }  // namespace
 
-ZtBTreeDictionary::ZtBTreeDictionary() noexcept = default;
+ZtBTreeDictionary::ZtBTreeDictionary() noexcept { registerAsItemOwner(); }
 
-ZtBTreeDictionary::ZtBTreeDictionary(const ZtBTreeDictionary& other) : ZtBTree() { insertCopiesOf(other); }
+ZtBTreeDictionary::ZtBTreeDictionary(const ZtBTreeDictionary& other) : ZtBTree() {
+  registerAsItemOwner();
+  insertCopiesOf(other);
+}
+
+void ZtBTreeDictionary::registerAsItemOwner() noexcept {
+  static const zt::detail::ItemOwner owner{
+      [](ZtCollectable* c) {
+        auto* d = dynamic_cast<ZtBTreeDictionary*>(c);
+        if (d == nullptr) return false;
+        d->ZtBTree::clear();
+        return true;
+      },
+      [](ZtCollection* c) {
+        auto* d = dynamic_cast<ZtBTreeDictionary*>(c);
+        if (d == nullptr) return false;
+        d->copyAssociations();
+        return true;
+      }};
+  static const bool added = (zt::detail::addItemOwner(owner), true);
+  (void)added;
+}
 
 ZtBTreeDictionary& ZtBTreeDictionary::operator=(const ZtBTreeDictionary& other) {
   if (this == &other) return *this;

@@ -248,8 +248,9 @@ class ZT_API ZtBTreeDictionary : public ZtBTree {
  protected:
   /// Replaces every association by its copy(); the ones replaced are left to their owner.
   void copyAssociations();
-  // The collection selection hands its result the copies a dictionary must own.
-  friend class ZtCollection;
+  // Tells the frame, once, how a selection gets its own copies and how the associations are
+  // let go of without being deleted (the frame's registry of owning collections).
+  static void registerAsItemOwner() noexcept;
 
  private:
   void insertCopiesOf(const ZtBTreeDictionary& other);

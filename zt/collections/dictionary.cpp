@@ -6,6 +6,7 @@
 #include "zt/collections/ordered.h"
 #include "zt/frame/client.h"
 #include "zt/frame/error.h"
+#include "zt/frame/item_owners.h"
 #include "zt/frame/persist.h"
 #include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
@@ -27,9 +28,30 @@ void replaceByCopy(void*& item, void*) { item = static_cast<ZtCollectable*>(item
 // ---------------------------------------------------------------------------------------------
 // ZtHashDictionary
 
-ZtHashDictionary::ZtHashDictionary(unsigned n) : ZtSet(n) {}
+ZtHashDictionary::ZtHashDictionary(unsigned n) : ZtSet(n) { registerAsItemOwner(); }
 
-ZtHashDictionary::ZtHashDictionary(const ZtHashDictionary& other) : ZtSet(other) { copyAssociations(); }
+ZtHashDictionary::ZtHashDictionary(const ZtHashDictionary& other) : ZtSet(other) {
+  registerAsItemOwner();
+  copyAssociations();
+}
+
+void ZtHashDictionary::registerAsItemOwner() noexcept {
+  static const zt::detail::ItemOwner owner{
+      [](ZtCollectable* c) {
+        auto* d = dynamic_cast<ZtHashDictionary*>(c);
+        if (d == nullptr) return false;
+        d->ZtHashTable::clear();
+        return true;
+      },
+      [](ZtCollection* c) {
+        auto* d = dynamic_cast<ZtHashDictionary*>(c);
+        if (d == nullptr) return false;
+        d->copyAssociations();
+        return true;
+      }};
+  static const bool added = (zt::detail::addItemOwner(owner), true);
+  (void)added;
+}
 
 ZtHashDictionary& ZtHashDictionary::operator=(const ZtHashDictionary& other) {
   if (this == &other) return *this;

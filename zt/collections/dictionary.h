@@ -139,8 +139,9 @@ class ZT_API ZtHashDictionary : public ZtSet {
  protected:
   /// Replaces every association by its copy(); the ones replaced are left to their owner.
   void copyAssociations();
-  // The collection selection hands its result the copies a dictionary must own.
-  friend class ZtCollection;
+  // Tells the frame, once, how a selection gets its own copies and how the associations are
+  // let go of without being deleted (the frame's registry of owning collections).
+  static void registerAsItemOwner() noexcept;
   /// Whether `a` is of the kind of association this dictionary keeps.
   virtual bool isOwnKind(const ZtCollectableAssociation* a) const;
 

@@ -1,7 +1,6 @@
 #include "zt/frame/collection.h"
 
-#include "zt/collections/btree.h"
-#include "zt/collections/dictionary.h"
+#include "zt/frame/item_owners.h"
 
 #include <vector>
 
@@ -91,10 +90,9 @@ ZtCollection* ZtCollection::select(TestFun testFun, void* data) const {
   if (testFun == nullptr) return result;
   Selection s{result, testFun, data};
   const_cast<ZtCollection*>(this)->apply(selectItem, &s);
-  // A dictionary owns its associations: the selection must not share this one's, or both
-  // would delete them.
-  if (auto* dictionary = dynamic_cast<ZtHashDictionary*>(result)) dictionary->copyAssociations();
-  if (auto* dictionary = dynamic_cast<ZtBTreeDictionary*>(result)) dictionary->copyAssociations();
+  // A collection that owns its items (a dictionary its associations) must not share this
+  // one's, or both would delete them.
+  zt::detail::ownSelectedItems(result);
   return result;
 }
 

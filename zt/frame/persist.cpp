@@ -24,13 +24,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "zt/collections/btree.h"
-#include "zt/collections/dictionary.h"
 #include "zt/frame/client.h"
 #include "zt/frame/client_settings.h"
 #include "zt/frame/collection.h"
 #include "zt/frame/error.h"
 #include "zt/frame/factory.h"
+#include "zt/frame/item_owners.h"
 #include "zt/frame/simple_collectables.h"
 #include "zt/stream/file.h"
 #include "zt/text/c_string.h"
@@ -137,6 +136,7 @@ struct RestoreState {
   bool dirty = false;   // an object was dropped: the result may not reach every object made
   bool wide = false;    // the graph being read is in the wide form
   bool opaque = false;  // an object of a class the engine does not know took part
+  bool uncreated = false;  // a class had no creator: the restore answers null
   ZtOrdered* table = nullptr;            // the read table this state belongs to
   // By number ([0] is the nil object's): whether a back-reference handed the object out again,
   // and, grown only when a dictionary records one, which dictionary holds an association.
@@ -163,6 +163,7 @@ struct RestoreState {
     indexed = 1;
     wide = false;
     opaque = false;
+    uncreated = false;
     table = t;
     shared.clear();
     holders.clear();
@@ -312,17 +313,7 @@ void walkFrom(ZtCollectable* root, Reachable& r) {
 
 // Lets go of every item of `o`, one of the library's owners (a dictionary), without deleting
 // any; false when `o` is a client's class answering a dictionary's identifier.
-bool releaseItems(ZtCollectable* o) {
-  if (auto* d = dynamic_cast<ZtHashDictionary*>(o)) {
-    d->ZtHashTable::clear();
-    return true;
-  }
-  if (auto* b = dynamic_cast<ZtBTreeDictionary*>(o)) {
-    b->ZtBTree::clear();
-    return true;
-  }
-  return false;
-}
+bool releaseItems(ZtCollectable* o) { return zt::detail::releaseOwnedItems(o); }
 
 // Deletes each object of `doomed` once and nothing of `kept`. Owners (the dictionaries) first
 // let go of their items, so that no deletion is left to them: an item that two owners hold,
@@ -462,6 +453,7 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
     ZtThrow(ZtErrObject(MAIN_NOCREATE, sevWarning, ZT_ID_COLLECTABLE), static_cast<unsigned short>(id),
             static_cast<unsigned short>(id));
     zt::detail::fail(m);
+    restoreState.uncreated = true;
     return nullptr;
   }
   // The read table grows geometrically, so a big graph does not copy it once per step.
@@ -479,10 +471,34 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
 
 void reportDepth() { ZtThrow(ZtErrObject(MAIN_STREAM, sevWarning, ZT_ID_COLLECTABLE)); }
 
-// Ends an outermost restore: reclaims what the result does not keep and drops the table.
+// Deletes every object the read table holds (each once: a creator may answer one object
+// again), unless an object of a client's class took part: the library cannot see what such an
+// object holds, so it then frees nothing rather than risk a double deletion. An allocation
+// failure of the deletion's own bookkeeping leaves the objects where they are.
+void destroyTableObjects(ReadTable& t) noexcept {
+  if (restoreState.opaque) return;
+  try {
+    std::vector<ZtCollectable*> doomed;
+    AddressIndex listed;
+    int ignored;
+    for (unsigned i = 1; i < t.entries(); ++i)
+      if (ZtCollectable* o = t.at(static_cast<int>(i)); o != nullptr && listed.insert(o, 0, ignored))
+        doomed.push_back(o);
+    if (!doomed.empty()) destroyObjects(doomed, [](const ZtCollectable*) { return false; });
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Ends an outermost restore: reclaims what the result does not keep and drops the table. When
+// a class had no creator, the graph read is not the one saved: nothing of it is handed out.
 ZtCollectable* finishRestore(ReadTable& t, bool top, ZtCollectable* result, bool failed = true) {
   if (top) {
-    reclaimUnreached(t, result, failed);
+    if (restoreState.uncreated) {
+      destroyTableObjects(t);
+      result = nullptr;
+    } else {
+      reclaimUnreached(t, result, failed);
+    }
     ztReadTableManager()->dropInstance();
     restoreState.reset(nullptr);
   }
@@ -735,19 +751,7 @@ void abandonRestore() noexcept {
   if (t == nullptr) return;
   // Every object in the table goes (the table is whole even when the restore's own
   // bookkeeping of an object was what could not be had).
-  if (!restoreState.opaque) {
-    try {
-      std::vector<ZtCollectable*> doomed;
-      AddressIndex listed;  // an object entered twice (a creator that answers one object again) goes once
-      int ignored;
-      for (unsigned i = 1; i < t->entries(); ++i)
-        if (ZtCollectable* o = t->at(static_cast<int>(i)); o != nullptr && listed.insert(o, 0, ignored))
-          doomed.push_back(o);
-      if (!doomed.empty()) destroyObjects(doomed, [](const ZtCollectable*) { return false; });
-    } catch (const std::bad_alloc&) {
-      // Not even the bookkeeping of the deletion could be had: what the restore made is left.
-    }
-  }
+  destroyTableObjects(*t);
   ztReadTableManager()->dropInstance();
   restoreState.reset(nullptr);
 }

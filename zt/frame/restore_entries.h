@@ -1,6 +1,22 @@
 // Reading a collection's stored entries back, alike on a virtual stream and a ZtFile: the
 // small medium helpers the collections' restoreGuts share, and the reader of a dictionary's
 // entries, which owns what it reads and so checks more than a plain collection does.
+//
+// Invariants of restoreAssociations (a dictionary owns its associations; the restore in
+// progress owns every object it made until something holds it):
+//   1. An association is "new" when this restore made it and no back-reference has handed it
+//      out again (or when no restore is in progress, so every object read is fresh); any
+//      other is "borrowed": another part of the graph already refers to it.
+//   2. Every association the dictionary holds went through `place` and is recorded as held by
+//      this dictionary (holdRestored); the record names at most one dictionary for each.
+//   3. A borrowed association is held by at most one dictionary: named again in its holder it
+//      is skipped (held once), claimed by another it is refused (MAIN_STREAM, medium failed).
+//   4. An object read and not kept (refused by `accepts`, or not placed) is never deleted
+//      here: it is handed to the restore (dropRestored), whose reclaiming walk deletes it when
+//      the result does not reach it.
+//   5. When reading stops on a failure, the dictionary holds no borrowed association:
+//      `giveBack` takes each out again and clears its holder record, so whatever the restore
+//      then reclaims is deleted exactly once. New associations stay the dictionary's own.
 #pragma once
 
 #include <ios>
@@ -15,7 +31,6 @@
 
 namespace zt::detail {
 
-/// Reads a collection's item count; false when the medium failed.
 /// Reads a collection's item count in the form being read (16 or, in a wide graph, 32 bits);
 /// false when the medium failed.
 inline bool readCount(Ztvistream& s, unsigned& count) {
@@ -54,12 +69,8 @@ inline void fail(ZtFile& f) {
 /// - `place(a)` inserts `a` and answers what its insert answers.
 /// - `letGo(borrowed)` takes out again, by identity, the associations named in `borrowed`.
 ///
-/// An association that the restore handed out before (a back-reference) is taken as it is,
-/// so the graph comes back as it was saved; named twice in this dictionary it is held once,
-/// and claimed by a second dictionary it is refused (MAIN_STREAM). When the dictionary's own
-/// contents fail to read, it lets go of such borrowed associations again: whatever the
-/// restore then reclaims, nothing is deleted twice. An association the dictionary does not
-/// keep (no key, or a key already present) is left to the restore to reclaim.
+/// A borrowed association (invariant 1) is taken as it is, so the graph comes back as it was
+/// saved; the numbered invariants above say who owns what on every path.
 template <class Medium, class Accepts, class Place, class LetGo>
 void restoreAssociations(Medium& m, const ZtCollectable* self, ZtClassID selfId, ZtClassID expectedId,
                          Accepts accepts, Place place, LetGo letGo) {
@@ -67,7 +78,7 @@ void restoreAssociations(Medium& m, const ZtCollectable* self, ZtClassID selfId,
   unsigned count = 0;
   if (!readCount(m, count)) return;
   std::vector<ZtCollectableAssociation*> borrowed;
-  auto giveBack = [&] {
+  auto giveBack = [&] {  // invariant 5
     if (borrowed.empty()) return;
     letGo(borrowed);
     for (ZtCollectableAssociation* a : borrowed) releaseRestored(a);
@@ -79,7 +90,7 @@ void restoreAssociations(Medium& m, const ZtCollectable* self, ZtClassID selfId,
       giveBack();
       return;
     }
-    if (obj == nullptr) continue;  // a class without creator (already reported); nothing to place
+    if (obj == nullptr) continue;  // a null item (saved as number 0): nothing to place
     ZtCollectableAssociation* a = accepts(obj);
     if (a == nullptr) {
       ZtThrow(ZtErrObject(MAIN_ID, sevWarning, selfId), static_cast<unsigned short>(obj->isA()),
@@ -89,8 +100,8 @@ void restoreAssociations(Medium& m, const ZtCollectable* self, ZtClassID selfId,
       giveBack();
       return;
     }
-    const bool own = !nested || ztRestoredAsNew(obj);
-    if (!own) {
+    const bool own = !nested || ztRestoredAsNew(obj);  // invariant 1
+    if (!own) {  // invariant 3
       const ZtCollectable* holder = restoredHolder(a);
       if (holder == self) continue;
       if (holder != nullptr) {
@@ -101,12 +112,12 @@ void restoreAssociations(Medium& m, const ZtCollectable* self, ZtClassID selfId,
       }
     }
     if (place(a) == a) {
-      holdRestored(a, self);
+      holdRestored(a, self);  // invariant 2
       if (!own) borrowed.push_back(a);
     } else {
       // Not kept. One the restore handed out before may be held by nothing yet (a
       // back-reference from inside its own contents): the restore reclaims it if the result
-      // does not reach it.
+      // does not reach it (invariant 4).
       dropRestored(obj);
     }
   }

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <new>
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
@@ -124,6 +125,16 @@ void ZtDiskTreeNode::initialize() {
   std::fill(std::begin(children), std::end(children), -1);
 }
 
+int zt::diskTreeKeyCompare(const char* a, const char* b, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == '\0') break;
+  }
+  return 0;
+}
+
 int ZtDiskTreeNode::binarySearch(const char* key, ZtDiskTreeCompare compare) const {
   if (numKeys == 0 || compare(keys[0], key, kKey) >= 0) return 0;
   if (compare(keys[numKeys - 1], key, kKey) < 0) return numKeys;
@@ -165,25 +176,53 @@ void ZtDiskTreeNode::fromBytes(const unsigned char in[kStoredSize]) {
 
 // --- construction ----------------------------------------------------------------------
 
-ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks)
-    : fileManager(f), cache(std::make_unique<ZtCacheManager>(&f, kNodeBytes, blocks)), cacheBlocks(blocks) {
-  resetDecoded();
+ZtBTreeOnDisk::ZtBTreeOnDisk(ZtFileManager& f, unsigned blocks) : fileManager(f), cacheBlocks(blocks) {
   rollbacksSeen_ = f.rollbacks();
-  if (!f.usable()) return;  // the file manager has reported why
-  if (f.startOffset() == -1) {
-    rootOffset = -1;
-    f.beginChange();
-    bool ok = f.allocate(4) != -1;  // the anchor block
-    if (!ok) {
-      ++reports_;
-      ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
-    } else {
-      ok = writeRootOffset();
-    }
-    usable_ = f.endChange(ok);
-  } else {
-    usable_ = readRoot();
+  // Memory that cannot be had for the cache or the decoded nodes is reported (MAIN_NOMEM) and
+  // leaves the tree unusable with nothing of it held; a cache whose buffers alone cannot be
+  // had passes every block straight to the file, which is reported and costs only speed.
+  try {
+    cache = std::make_unique<ZtCacheManager>(&f, kNodeBytes, blocks);
+    if (blocks != 0 && cache->slots() == 0) noMemory();
+    resetDecoded();
+  } catch (const std::bad_alloc&) {
+    cache.reset();
+    decoded_.clear();
+    decoded_.shrink_to_fit();
+    noMemory();
+    return;
   }
+  if (!f.usable()) return;  // the file manager has reported why
+  try {
+    if (f.startOffset() == -1) {
+      rootOffset = -1;
+      f.beginChange();
+      bool ok = false;
+      try {
+        ok = f.allocate(4) != -1;  // the anchor block
+        if (!ok) {
+          ++reports_;
+          ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+        } else {
+          ok = writeRootOffset();
+        }
+      } catch (const std::bad_alloc&) {
+        noMemory();  // the change is rolled back: the file is as it was
+        ok = false;
+      }
+      usable_ = f.endChange(ok);
+    } else {
+      usable_ = readRoot();
+    }
+  } catch (const std::bad_alloc&) {
+    noMemory();
+    usable_ = false;
+  }
+}
+
+void ZtBTreeOnDisk::noMemory() const {
+  ++reports_;
+  ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_BTREE_ON_DISK));
 }
 
 ZtBTreeOnDisk::~ZtBTreeOnDisk() {
@@ -208,7 +247,7 @@ unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
 
 ZtDiskTreeCompare ZtBTreeOnDisk::setComparison(ZtDiskTreeCompare c) {
   const ZtDiskTreeCompare previous = compare;
-  compare = c != nullptr ? c : std::strncmp;
+  compare = c != nullptr ? c : zt::diskTreeKeyCompare;
   return previous;
 }
 

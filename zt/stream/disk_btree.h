@@ -24,9 +24,11 @@
 //   them), so a comparison that reads all 16 bytes never reads past the caller's string;
 // - a tree read from a file is checked node by node (see docs/formats.md); a node that is not
 //   sound reports MAIN_READERR and the operation stops with its failure result;
-// - when the anchor block cannot be read or written at construction, or the file manager is
-//   unusable, the tree is unusable: every operation answers its failure result and touches
-//   nothing;
+// - when the anchor block cannot be read or written at construction, the file manager is
+//   unusable, or no memory can be had for the cache or the decoded nodes (MAIN_NOMEM), the
+//   tree is unusable: every operation answers its failure result and touches nothing; a cache
+//   whose buffers alone cannot be had is reported the same way but the tree stays usable,
+//   reading every node from the file;
 // - apl() passes each key read-only and writes nothing; the function must not change the tree;
 // - a walk (apl, entries, clear) that reaches a node a second time (a crafted file whose
 //   nodes share a child) reports MAIN_READERR and stops; clear() then frees nothing;
@@ -59,6 +61,14 @@ using ZtDiskTreeCompare = int (*)(const char*, const char*, std::size_t);
 /// A function apl() calls for each key: the key, its value and the caller's data.
 using ZtDiskTreeApply = void (*)(const char* key, long value, void* data);
 
+namespace zt {
+/// The tree's default comparison: the bounded string comparison. It compares at most n
+/// characters as unsigned chars, stopping after the first NUL, and answers the sign of the
+/// first difference (negative, zero or positive), as the C library's strncmp does; being the
+/// library's own function, its address is a stable value that setComparison() can answer.
+ZT_API int diskTreeKeyCompare(const char* a, const char* b, std::size_t n) noexcept;
+}  // namespace zt
+
 /// One node as it is held in memory (486 bytes when stored).
 /// The tree keeps one decoded copy beside each block its cache holds, so a cache of n nodes
 /// takes about 2 × 486 × n bytes.
@@ -79,7 +89,7 @@ class ZT_API ZtDiskTreeNode {
   void initialize();
   /// Position of the first key not less than `key` (compare(node key, key, 16) >= 0), or
   /// numKeys when every key is less.
-  int binarySearch(const char* key, ZtDiskTreeCompare compare = std::strncmp) const;
+  int binarySearch(const char* key, ZtDiskTreeCompare compare = zt::diskTreeKeyCompare) const;
   /// Opens position `pos` (keys, values and children pos+1.. move up), stores the key (a
   /// bounded copy of 16 bytes), the value and `child` as children[pos+1]. False, and nothing
   /// changed, when the node is full or pos is not in 0..numKeys.
@@ -113,7 +123,8 @@ class ZT_API ZtBTreeOnDisk {
 
   /// Replaces the cache by one of n nodes when n differs; answers the previous count.
   unsigned cacheCount(unsigned n);
-  /// Installs a comparison (null restores strncmp); answers the previous one.
+  /// Installs a comparison (null restores the default, zt::diskTreeKeyCompare); answers the
+  /// previous one.
   ZtDiskTreeCompare setComparison(ZtDiskTreeCompare c);
 
   /// Inserts `key` with `value`; answers `key`, or nil when the key is present (nothing
@@ -162,7 +173,7 @@ class ZT_API ZtBTreeOnDisk {
   ZtDiskTreeNode rootNode;            // the root as of its last creation or reading
   mutable ZtDiskTreeNode workNode;    // the node every operation works on
   mutable ZtOffset workOffset = -1;   // where workNode is stored
-  ZtDiskTreeCompare compare = std::strncmp;
+  ZtDiskTreeCompare compare = zt::diskTreeKeyCompare;
   char carryKey[ZtDiskTreeNode::kKeyBytes] = {};  // a key on its way up (or moved by rebalancing)
   std::int32_t carryValue = 0;
   ZtOffset carryChild = -1;
@@ -189,6 +200,7 @@ class ZT_API ZtBTreeOnDisk {
   void resetDecoded();
   bool writeNode(ZtOffset off, const ZtDiskTreeNode& n);
   void corrupt() const;
+  void noMemory() const;
   bool present(const char* key, int i) const;
   int locate(const char* key) const;
   unsigned long walkBudget() const;

@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -161,13 +162,37 @@ void ZtFreeListNode::fromBytes(const unsigned char in[kStoredSize]) {
 ZtFileManager::ZtFileManager(const char* name) : ZtFile(name) {
   if (!Exists() || Error()) return;  // the open failed and the handler returned
   setDurability(zt::Durability::journal);
-  if (IsEmpty()) {
-    beginChange();
-    usable_ = endChange(initialise());
-  } else {
-    usable_ = openExisting();
+  // Memory that cannot be had for the in-memory free list is reported (MAIN_NOMEM) and leaves
+  // the manager unusable, holding nothing; a new heap's change is rolled back, so the file
+  // stays empty.
+  try {
+    if (IsEmpty()) {
+      beginChange();
+      bool ok = false;
+      try {
+        ok = initialise();
+      } catch (const std::bad_alloc&) {
+        noMemory();
+      }
+      usable_ = endChange(ok);
+    } else {
+      usable_ = openExisting();
+    }
+  } catch (const std::bad_alloc&) {
+    noMemory();
+    usable_ = false;
   }
   assert(!usable_ || invariantsHold());
+}
+
+void ZtFileManager::noMemory() {
+  ringNodes_.clear();
+  extents_.clear();
+  prevNode_.clear();
+  nextNode_.clear();
+  nonFull_.clear();
+  indexed_ = false;
+  fileMgrErr(MAIN_NOMEM);
 }
 
 // --- changes -------------------------------------------------------------------------------

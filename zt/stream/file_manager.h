@@ -34,8 +34,9 @@
 // - the free list is also kept in memory (every node of the ring and every free extent), so
 //   a walk round the ring reads no file; the file stays the record, and after any reported
 //   failure the copy is read afresh from the file before it is used again;
-// - after a failed open (the file could not be opened, or its header or root node is not
-//   sound) the manager is unusable: allocate() answers -1 and deallocate() does nothing.
+// - after a failed open (the file could not be opened, its header or root node is not sound,
+//   or no memory could be had for the in-memory free list, reported as MAIN_NOMEM) the
+//   manager is unusable: allocate() answers -1 and deallocate() does nothing.
 #pragma once
 
 #include <cstdint>
@@ -156,6 +157,7 @@ class ZT_API ZtFileManager : public ZtFile {
   bool initialise();
   bool openExisting();
   bool reload();
+  void noMemory();
   // The in-memory copy of the free list.
   struct FreeExtent {
     std::uint16_t size;

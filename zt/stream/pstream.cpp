@@ -153,6 +153,18 @@ void Ztpostream::realItem(long double v) {
   std::ostream::put('\n');
 }
 
+template <class T>
+Ztvostream& Ztpostream::integerItem(T v) {
+  if (!storedFits(v)) {
+    setstate(failbit);
+  } else if constexpr (std::is_signed_v<T>) {
+    signedItem(v);
+  } else {
+    unsignedItem(v);
+  }
+  return *this;
+}
+
 Ztvostream& Ztpostream::operator<<(const char* s) {
   if (s == nullptr) {
     setstate(failbit);
@@ -184,53 +196,17 @@ Ztvostream& Ztpostream::operator<<(float v) {
   return *this;
 }
 
-Ztvostream& Ztpostream::operator<<(int v) {
-  if (!storedFits(v))
-    setstate(failbit);
-  else
-    signedItem(v);
-  return *this;
-}
+Ztvostream& Ztpostream::operator<<(int v) { return integerItem(v); }
 
-Ztvostream& Ztpostream::operator<<(unsigned v) {
-  if (!storedFits(v))
-    setstate(failbit);
-  else
-    unsignedItem(v);
-  return *this;
-}
+Ztvostream& Ztpostream::operator<<(unsigned v) { return integerItem(v); }
 
-Ztvostream& Ztpostream::operator<<(long v) {
-  if (!storedFits(v))
-    setstate(failbit);
-  else
-    signedItem(v);
-  return *this;
-}
+Ztvostream& Ztpostream::operator<<(long v) { return integerItem(v); }
 
-Ztvostream& Ztpostream::operator<<(unsigned long v) {
-  if (!storedFits(v))
-    setstate(failbit);
-  else
-    unsignedItem(v);
-  return *this;
-}
+Ztvostream& Ztpostream::operator<<(unsigned long v) { return integerItem(v); }
 
-Ztvostream& Ztpostream::operator<<(short v) {
-  if (!storedFits(v))
-    setstate(failbit);
-  else
-    signedItem(v);
-  return *this;
-}
+Ztvostream& Ztpostream::operator<<(short v) { return integerItem(v); }
 
-Ztvostream& Ztpostream::operator<<(unsigned short v) {
-  if (!storedFits(v))
-    setstate(failbit);
-  else
-    unsignedItem(v);
-  return *this;
-}
+Ztvostream& Ztpostream::operator<<(unsigned short v) { return integerItem(v); }
 
 Ztvostream& Ztpostream::put(char c) {
   signedItem(static_cast<signed char>(c));

@@ -104,6 +104,10 @@ class ZT_API Ztpostream : public std::ostream, public Ztvostream {
   void signedItem(long v);
   void unsignedItem(unsigned long v);
   void realItem(long double v);
+  // One integer of any width: refused (fail bit, nothing written) when its stored field
+  // cannot hold it, else written as a signed or unsigned item.
+  template <class T>
+  Ztvostream& integerItem(T v);
 };
 
 class ZT_API Ztpistream : public std::istream, public Ztvistream {

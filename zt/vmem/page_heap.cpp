@@ -119,6 +119,7 @@ void ZtBufferedPageHeap::freeTables() noexcept {
   next_ = nullptr;
   index_ = nullptr;
   indexSize_ = 0;
+  ++residency_;  // no buffer holds a page any more
 }
 
 void ZtBufferedPageHeap::indexInsert(unsigned slot) noexcept {

@@ -134,6 +134,15 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   [[gnu::always_inline]]  // a few instructions on the path of every element access
 #endif
   void* touchResident(unsigned h, bool makeDirty) noexcept {
+    unsigned slot = 0;
+    return touchResident(h, makeDirty, slot);
+  }
+  /// touchResident(h, makeDirty) that also answers the buffer holding h in `slot` (left as it
+  /// was when the answer is null).
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  void* touchResident(unsigned h, bool makeDirty, unsigned& slot) noexcept {
     // The most recently locked buffer first: consecutive accesses mostly stay on one page.
     unsigned s = newest_;
     if (s == kNone || handles_[s] != h || h == 0) {
@@ -143,9 +152,33 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
       listUnlink(s);
       listAppend(s);
     }
-    stamps_[s] = ++clock_;  // the ageing of lock()
-    if (makeDirty) dirty_[s] = 1;
+    touchNewest(s, makeDirty);
+    slot = s;
     return buffers_[s];  // lock count: one up and one down
+  }
+  /// A number that changes whenever a buffer takes or gives up a page or the order of the
+  /// buffers by their last lock changes; the other calls leave it. A caller that saw buffer
+  /// `slot` answered by touchResident() and finds the same number later knows that the buffer
+  /// still holds that page and is still the most recently locked one, so touchNewest(slot)
+  /// does what touchResident() would do for it.
+  std::uint64_t residency() const noexcept { return residency_; }
+  /// touchResident() of the page in buffer `slot`, which must be the most recently locked
+  /// buffer holding a page: ages the heap as lock() does and marks the buffer dirty when
+  /// `makeDirty`.
+  void touchNewest(unsigned slot, bool makeDirty) noexcept {
+    touchNewest(slotCells(slot), makeDirty);
+  }
+  /// Where the heap keeps a buffer's last-lock stamp and dirty mark, for a caller that
+  /// touches one buffer many times in a row: touchNewest(slotCells(slot), m) is
+  /// touchNewest(slot, m). The cells stay where they are for the heap's lifetime.
+  struct SlotCells {
+    std::uint64_t* stamp;
+    unsigned char* dirty;
+  };
+  SlotCells slotCells(unsigned slot) noexcept { return {&stamps_[slot], &dirty_[slot]}; }
+  void touchNewest(const SlotCells& cells, bool makeDirty) noexcept {
+    *cells.stamp = ++clock_;  // the ageing of lock()
+    if (makeDirty) *cells.dirty = 1;
   }
 
  protected:
@@ -185,6 +218,7 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   void indexErase(unsigned slot) noexcept;
   // The recency list of the buffers holding a page, oldest lock first.
   void listAppend(unsigned slot) noexcept {
+    ++residency_;
     prev_[slot] = newest_;
     next_[slot] = kNone;
     if (newest_ != kNone) next_[newest_] = slot;
@@ -192,6 +226,7 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
     newest_ = slot;
   }
   void listUnlink(unsigned slot) noexcept {
+    ++residency_;
     if (prev_[slot] != kNone) next_[prev_[slot]] = next_[slot];
     else oldest_ = next_[slot];
     if (next_[slot] != kNone) prev_[next_[slot]] = prev_[slot];
@@ -215,6 +250,7 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   unsigned unused_ = 0;                // buffers holding no page
   unsigned unusedFrom_ = 0;            // no buffer below this one is unused
   std::uint64_t clock_ = 0;            // lock() calls so far: a buffer's age is clock_ - stamp
+  std::uint64_t residency_ = 0;        // see residency()
   bool directAccess_ = false;          // see setDirectAccess()
 };
 

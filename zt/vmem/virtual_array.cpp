@@ -77,6 +77,7 @@ ZtBufferedPageHeap* directHeap(ZtVirtualPageHeap* heap) noexcept {
 
 void ZtVirtualRef::setPageShift() noexcept {
   direct_ = directHeap(heap_);
+  hotBegin_ = kNoPage;
   pageShift_ = perPage != 0 && std::has_single_bit(perPage)
                    ? static_cast<unsigned char>(std::countr_zero(perPage))
                    : kDivide;
@@ -85,6 +86,7 @@ void ZtVirtualRef::setPageShift() noexcept {
 void ZtVirtualRef::init() {
   pageCount_ = 0;
   handles_ = nullptr;
+  hotBegin_ = kNoPage;
   if (!usable() || length_ == 0) {
     assert(consistent());
     return;
@@ -134,6 +136,7 @@ bool ZtVirtualRef::growPages(unsigned count, bool inFront) {
   delete[] handles_;
   handles_ = grown;
   pageCount_ += count;
+  hotBegin_ = kNoPage;  // pages added in front renumber the others
   return true;
 }
 

@@ -37,8 +37,10 @@
 // The heap must outlive every array that uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "zt/util/memory_pool.h"
@@ -108,14 +110,14 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   // Element access for the derived classes; each locks the pages it needs and reports
   // MAIN_LONGINDEX or CORE_LOCK as the header says. Answer false on failure.
   bool readElement(long i, void* out) {
-    if (const unsigned char* at = residentElement(i, false)) {
+    if (const unsigned char* at = residentElement(i, false, elementSize_)) {
       std::memcpy(out, at, elementSize_);
       return true;
     }
     return readElementLocked(i, out);
   }
   bool writeElement(long i, const void* in) {
-    if (unsigned char* at = residentElement(i, true)) {
+    if (unsigned char* at = residentElement(i, true, elementSize_)) {
       std::memcpy(at, in, elementSize_);
       return true;
     }
@@ -125,16 +127,58 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   /// reached directly (see direct_): the heap is then left as lock(), dirty() when
   /// `forWriting`, and unlock() would leave it, and the address is valid until the next call
   /// on the heap. Null otherwise, with nothing done: the element is then read or written
-  /// through readElementLocked() or writeElementLocked().
+  /// through readElementLocked() or writeElementLocked(). `size` is elementSize(), passed so
+  /// that a caller knowing it at compile time multiplies by a constant.
 #if defined(__GNUC__)
   [[gnu::always_inline]]
 #endif
-  unsigned char* residentElement(long i, bool forWriting) noexcept {
-    if (direct_ == nullptr || i < 0 || i >= length_) return nullptr;
+  unsigned char* residentElement(long i, bool forWriting, std::size_t size) noexcept {
+    unsigned char* at = nullptr;
+    onResident(i, forWriting, size, [&](unsigned char* a) { at = a; });
+    return at;
+  }
+  /// residentElement() that hands the address to access(address) and answers true, or
+  /// answers false with nothing done.
+  template <class Access>
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
+  bool onResident(long i, bool forWriting, std::size_t size, Access access) noexcept {
+    // One comparison for 0 <= i < length (the length is never negative).
+    if (static_cast<unsigned long>(i) >= static_cast<unsigned long>(length_)) return false;
+    const long s = i + leftOffset;
+    // The page of the last access, when the heap's buffers are as that access left them: its
+    // buffer still holds the page and is still the most recently locked one. No page is hot
+    // (hotBegin_ far below every position) unless direct_ is set.
+    const auto d = static_cast<unsigned long>(s - hotBegin_);
+    if (d < perPage && direct_->residency() == hotResidency_) [[likely]] {
+      direct_->touchNewest(hotCells_, forWriting);
+      access(hotData_ + d * size);
+      return true;
+    }
+    unsigned char* at = residentElementFound(s, forWriting, size);
+    if (at == nullptr) return false;
+    access(at);
+    return true;
+  }
+  /// residentElement() for storage position s of an element in the array, when it is not on
+  /// the hot page: looks the page up in the heap and makes it the hot page.
+#if defined(__GNUC__)
+  [[gnu::noinline]]
+#endif
+  unsigned char* residentElementFound(long s, bool forWriting, std::size_t size) noexcept {
+    if (direct_ == nullptr) return nullptr;
     unsigned p = 0, o = 0;
-    place(i + leftOffset, p, o);
-    auto* page = static_cast<unsigned char*>(direct_->touchResident(handles_[p], forWriting));
-    return page != nullptr ? page + std::size_t{o} * elementSize_ : nullptr;
+    place(s, p, o);
+    unsigned slot = 0;
+    auto* page =
+        static_cast<unsigned char*>(direct_->touchResident(handles_[p], forWriting, slot));
+    if (page == nullptr) return nullptr;
+    hotBegin_ = s - static_cast<long>(o);
+    hotCells_ = direct_->slotCells(slot);
+    hotData_ = page;
+    hotResidency_ = direct_->residency();
+    return page + std::size_t{o} * size;
   }
   // Element access through lock() and unlock(): the path for a page not in a buffer, for
   // heaps of other classes, and for the reports.
@@ -209,6 +253,14 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   // a buffer is then read or written with the heap's touchResident(), which leaves the heap
   // as a lock and unlock would. Null otherwise.
   ZtBufferedPageHeap* direct_ = nullptr;
+  // The page residentElement() reached last: the storage position of its first element
+  // (kNoPage when none is hot, or the page sequence changed since), its buffer's cells in the
+  // heap, that buffer's address and the heap's residency() right after.
+  static constexpr long kNoPage = std::numeric_limits<long>::min() / 2;
+  long hotBegin_ = kNoPage;
+  ZtBufferedPageHeap::SlotCells hotCells_{};
+  unsigned char* hotData_ = nullptr;
+  std::uint64_t hotResidency_ = 0;
 };
 
 /// The representation of a ZtVirtualArray<T>.
@@ -231,14 +283,16 @@ class ZtVirtualArrayRef : public ZtVirtualRef {
 
   /// Element i; T{} after a report.
   T val(long i) {
-    T v{};
-    if (const unsigned char* at = residentElement(i, false)) std::memcpy(&v, at, sizeof(T));
-    else readElementLocked(i, &v);
-    return v;
+    T v;
+    if (onResident(i, false, sizeof(T),
+                   [&](const unsigned char* at) { std::memcpy(&v, at, sizeof(T)); }))
+      return v;
+    return valLocked(i);
   }
   void set(long i, const T& v) {
-    if (unsigned char* at = residentElement(i, true)) std::memcpy(at, &v, sizeof(T));
-    else writeElementLocked(i, &v);
+    if (!onResident(i, true, sizeof(T),
+                    [&](unsigned char* at) { std::memcpy(at, &v, sizeof(T)); }))
+      writeElementLocked(i, &v);
   }
   /// Sets count elements from index `from` on to v.
   void fill(long from, long count, const T& v) { fillElements(from, count, &v); }
@@ -246,6 +300,14 @@ class ZtVirtualArrayRef : public ZtVirtualRef {
   bool read(long first, long count, T* out) { return readElements(first, count, out); }
   /// Sets the count elements from index `first` on to in[0 ... count - 1].
   bool write(long first, long count, const T* in) { return writeElements(first, count, in); }
+
+ private:
+  // val() through lock() and unlock(), kept apart so that val()'s element stays in a register.
+  T valLocked(long i) {
+    T v{};
+    readElementLocked(i, &v);
+    return v;
+  }
 };
 
 template <class T>
