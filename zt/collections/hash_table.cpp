@@ -356,16 +356,22 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
 }
 
 ZtCollectable* ZtHashTable::firstMatch(const ZtCollectable* x, unsigned b, bool byAddress) const {
+  return firstMatchKeyed(x, b, byAddress, nullptr);
+}
+
+ZtCollectable* ZtHashTable::firstMatchKeyed(const ZtCollectable* x, unsigned b, bool byAddress,
+                                            std::uint64_t* usedKey) const {
   // A large table answers from the index's slot, which holds the item, without reading the
   // item's link.
   std::uint64_t key = 0;
   if (!byAddress && itemCount > kDirectReadItems && searchKey(index_, x, b, key)) {
+    if (usedKey != nullptr) *usedKey = key;
     const HashIndex::Slot* s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
     return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
   }
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
-  if (!locate(x, b, byAddress, link, pred, false)) return nullptr;
+  if (!locate(x, b, byAddress, link, pred, false, usedKey)) return nullptr;
   return static_cast<ZtCollectable*>(link->item);
 }
 
@@ -489,11 +495,22 @@ void ZtHashTable::resize(unsigned n) {
 }
 
 ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
-  const unsigned b = static_cast<unsigned>(i);
+  return insertIndexKeyed(static_cast<unsigned>(i), a, nullptr);
+}
+
+ZtCollectable* ZtHashTable::insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known) {
+  // A key from a search of this index is the item's own (the index was there to answer it).
+  if (index_ == nullptr) known = nullptr;
   if (index_ == nullptr && itemCount > 0) reindex();
   if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
   unsigned kind = 0;
-  const std::uint64_t key = index_->keyOf(a, kind);
+  std::uint64_t key = 0;
+  if (known != nullptr) {
+    key = *known;
+    kind = static_cast<unsigned>(key & 3);
+  } else {
+    key = index_->keyOf(a, kind);
+  }
   index_->reserveOne(kind, buckets.length());
   ZtSlistCollectables*& bucket = buckets[b];
   if (bucket == nullptr) bucket = new ZtSlistCollectables;
@@ -579,9 +596,10 @@ void ZtSet::clearAndDestroy() {
 
 ZtCollectable* ZtSet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
-  unsigned i = bucketOf(a->hash());
-  if (ZtCollectable* present = firstMatch(a, i, false)) return present;
-  return insertIndex(static_cast<int>(i), a);
+  const unsigned i = bucketOf(a->hash());
+  std::uint64_t key = 0;  // stays 0 unless the index was asked: its keys never are 0
+  if (ZtCollectable* present = firstMatchKeyed(a, i, false, &key)) return present;
+  return insertIndexKeyed(i, a, key != 0 ? &key : nullptr);
 }
 
 unsigned ZtSet::occurrencesOf(const ZtCollectable* x) const { return find(x) != nullptr ? 1 : 0; }

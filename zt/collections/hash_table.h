@@ -145,11 +145,17 @@ class ZT_API ZtHashTable : public ZtCollection {
   unsigned itemCount;
 
  private:
+  // firstMatch, answering in `*usedKey` (when given) the index key it searched with, if any.
+  ZtCollectable* firstMatchKeyed(const ZtCollectable* x, unsigned b, bool byAddress, std::uint64_t* usedKey) const;
+  // insertIndex with the item's index key, when a search has just computed it.
+  ZtCollectable* insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known);
+
   zt::detail::HashIndex* index_ = nullptr;  // made by the first insertion
   bool indexByAddress_ = false;             // an identity set indexes its items' addresses
 
   friend class ZtHashTableIterator;
   friend class ZtIdentitySet;
+  friend class ZtSet;
 };
 
 /// A hash table that holds no two equal items.
