@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "support/xorshift.h"
 #include "zt/frame/error.h"
 #include "zt/stream/disk_btree.h"
 #include "zt/stream/file_manager.h"
@@ -43,19 +44,11 @@ namespace {
 
 // ---- The workload, the same in the child and in the checking parent ----
 
-class Rng {
+// The tests' seeded source, salted and stepped once so the workloads stay the ones
+// docs/reliability.md reports.
+class Rng : public zt::test::Xorshift {
  public:
-  explicit Rng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) { next(); }
-  std::uint64_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return s_;
-  }
-  unsigned in(unsigned lo, unsigned hi) { return lo + static_cast<unsigned>(next() % (hi - lo + 1)); }
-
- private:
-  std::uint64_t s_;
+  explicit Rng(std::uint64_t seed) : Xorshift(seed, 0x632BE59BD9B4E019ull) { next(); }
 };
 
 struct Block {
