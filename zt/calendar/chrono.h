@@ -98,7 +98,7 @@ struct std::hash<ZtTime> {
 
 #if defined(__cpp_lib_format)
 /// std::format("{}", d) writes what operator<< writes (the calling client's print style); the
-/// string format specification applies to that text.
+/// string options of the replacement field (width, fill, alignment) apply to that text.
 template <>
 struct std::formatter<ZtDate> : std::formatter<std::string_view> {
   template <class Context>

@@ -68,7 +68,7 @@ struct std::hash<ZtCString> {
 };
 
 #if defined(__cpp_lib_format)
-/// std::format("{}", s) writes every character; the string format specification applies
+/// std::format("{}", s) writes every character; the string options of the replacement field apply
 /// (width, fill, alignment, precision).
 template <>
 struct std::formatter<ZtCString> : std::formatter<std::string_view> {
