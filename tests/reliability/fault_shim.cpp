@@ -98,6 +98,17 @@ Verdict countStream(FILE* f, bool transfer) { return f != nullptr ? countFd(file
 
 std::size_t half(std::size_t n) { return n > 1 ? n / 2 : n; }
 
+// A read or write of `n` bytes at `p` (and the offset, for the positioned calls): failed,
+// cut to half, or passed on, as the count of this call on a file decides.
+template <class Next, class Buffer, class... Offset>
+ssize_t transfer(Next next, int fd, Buffer p, size_t n, Offset... off) {
+  switch (countFd(fd, true)) {
+    case Verdict::fail: return -1;
+    case Verdict::half: return next(fd, p, half(n), off...);
+    default: return next(fd, p, n, off...);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -146,56 +157,32 @@ int remove(const char* path) {
 
 ssize_t pread(int fd, void* p, size_t n, off_t off) {
   static auto next = real(&pread, "pread");
-  switch (countFd(fd, true)) {
-    case Verdict::fail: return -1;
-    case Verdict::half: return next(fd, p, half(n), off);
-    default: return next(fd, p, n, off);
-  }
+  return transfer(next, fd, p, n, off);
 }
 
 ssize_t pread64(int fd, void* p, size_t n, off64_t off) {
   static auto next = real(&pread64, "pread64");
-  switch (countFd(fd, true)) {
-    case Verdict::fail: return -1;
-    case Verdict::half: return next(fd, p, half(n), off);
-    default: return next(fd, p, n, off);
-  }
+  return transfer(next, fd, p, n, off);
 }
 
 ssize_t pwrite(int fd, const void* p, size_t n, off_t off) {
   static auto next = real(&pwrite, "pwrite");
-  switch (countFd(fd, true)) {
-    case Verdict::fail: return -1;
-    case Verdict::half: return next(fd, p, half(n), off);
-    default: return next(fd, p, n, off);
-  }
+  return transfer(next, fd, p, n, off);
 }
 
 ssize_t pwrite64(int fd, const void* p, size_t n, off64_t off) {
   static auto next = real(&pwrite64, "pwrite64");
-  switch (countFd(fd, true)) {
-    case Verdict::fail: return -1;
-    case Verdict::half: return next(fd, p, half(n), off);
-    default: return next(fd, p, n, off);
-  }
+  return transfer(next, fd, p, n, off);
 }
 
 ssize_t read(int fd, void* p, size_t n) {
   static auto next = real(&read, "read");
-  switch (countFd(fd, true)) {
-    case Verdict::fail: return -1;
-    case Verdict::half: return next(fd, p, half(n));
-    default: return next(fd, p, n);
-  }
+  return transfer(next, fd, p, n);
 }
 
 ssize_t write(int fd, const void* p, size_t n) {
   static auto next = real(&write, "write");
-  switch (countFd(fd, true)) {
-    case Verdict::fail: return -1;
-    case Verdict::half: return next(fd, p, half(n));
-    default: return next(fd, p, n);
-  }
+  return transfer(next, fd, p, n);
 }
 
 int fsync(int fd) {
