@@ -15,12 +15,14 @@
 //   6. The list head_..tail_ links exactly the slots in use, in ascending order of lastUse_;
 //      lastUse_ values of slots in use are distinct (each lookup uses at most one slot).
 //
-// The age of a slot is (lookups_ - lastUse_) cut to 16 bits, which is what adding 1 to a
-// 16-bit counter at every lookup gives. While the head of the list has gone fewer than 65,536
-// lookups without use, no age has wrapped, so the head is the unique oldest slot. When ages
-// have wrapped once at most, the oldest 16-bit age belongs to the head or to the first slot
-// in the list unused for fewer than 65,536 lookups; beyond that the victim is found by
-// comparing the cut ages of every slot, one by one.
+//   7. saturated_ holds exactly the slots of the list before young_ (all of them when young_
+//      is -1), and each has gone 65,535 lookups or more without use.
+//
+// The age of a slot is lookups_ - lastUse_, held at 65,535, which is what adding 1 to a 16-bit
+// counter that stops at its top gives. While the head of the list is below the top age, it is
+// the unique oldest slot. Otherwise every slot at the top age ties, and the lowest index among
+// them wins: those slots are the front of the list, gathered into saturated_ as they reach the
+// top, and a slot leaves it when it is used again.
 #include "zt/stream/block_cache.h"
 
 #include <cassert>
@@ -28,7 +30,7 @@
 #include <new>
 
 namespace {
-constexpr std::uint64_t kAgeWrap = 0x10000;
+constexpr std::uint64_t kAgeTop = 0xFFFF;  // the greatest 16-bit age
 }  // namespace
 
 ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
@@ -126,7 +128,8 @@ void ZtCacheManager::setOffset(int s, ZtOffset off) {
 
 void ZtCacheManager::unlink(int s) {
   const int p = prev_[s], n = next_[s];
-  if (young_ == s) young_ = n;  // every slot before it is still unused for 65,536 lookups
+  if (young_ == s) young_ = n;
+  else if (!saturated_.empty()) saturated_.erase(s);  // gathered, perhaps
   (p == -1 ? head_ : next_[p]) = n;
   (n == -1 ? tail_ : prev_[n]) = p;
 }
@@ -136,6 +139,7 @@ void ZtCacheManager::append(int s) {
   next_[s] = -1;
   (tail_ == -1 ? head_ : next_[tail_]) = s;
   tail_ = s;
+  if (young_ == -1) young_ = s;  // every slot before it has been gathered
 }
 
 // The slot is used by the current lookup: its age becomes 0.
@@ -144,6 +148,8 @@ void ZtCacheManager::use(int s) {
   if (tail_ != s) {
     unlink(s);
     append(s);
+  } else if (!saturated_.empty() && saturated_.erase(s) != 0) {
+    young_ = s;  // every slot was gathered; the tail is young again
   }
 }
 
@@ -233,6 +239,7 @@ void ZtCacheManager::invalidate() {
   inUse_ = 0;
   head_ = tail_ = -1;
   young_ = -1;
+  saturated_.clear();
 }
 
 int ZtCacheManager::ageAndFindSlot(ZtOffset off) {
@@ -258,26 +265,14 @@ int ZtCacheManager::getFreeSlot() {
 
 int ZtCacheManager::LRU() const {
   if (head_ == -1) return -1;
-  const std::uint64_t headLookups = lookups_ - lastUse_[head_];
-  if (headLookups < kAgeWrap) return head_;  // no age has wrapped
-  if (headLookups < 2 * kAgeWrap) {
-    // Ages have wrapped once at most. Of the slots unused for 65,536 lookups or more, the head
-    // has the greatest 16-bit age; of the others, the first in the list. One of the two wins
-    // (the lower index when their ages are equal).
-    // The search goes on from where the previous one stopped: the slots before that place
-    // only grew older, and a slot used since has left it for the tail.
-    int young = young_ != -1 ? young_ : head_;
-    while (young != -1 && lookups_ - lastUse_[young] >= kAgeWrap) young = next_[young];
-    young_ = young;
-    if (young == -1) return head_;
-    const unsigned headAge = age(head_), youngAge = age(young);
-    if (headAge != youngAge) return youngAge > headAge ? young : head_;
-    return young < head_ ? young : head_;
+  // The slots unused for 65,535 lookups or more (their ages stand at the top) are the front of
+  // the list; they are gathered by index as the front grows, resuming where the last call
+  // stopped. Among them the lowest index wins; without any, the head is the unique oldest.
+  while (young_ != -1 && lookups_ - lastUse_[young_] >= kAgeTop) {
+    saturated_.insert(young_);
+    young_ = next_[young_];
   }
-  int oldest = -1;
-  for (unsigned s = 0; s < inUse_; ++s)
-    if (oldest == -1 || age(static_cast<int>(s)) > age(oldest)) oldest = static_cast<int>(s);
-  return oldest;
+  return saturated_.empty() ? head_ : *saturated_.begin();
 }
 
 ZtOffset ZtCacheManager::slotOffset(int s) const {

@@ -9,14 +9,14 @@
 //     cache.write(off, node);               // to the cache and to the file
 //
 // Ages: each lookup adds 1 to the age of every slot in use and sets the slot it uses to 0;
-// ages are 16 bits and wrap after 65,535 lookups without use. The victim is the oldest slot,
-// the lowest index on equal ages.
+// ages are 16 bits and stop at 65,535 (a slot unused for longer never looks younger than
+// one used since). The victim is the oldest slot, the lowest index on equal ages.
 //
 // Cost: a lookup is one probe of a hash table from block offsets to slots, whatever the
 // number of slots; the ages are kept as the lookup count at each slot's last use, and the
 // slots in use are linked in the order of their last use, so the victim is the head of that
-// list. Only when the least recently used slot has gone 65,536 lookups or more without use
-// (its 16-bit age has wrapped) is the victim found by comparing the ages of all slots.
+// list, or, when slots have reached the top age, the lowest index among them (kept ordered
+// as they reach it).
 //
 // Choices this library makes:
 // - a slot whose file read or write failed is emptied (it holds offset -1, which no read or
@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "zt/stream/file.h"
 #include "zt/zt_export.h"
@@ -96,7 +97,6 @@ class ZT_API ZtCacheManager {
   void use(int s);
   void unlink(int s);
   void append(int s);
-  unsigned age(int s) const { return static_cast<unsigned>((lookups_ - lastUse_[static_cast<std::size_t>(s)]) & 0xFFFF); }
   std::size_t home(ZtOffset off) const;
   int findSlot(ZtOffset off) const;
   void mapInsert(int s);
@@ -116,8 +116,9 @@ class ZT_API ZtCacheManager {
   std::unique_ptr<int[]> next_;
   int head_ = -1;
   int tail_ = -1;
-  // Where the search for the first slot used within 65,536 lookups resumes: every slot before
-  // it in the list has gone that long without use (-1: from the head).
+  // The slots at the top age, by index: the front of the list up to young_, the first slot not
+  // yet gathered (-1: every slot in use has been).
+  mutable std::set<int> saturated_;
   mutable int young_ = -1;
   // Open-addressing table of the slots holding a block (offset != -1), keyed by offset.
   std::unique_ptr<int[]> table_;
