@@ -7,7 +7,9 @@
 //   1. inUse_ <= slots_; slots are taken in index order, so slots 0 to inUse_-1 are in use.
 //   2. A slot in use holds offset -1 (emptied) or a block offset >= 0, and then exactly the
 //      blockSize_ bytes the file holds there (writes go to the file before they return; a
-//      slot whose read or write failed is emptied).
+//      slot whose read or write failed is emptied), unless it is held (held_[s], offset not
+//      -1): then its bytes are the block's newest, which the file receives before the slot
+//      takes another block. heldCount_ counts the held slots.
 //   3. No two slots in use hold the same block offset.
 //   4. Slots not in use are never read.
 //   5. table_ holds exactly the slots in use whose offset is not -1, each at the place its
@@ -25,9 +27,11 @@
 // top, and a slot leaves it when it is used again.
 #include "zt/stream/block_cache.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 constexpr std::uint64_t kAgeTop = 0xFFFF;  // the greatest 16-bit age
@@ -50,7 +54,8 @@ ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
   next_.reset(new (std::nothrow) int[slots_]);
   table_.reset(new (std::nothrow) int[tableSize]);
   stamps_.reset(new (std::nothrow) std::uint64_t[slots_]());
-  if (!offsets_ || !buffer_ || !lastUse_ || !prev_ || !next_ || !table_ || !stamps_) {
+  held_.reset(new (std::nothrow) bool[slots_]());
+  if (!offsets_ || !buffer_ || !lastUse_ || !prev_ || !next_ || !table_ || !stamps_ || !held_) {
     // Too large to hold: the cache passes everything straight to the file.
     offsets_.reset();
     buffer_.reset();
@@ -59,6 +64,7 @@ ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
     next_.reset();
     table_.reset();
     stamps_.reset();
+    held_.reset();
     slots_ = 0;
     return;
   }
@@ -66,7 +72,10 @@ ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
   for (std::size_t i = 0; i < tableSize; ++i) table_[i] = -1;
 }
 
-ZtCacheManager::~ZtCacheManager() { flush(); }
+ZtCacheManager::~ZtCacheManager() {
+  writeAllHeld();  // a client that means to drop held blocks calls dropHeld() first
+  flush();
+}
 
 // Blocks move with the file's positioned calls: one system call each, at the block's offset,
 // without going through (or disturbing) the file's buffered window.
@@ -154,6 +163,7 @@ void ZtCacheManager::use(int s) {
 }
 
 void ZtCacheManager::emptySlot(int s) {
+  unhold(s);
   setOffset(s, -1);
   if (static_cast<unsigned>(s) + 1 == inUse_) {  // the newest slot simply goes unused again
     --inUse_;
@@ -230,12 +240,82 @@ bool ZtCacheManager::write(ZtOffset off, const void* buf) {
 
 bool ZtCacheManager::flush() { return file_ != nullptr && file_->Flush() != 0; }
 
-bool ZtCacheManager::flush(int) { return flush(); }
+// A slot that holds bytes the file lacks (hold()) writes them before the file's buffer is
+// flushed; a slot that holds none only flushes the buffer.
+bool ZtCacheManager::flush(int s) {
+  if (s >= 0 && static_cast<unsigned>(s) < inUse_ && held_[s] && !writeSlot(s)) return false;
+  return flush();
+}
+
+// --- held blocks -----------------------------------------------------------------------
+
+void ZtCacheManager::unhold(int s) {
+  if (!held_[s]) return;
+  held_[s] = false;
+  --heldCount_;
+}
+
+bool ZtCacheManager::writeSlot(int s) {
+  if (!fileWrite(offsets_[s], slot(s))) {
+    emptySlot(s);  // the file may not hold these bytes, and the slot no longer does
+    return false;
+  }
+  unhold(s);
+  return true;
+}
+
+bool ZtCacheManager::hold(ZtOffset off, const void* buf) {
+  if (off < 0 || blockSize_ > static_cast<unsigned>(INT32_MAX)) return false;
+  if (slots_ == 0) return write(off, buf);
+  int s = ageAndFindSlot(off);
+  if (s == -1) {
+    s = getFreeSlot();
+    if (s == -1) return false;
+    setOffset(s, off);
+  }
+  use(s);
+  std::memcpy(slot(s), buf, blockSize_);
+  stamps_[s] = ++stampCount_;
+  if (!held_[s]) {
+    held_[s] = true;
+    ++heldCount_;
+  }
+  lastSlot_ = s;
+  assert(slotSound(offsets_.get(), inUse_, slots_, s));
+  return true;
+}
+
+bool ZtCacheManager::writeHeld(ZtOffset off) {
+  if (heldCount_ == 0 || off < 0) return true;
+  const int s = findSlot(off);
+  return s == -1 || !held_[s] || writeSlot(s);
+}
+
+bool ZtCacheManager::writeAllHeld() {
+  if (heldCount_ == 0) return true;
+  // In order of offset: the file takes them front to back.
+  std::vector<int> order;
+  order.reserve(heldCount_);
+  for (unsigned s = 0; s < inUse_; ++s)
+    if (held_[s]) order.push_back(static_cast<int>(s));
+  std::sort(order.begin(), order.end(), [this](int a, int b) { return offsets_[a] < offsets_[b]; });
+  for (const int s : order)
+    if (!writeSlot(s)) return false;
+  return true;
+}
+
+void ZtCacheManager::dropHeld() {
+  for (unsigned s = 0; heldCount_ > 0 && s < inUse_; ++s)
+    if (held_[s]) emptySlot(static_cast<int>(s));
+}
 
 void ZtCacheManager::invalidate() {
   if (slots_ == 0) return;
-  for (unsigned s = 0; s < inUse_; ++s)
+  for (unsigned s = 0; s < inUse_; ++s) {
+    held_[s] = false;
     if (offsets_[s] != -1) setOffset(static_cast<int>(s), -1);
+  }
+  heldCount_ = 0;
   inUse_ = 0;
   head_ = tail_ = -1;
   young_ = -1;

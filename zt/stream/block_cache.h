@@ -1,7 +1,9 @@
 // ZtCacheManager: a write-through cache of fixed-size blocks of a ZtFile, identified by their
 // file offsets. Repeated reads of a cached block do not go to the file; every write goes to
 // the file at once, so the cache never holds bytes the file lacks and dropping it loses
-// nothing. When every slot is in use, the block used least recently makes room.
+// nothing. When every slot is in use, the block used least recently makes room. (A client
+// may instead keep a written block back in its slot with hold(), an addition below; such a
+// block reaches the file when its slot is reused or the client writes it.)
 //
 //     ZtCacheManager cache(&file, 486, 8);  // 8 blocks of 486 bytes
 //     unsigned char node[486];
@@ -51,11 +53,12 @@ class ZT_API ZtCacheManager {
   /// Stores the blockSize bytes of `buf` as the block at `off`, in the cache and the file.
   /// False when no slot can be had or the file's seek or write fails, or `off` is negative.
   bool write(ZtOffset off, const void* buf);
-  /// Flushes the file's buffer (ZtFile::Flush); no slot ever holds unwritten bytes, so the
-  /// slot argument plays no part.
+  /// Flushes the file's buffer (ZtFile::Flush). A slot written with write() never holds
+  /// unwritten bytes, so for such a slot the argument plays no part; a slot that holds a block
+  /// kept back with hold() writes it first (false when that write fails; the slot is emptied).
   bool flush();
   bool flush(int slot);
-  /// Forgets every slot; nothing is written.
+  /// Forgets every slot, held blocks included; nothing is written.
   void invalidate();
 
   /// Ages every slot in use by 1 and answers the slot holding `off`, or -1.
@@ -88,11 +91,34 @@ class ZT_API ZtCacheManager {
   /// The blockSize bytes slot `s` holds.
   const unsigned char* slotData(int s) const { return buffer_.get() + static_cast<std::size_t>(s) * blockSize_; }
 
+  // Additions for a client that groups many changes and writes each changed block once: a
+  // block can be kept back in its slot and written later. A held slot that is chosen for
+  // another block writes its bytes first (flush(slot)); the destructor writes every held
+  // block. Nothing else about slot choice or ages changes.
+
+  /// write() without the file write: the slot holds `buf` as the block at `off` and the file
+  /// receives it later (writeHeld, writeAllHeld, reuse of the slot). Lookup, ages and slot
+  /// choice as write(). False when no slot can be had or `off` is negative; with no slots the
+  /// bytes are written at once, as write() does.
+  bool hold(ZtOffset off, const void* buf);
+  /// Writes the block at `off` if it is held; true when it is not held or was written. On a
+  /// failed write the slot is emptied.
+  bool writeHeld(ZtOffset off);
+  /// Writes every held block, in order of offset; false at the first failed write (that slot
+  /// is emptied, later ones stay held).
+  bool writeAllHeld();
+  /// Forgets the held blocks: their slots are emptied and nothing is written.
+  void dropHeld();
+  /// How many blocks are held.
+  unsigned heldCount() const { return heldCount_; }
+
  private:
   unsigned char* slot(int s) { return buffer_.get() + static_cast<std::size_t>(s) * blockSize_; }
   bool fileRead(ZtOffset off, void* buf);
   bool fileWrite(ZtOffset off, const void* buf);
   void emptySlot(int s);
+  bool writeSlot(int s);
+  void unhold(int s);
   void setOffset(int s, ZtOffset off);
   void use(int s);
   void unlink(int s);
@@ -128,4 +154,7 @@ class ZT_API ZtCacheManager {
   std::unique_ptr<std::uint64_t[]> stamps_;
   std::uint64_t stampCount_ = 0;
   int lastSlot_ = -1;
+  // Slots holding a block the file has not received yet (hold()).
+  std::unique_ptr<bool[]> held_;
+  unsigned heldCount_ = 0;
 };

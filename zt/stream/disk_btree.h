@@ -200,9 +200,12 @@ class ZT_API ZtBTreeOnDisk {
   bool soundRead(const ZtDiskTreeNode& n, ZtOffset end) const;
   void resetDecoded();
   bool writeNode(ZtOffset off, const ZtDiskTreeNode& n);
+  bool settle() const;
+  bool freeNode(ZtOffset off);
+  void endGroup();
   void corrupt() const;
   void noMemory() const;
-  bool present(const char* key, int i) const;
+  int search(const ZtDiskTreeNode& n, const char* key, bool& found) const;
   int locate(const char* key) const;
   unsigned long walkBudget() const;
   struct WalkState {
@@ -223,6 +226,8 @@ class ZT_API ZtBTreeOnDisk {
   bool writePending();
 
   mutable unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
+  bool group_ = false;             // a group opened with begin() keeps changed nodes back
+  mutable ZtOffset lastHeld_ = -1;  // outside a group: the node written last, not yet in the file
   unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
   bool usable_ = false;
   bool stale_ = false;             // a change failed: the root is read again before the next
