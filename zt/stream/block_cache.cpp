@@ -12,8 +12,9 @@
 //      takes another block. heldCount_ counts the held slots.
 //   3. No two slots in use hold the same block offset.
 //   4. Slots not in use are never read.
-//   5. table_ holds exactly the slots in use whose offset is not -1, each at the place its
-//      offset probes to (linear probing, no tombstones: removal shifts later entries back).
+//   5. table_ holds exactly the slots in use whose offset is not -1, with that offset, each at
+//      the place its offset probes to (linear probing, no tombstones: removal shifts later
+//      entries back).
 //   6. The list head_..tail_ links exactly the slots in use, in ascending order of lastUse_;
 //      lastUse_ values of slots in use are distinct (each lookup uses at most one slot).
 //
@@ -52,7 +53,7 @@ ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
   lastUse_.reset(new (std::nothrow) std::uint64_t[slots_]());
   prev_.reset(new (std::nothrow) int[slots_]);
   next_.reset(new (std::nothrow) int[slots_]);
-  table_.reset(new (std::nothrow) int[tableSize]);
+  table_.reset(new (std::nothrow) TableEntry[tableSize]);
   stamps_.reset(new (std::nothrow) std::uint64_t[slots_]());
   held_.reset(new (std::nothrow) bool[slots_]());
   if (!offsets_ || !buffer_ || !lastUse_ || !prev_ || !next_ || !table_ || !stamps_ || !held_) {
@@ -69,7 +70,7 @@ ZtCacheManager::ZtCacheManager(ZtFile* file, unsigned blockSize, unsigned slots)
     return;
   }
   tableMask_ = tableSize - 1;
-  for (std::size_t i = 0; i < tableSize; ++i) table_[i] = -1;
+  for (std::size_t i = 0; i < tableSize; ++i) table_[i] = TableEntry{-1, -1};
 }
 
 ZtCacheManager::~ZtCacheManager() {
@@ -97,25 +98,25 @@ std::size_t ZtCacheManager::home(ZtOffset off) const {
 
 int ZtCacheManager::findSlot(ZtOffset off) const {
   for (std::size_t i = home(off);; i = (i + 1) & tableMask_) {
-    const int s = table_[i];
-    if (s == -1) return -1;
-    if (offsets_[s] == off) return s;
+    const TableEntry& e = table_[i];
+    if (e.slot == -1) return -1;
+    if (e.offset == off) return e.slot;
   }
 }
 
 void ZtCacheManager::mapInsert(int s) {
   std::size_t i = home(offsets_[s]);
-  while (table_[i] != -1) i = (i + 1) & tableMask_;
-  table_[i] = s;
+  while (table_[i].slot != -1) i = (i + 1) & tableMask_;
+  table_[i] = TableEntry{offsets_[s], s};
 }
 
 // Removes slot s (still holding its offset) from the table, moving later entries of its
 // probe run back so that no lookup meets a gap before its entry.
 void ZtCacheManager::mapErase(int s) {
   std::size_t hole = home(offsets_[s]);
-  while (table_[hole] != s) hole = (hole + 1) & tableMask_;
-  for (std::size_t j = (hole + 1) & tableMask_; table_[j] != -1; j = (j + 1) & tableMask_) {
-    const std::size_t want = home(offsets_[table_[j]]);
+  while (table_[hole].slot != s) hole = (hole + 1) & tableMask_;
+  for (std::size_t j = (hole + 1) & tableMask_; table_[j].slot != -1; j = (j + 1) & tableMask_) {
+    const std::size_t want = home(table_[j].offset);
     // Entry j may move to the hole when its home does not lie cyclically in (hole, j].
     const bool homeInside = hole <= j ? (want > hole && want <= j) : (want > hole || want <= j);
     if (!homeInside) {
@@ -123,7 +124,7 @@ void ZtCacheManager::mapErase(int s) {
       hole = j;
     }
   }
-  table_[hole] = -1;
+  table_[hole] = TableEntry{-1, -1};
 }
 
 void ZtCacheManager::setOffset(int s, ZtOffset off) {

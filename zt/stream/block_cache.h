@@ -147,7 +147,11 @@ class ZT_API ZtCacheManager {
   mutable std::set<int> saturated_;
   mutable int young_ = -1;
   // Open-addressing table of the slots holding a block (offset != -1), keyed by offset.
-  std::unique_ptr<int[]> table_;
+  struct TableEntry {
+    ZtOffset offset;  // the block's offset, kept here so a probe reads no other table
+    int slot;         // -1: an empty place
+  };
+  std::unique_ptr<TableEntry[]> table_;
   std::size_t tableMask_ = 0;
   unsigned tableShift_ = 32;
   // For clients that keep decoded copies.

@@ -24,7 +24,10 @@
 //   5. The anchor block holds rootOffset; rootNode.children[0] is the root's first child
 //      (splits add children on the right, merges keep the left node, borrowing changes only
 //      keys and the siblings' own entries).
-//   6. The cache holds nothing the file lacks (it writes through).
+//   6. Outside a group the cache holds nothing the file lacks but the node written last,
+//      which goes out before any other block is written and before the operation ends
+//      (lastHeld_); inside a group (group_) it may hold any changed node, which goes out
+//      before its slot takes another block, before its block is freed, or at commit.
 // Invariants 1 to 3 are checked on every node read (readNode): numKeys <= 20, the NUL of every
 // key, children all -1 or all inside the managed space. Depth is limited to kMaxHeight, and a
 // walk of the whole tree visits at most as many nodes as the file can hold, so a corrupt file
@@ -33,6 +36,7 @@
 #include "zt/stream/disk_btree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <new>
@@ -60,6 +64,8 @@ constexpr unsigned kAtChildren = 2;
 constexpr unsigned kAtValues = 86;
 constexpr unsigned kAtKeys = 166;
 static_assert(kAtKeys + kMax * kKey == kNodeBytes);
+static_assert(sizeof(ZtDiskTreeNode::children) == kAtValues - kAtChildren);
+static_assert(sizeof(ZtDiskTreeNode::values) == kAtKeys - kAtValues);
 
 bool fits32(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
@@ -182,7 +188,17 @@ bool ZtDiskTreeNode::insert(const char* key, long value, int pos, long child) {
   return true;
 }
 
+// On a little-endian machine the stored fields are the in-memory ones, byte for byte.
+constexpr bool kStoredAsHeld = std::endian::native == std::endian::little && sizeof(ZtOffset) == 4;
+
 void ZtDiskTreeNode::toBytes(unsigned char out[kStoredSize]) const {
+  if constexpr (kStoredAsHeld) {
+    std::memcpy(out, &numKeys, 2);
+    std::memcpy(out + kAtChildren, children, sizeof children);
+    std::memcpy(out + kAtValues, values, sizeof values);
+    std::memcpy(out + kAtKeys, keys, sizeof keys);
+    return;
+  }
   encodeLE(static_cast<unsigned short>(numKeys), out);
   for (int i = 0; i <= kMax; ++i) encodeLE(static_cast<long>(children[i]), out + kAtChildren + 4 * i);
   for (int i = 0; i < kMax; ++i) encodeLE(static_cast<long>(values[i]), out + kAtValues + 4 * i);
@@ -190,6 +206,13 @@ void ZtDiskTreeNode::toBytes(unsigned char out[kStoredSize]) const {
 }
 
 void ZtDiskTreeNode::fromBytes(const unsigned char in[kStoredSize]) {
+  if constexpr (kStoredAsHeld) {
+    std::memcpy(&numKeys, in, 2);
+    std::memcpy(children, in + kAtChildren, sizeof children);
+    std::memcpy(values, in + kAtValues, sizeof values);
+    std::memcpy(keys, in + kAtKeys, sizeof keys);
+    return;
+  }
   numKeys = decodeLE<unsigned short>(in);
   for (int i = 0; i <= kMax; ++i) children[i] = static_cast<ZtOffset>(decodeLE<long>(in + kAtChildren + 4 * i));
   for (int i = 0; i < kMax; ++i) values[i] = static_cast<std::int32_t>(decodeLE<long>(in + kAtValues + 4 * i));

@@ -2,7 +2,8 @@
 // to 32-bit values, typically the offset of a record the caller keeps elsewhere in the same
 // file. Nodes are blocks of a ZtFileManager, read and written through a ZtCacheManager; the
 // root's offset lives in the file manager's anchor block, so the tree survives closing and
-// reopening its file. Every change is written at once.
+// reopening its file. Every operation's changes are in the file when it returns (inside a
+// begin()/commit() group: when the group commits).
 //
 //     ZtFileManager file("index.dat");
 //     ZtBTreeOnDisk index(file, 16);                // 16 cached nodes
@@ -40,7 +41,8 @@
 //   writes the node that gains before the parent and the sibling that gives, an exchange with
 //   the successor writes the internal node before the leaf, and clear() records the empty
 //   tree before it frees the nodes (between two writes a key may be in two places, never in
-//   none);
+//   none); a node written is kept back only until the next block is written, so a node
+//   written twice in a row goes out once and the order above stands;
 // - every seek, read, write and flush result is checked: a failure reports and the operation
 //   answers its failure result, never success (the destructor reports a failed flush).
 #pragma once
@@ -154,9 +156,14 @@ class ZT_API ZtBTreeOnDisk {
 
   // Additions: grouping operations. Each changing operation is one change of the file; these
   // make one of many (a batch of inserts then costs one journal). They act on the file
-  // manager's file (ZtFile::begin, commit, rollback); roll back through the tree, so that it
-  // drops what it holds in memory. An operation that fails inside a group rolls the whole
-  // group back, and commit() then answers 0.
+  // manager's file (ZtFile::begin, commit, rollback); open and close a group through the
+  // tree, since inside one the tree keeps the nodes it changes in their cache slots and
+  // writes each once: when its slot is taken for another node, before its block is freed, or
+  // at commit(). After commit() the file holds exactly the bytes the same operations leave
+  // one by one. An operation that fails inside a group rolls the whole group back (the nodes
+  // kept back are dropped; without a journal, where nothing can be undone, they are written),
+  // and commit() then answers 0. Destroying the tree or changing its cache size inside a
+  // group writes the nodes kept back.
 
   /// Opens a group; 0 when one is open already or the tree is unusable.
   int begin();
