@@ -30,7 +30,7 @@ constexpr std::uint32_t kFirstConvertible = 1721120;
 constexpr std::uint16_t kFirstDayOfMonth[12] = {1,   32,  60,  91,  121, 152,
                                                 182, 213, 244, 274, 305, 335};
 
-const char* const kMonthNames[12] = {"January", "February", "March",     "April",
+constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",
                                      "May",     "June",     "July",      "August",
                                      "September", "October", "November", "December"};
 const char* const kMonthKeys[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
@@ -313,25 +313,55 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-char* putPair(char* p, unsigned v) noexcept {  // v: [0, 99]
-  p[0] = kDigitPairs[2 * v];
-  p[1] = kDigitPairs[2 * v + 1];
+// The month names padded to 16 bytes, so that one fixed-size copy writes any of them.
+struct PaddedName {
+  char text[16];
+  unsigned char length;
+};
+constexpr PaddedName kPaddedMonths[12] = {
+    {"January", 7}, {"February", 8}, {"March", 5},     {"April", 5},    {"May", 3},       {"June", 4},
+    {"July", 4},    {"August", 6},   {"September", 9}, {"October", 7},  {"November", 8},  {"December", 8}};
+
+constexpr bool paddedMonthsMatch() {
+  for (unsigned i = 0; i < 12; ++i) {
+    const char* a = kPaddedMonths[i].text;
+    const char* b = kMonthNames[i];
+    unsigned n = 0;
+    while (b[n] != '\0' && a[n] == b[n]) ++n;
+    if (b[n] != '\0' || a[n] != '\0' || n != kPaddedMonths[i].length) return false;
+  }
+  return true;
+}
+static_assert(paddedMonthsMatch());
+
+// The name of month m (1..12); returns the end. Writes 16 bytes whatever its length.
+char* putMonthName(char* p, unsigned m) noexcept {
+  const PaddedName& name = kPaddedMonths[m - 1];
+  std::memcpy(p, name.text, sizeof name.text);
+  return p + name.length;
+}
+
+// v (0..99) in decimal without a leading zero, without a branch on its digit count; returns
+// the end. Writes two bytes either way.
+char* putSmall(char* p, unsigned v) noexcept {
+  const char* pair = kDigitPairs + 2 * v;
+  const unsigned single = v < 10 ? 1u : 0u;
+  p[0] = pair[single];
+  p[1] = pair[1];
+  return p + 2 - single;
+}
+
+// v (0..99) in two digits; returns the end.
+char* putPair(char* p, unsigned v) noexcept {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
   return p + 2;
 }
 
 // v in decimal without leading zeros; returns the end.
 char* putNumber(char* p, unsigned v) noexcept {
-  if (v < 10) {
-    *p = static_cast<char>('0' + v);
-    return p + 1;
-  }
-  if (v < 100) return putPair(p, v);
+  if (v < 100) return putSmall(p, v);
   if (v < 10000) {
-    if (v >= 1000) {
-      p = putPair(p, v / 100);
-    } else {
-      *p++ = static_cast<char>('0' + v / 100);
-    }
+    p = putSmall(p, v / 100);
     return putPair(p, v % 100);
   }
   char digits[10];
@@ -344,35 +374,27 @@ char* putNumber(char* p, unsigned v) noexcept {
   return p;
 }
 
-char* putText(char* p, const char* s) noexcept {
-  while (*s != '\0') *p++ = *s++;
-  return p;
-}
-
 // The text of `date` in print style `style` at `out`, which holds zt::kDateTextSize bytes;
 // no NUL. Returns its length: 0 for the invalid date, a day number whose month is not 1..12,
-// or an unknown style. The longest text, "September 30, " and an eight-digit year, is 22.
+// or an unknown style. The longest text, "September 30, " and an eight-digit year, is 22
+// characters; a month name is written with 16 bytes, which end by the 19th.
 std::size_t dateText(const ZtDate& date, unsigned style, char* out) noexcept {
   const zt::detail::CalendarDate c = zt::detail::calendarDate(date.julian);
-  const char* name = ZtDate::monthName(c.month);
-  if (date.julian == 0 || name == nullptr) return 0;
+  if (date.julian == 0 || c.month < 1 || c.month > 12) return 0;
   char* p = out;
   switch (style) {
     case ZtDate::monthDayYear:  // "January 5, 1991"
-      p = putText(p, name);
+      p = putMonthName(p, c.month);
       *p++ = ' ';
-      p = putNumber(p, c.day);
+      p = putSmall(p, c.day);
       *p++ = ',';
       *p++ = ' ';
       p = putNumber(p, c.year);
       break;
-    case ZtDate::dayMonAbbrevYear:  // " 5-Jan-91": the day in two places, the year in two digits
-      if (c.day < 10) {
-        *p++ = ' ';
-        *p++ = static_cast<char>('0' + c.day);
-      } else {
-        p = putPair(p, c.day);
-      }
+    case ZtDate::dayMonAbbrevYear: {  // " 5-Jan-91": the day in two places, the year in two digits
+      const char* name = kMonthNames[c.month - 1];
+      p = putPair(p, c.day);
+      if (c.day < 10) out[0] = ' ';
       *p++ = '-';
       *p++ = name[0];
       *p++ = name[1];
@@ -380,24 +402,25 @@ std::size_t dateText(const ZtDate& date, unsigned style, char* out) noexcept {
       *p++ = '-';
       p = putPair(p, c.year % 100);
       break;
+    }
     case ZtDate::numericMDY:  // "1/5/91"
-      p = putNumber(p, c.month);
+      p = putSmall(p, c.month);
       *p++ = '/';
-      p = putNumber(p, c.day);
+      p = putSmall(p, c.day);
       *p++ = '/';
-      p = putNumber(p, c.year % 100);
+      p = putSmall(p, c.year % 100);
       break;
     case ZtDate::numericDMY:  // "5/1/91"
-      p = putNumber(p, c.day);
+      p = putSmall(p, c.day);
       *p++ = '/';
-      p = putNumber(p, c.month);
+      p = putSmall(p, c.month);
       *p++ = '/';
-      p = putNumber(p, c.year % 100);
+      p = putSmall(p, c.year % 100);
       break;
     case ZtDate::dayMonthYear:  // "5 January 1991"
-      p = putNumber(p, c.day);
+      p = putSmall(p, c.day);
       *p++ = ' ';
-      p = putText(p, name);
+      p = putMonthName(p, c.month);
       *p++ = ' ';
       p = putNumber(p, c.year);
       break;
