@@ -66,9 +66,6 @@ constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) n
   return n > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(n);
 }
 
-/// The day number a null date pointer reads as (the invalid date's).
-inline constexpr std::uint32_t kNoDayNumber = 0;
-
 /// A calendar date as month (1..12), day of the month and year; all 0 for none.
 struct CalendarDate {
   unsigned month, day, year;
@@ -229,8 +226,8 @@ class ZT_API ZtDate {
 
   /// -1, 0 or 1 by day number. A null argument compares as the invalid date.
   constexpr int compareTo(const ZtDate* d) const noexcept {
-    // A null argument reads a zero of its own, so that no branch guards the load.
-    const std::uint32_t other = *(d != nullptr ? &d->julian : &zt::detail::kNoDayNumber);
+    // The three-way result without a branch.
+    const std::uint32_t other = d != nullptr ? d->julian : 0;
     return (julian > other) - (julian < other);
   }
   /// The later / earlier of the two; this date on a tie.
