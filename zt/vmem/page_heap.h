@@ -141,9 +141,10 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
 
   /// A run of touches of one buffer by one caller, for a caller that goes on touching the
   /// page it touched last (a virtual array reading or writing elements one by one). While
-  /// the run is open the caller touches the page again with touchAgain(), which only counts:
-  /// the heap adds the touches to its ages, and to the buffer's last-lock stamp, when the run
-  /// ends, which is before anything can see them. A run ends at the next call on the heap
+  /// the run is open the caller touches the page again with touchAgain(), which counts the
+  /// touch in the record (and marks the buffer dirty when asked): the heap adds the touches
+  /// to its lock count, and to the buffer's last-lock stamp, when the run ends, which is
+  /// before anything can see them. A run ends at the next call on the heap
   /// other than the inspection of buffers (slotAge() counts the touches of an open run),
   /// or when its caller ends it with endRun(). The caller owns the record and keeps it where
   /// it is while the run is open.
