@@ -61,6 +61,7 @@
 /// has been made. It owns the array, not the lists.
 namespace zt::detail {
 class HashIndex;
+struct HashProbe;
 }
 
 class ZT_API ZtSlistCollectablesPGVector : public zt::detail::PointerVector<ZtSlistCollectables> {
@@ -119,7 +120,17 @@ class ZT_API ZtHashTable : public ZtCollection {
 
  protected:
   /// Bucket of an item hashing to `h`.
-  unsigned bucketOf(unsigned h) const noexcept { return h % buckets.length(); }
+  unsigned bucketOf(unsigned h) const noexcept {
+    const unsigned n = buckets.length();
+#if defined(__SIZEOF_INT128__)
+    // h % n by two multiplications with a factor kept for the current bucket count.
+    if (n == bucketFactorFor_) {
+      __extension__ using Wide = unsigned __int128;
+      return static_cast<unsigned>((static_cast<Wide>(bucketFactor_ * h) * n) >> 64);
+    }
+#endif
+    return h % n;
+  }
   /// Appends `a` to bucket `i`, making the bucket when it has none yet, and counts it.
   ZtCollectable* insertIndex(int i, ZtCollectable* a);
   /// Duplicates `other`'s buckets into this table, whose bucket array is already sized.
@@ -148,10 +159,21 @@ class ZT_API ZtHashTable : public ZtCollection {
   // firstMatch, answering in `*usedKey` (when given) the index key it searched with, if any.
   ZtCollectable* firstMatchKeyed(const ZtCollectable* x, unsigned b, bool byAddress, std::uint64_t* usedKey) const;
   // insertIndex with the item's index key, when a search has just computed it.
-  ZtCollectable* insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known);
+  // `cls` is the item's zt::detail::LookupClass when `known` is given.
+  ZtCollectable* insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known, unsigned char cls = 0);
+
+  // firstMatch for a search whose hashes are known.
+  ZtCollectable* firstMatchProbe(const zt::detail::HashProbe& p, unsigned b) const;
+  // locate for a search whose hashes are known, as remove() asks; `*key` as locate sets it.
+  bool locateProbe(const zt::detail::HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
+                   std::uint64_t& key) const;
+  // Keeps bucketOf's factor in step with the bucket count.
+  void setBucketFactor() noexcept;
 
   zt::detail::HashIndex* index_ = nullptr;  // made by the first insertion
   bool indexByAddress_ = false;             // an identity set indexes its items' addresses
+  std::uint64_t bucketFactor_ = 0;          // 2^64 / bucketFactorFor_, rounded up
+  unsigned bucketFactorFor_ = 0;            // the bucket count it is for; 0: none
 
   friend class ZtHashTableIterator;
   friend class ZtIdentitySet;
