@@ -36,13 +36,18 @@
 // a search for such an object) is walked item by item as before. The buckets themselves,
 // and so apply(), iteration and the stored form, are exactly what they would be without the
 // index. The index also knows the link before each item's in its bucket, so taking an item
-// out does not walk the bucket either. In a table of up to 32,768 items a bucket of one or
-// two items is simply read; in a larger one a search the index serves does not read the
-// bucket or its links at all.
+// out does not walk the bucket either. A search for a library string or int (or an
+// association keyed by one) works out its hash() and strong hash in one pass, reading the
+// case setting once, goes to the index whenever the index serves the bucket, and compares it
+// with stored objects of those classes without a virtual call; in a table of up to 32,768
+// items a bucket never made answers such a search at once. For other searches, in a table
+// of up to 32,768 items a bucket of one or two items is simply read; in a larger one a
+// search the index serves does not read the bucket or its links at all.
 //
-// The index takes one 40-byte slot per item in an open-addressed array kept at most 70% full
-// (57 to 114 bytes per item), on top of the 16-byte bucket link; a table whose items include
-// objects without a value hash also keeps 4 bytes per bucket.
+// The index takes one 40-byte slot and a 1-byte tag per item in open-addressed arrays kept
+// at most 70% full (59 to 117 bytes per item), on top of the 16-byte bucket link; a miss
+// reads tags only, as a rule. A table whose items include objects without a value hash also
+// keeps 4 bytes per bucket.
 //
 // An item whose value (and so its hash() or strong hash) changes while a table holds it is
 // outside the contract, as in every hash container: lookups may or may not find it (they
