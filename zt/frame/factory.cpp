@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 unsigned ZtFactoryEntry::hash() const { return id; }
 
 bool ZtFactoryEntry::isEqual(const ZtCollectable* c) const {
+  // Every restored object looks its creator up: an entry of exactly this class is compared
+  // without a cast through the hierarchy.
+  if (c != nullptr && typeid(*c) == typeid(ZtFactoryEntry)) return static_cast<const ZtFactoryEntry*>(c)->id == id;
   auto* e = dynamic_cast<const ZtFactoryEntry*>(c);
   return e != nullptr && e->id == id;
 }
@@ -29,7 +33,10 @@ void ZtFactory::removeFunction(unsigned short id) {
 ZtCreatorFunction ZtFactory::getFunction(unsigned short id) const {
   ZtFactoryEntry probe(id, nullptr);
   // The set is open to callers; only entries count as registrations.
-  auto* e = dynamic_cast<ZtFactoryEntry*>(find(&probe));
+  ZtCollectable* found = find(&probe);
+  if (found == nullptr) return nullptr;
+  if (typeid(*found) == typeid(ZtFactoryEntry)) return static_cast<ZtFactoryEntry*>(found)->creator;
+  auto* e = dynamic_cast<ZtFactoryEntry*>(found);
   return e == nullptr ? nullptr : e->creator;
 }
 
