@@ -109,13 +109,21 @@ ZtCreatorFunction ztGetFactoryFunctionForAllClients(unsigned short id) {
 }
 
 ZtCollectable* ztCreateFromFactory(unsigned short id) {
+  bool builtIn = false;
+  return zt::detail::createFromFactory(id, builtIn);
+}
+
+ZtCollectable* zt::detail::createFromFactory(unsigned short id, bool& builtIn) {
+  builtIn = false;
   ZtFactory* f = getZtFactory();
   ZtCollectable* made = f == nullptr ? nullptr : f->create(id);
   if (made != nullptr) return made;
   if (ZtCreatorFunction shared = ztGetFactoryFunctionForAllClients(id)) {
     if (ZtCollectable* o = shared()) return o;
   }
-  return ztCreateFromDLLFactory(id);
+  made = ztCreateFromDLLFactory(id);
+  builtIn = made != nullptr;
+  return made;
 }
 
 ZtCollectable* zt::detail::newFactory() { return new ZtFactory; }
