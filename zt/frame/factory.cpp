@@ -31,6 +31,8 @@ void ZtFactory::removeFunction(unsigned short id) {
 }
 
 ZtCreatorFunction ZtFactory::getFunction(unsigned short id) const {
+  // A client that registers nothing restores the library's classes: nothing to look up.
+  if (itemCount == 0) return nullptr;
   ZtFactoryEntry probe(id, nullptr);
   // The set is open to callers; only entries count as registrations.
   ZtCollectable* found = find(&probe);
