@@ -155,7 +155,7 @@ Ztbistream::~Ztbistream() = default;
 std::size_t Ztbistream::readBytes(void* p, std::size_t n) {
   std::streambuf* sb = rdbuf();
   // A value or a short string is most often already in the buffer's get area.
-  if (sb != nullptr && n <= kDirectRead && zt::detail::GetArea::copy(sb, p, n)) return n;
+  if (sb != nullptr && n > 0 && n <= kDirectRead && zt::detail::GetArea::copy(sb, p, n)) return n;
   std::streamsize got = 0;
   if (sb != nullptr && n > 0) {
     try {

@@ -29,7 +29,7 @@ class GetArea : public std::streambuf {
   static bool copy(std::streambuf* sb, void* p, std::size_t n) noexcept {
     const char* from = take(sb, n);
     if (from == nullptr) return false;
-    std::memcpy(p, from, n);
+    if (n > 0) std::memcpy(p, from, n);
     return true;
   }
 
