@@ -362,7 +362,7 @@ int ZtFile::Read(char* s, std::size_t size, std::size_t& length) {
     if (const void* nul = std::memchr(from, '\0', held)) {
       const auto n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - from);
       length = size > 0 ? std::min(n, size - 1) : 0;
-      std::memcpy(s, from, length);
+      if (length > 0) std::memcpy(s, from, length);
       if (size > 0) s[length] = '\0';
       pos_ += n + 1;
       return n == length && whole && !failed_ ? 1 : 0;
