@@ -423,6 +423,53 @@ const ZtDiskTreeNode* ZtBTreeOnDisk::peekNode(ZtOffset off) const {
   return &d.node;
 }
 
+// A walk's copy of a node: a node its slot holds decoded is copied from there; one just read
+// from the file is decoded straight into `n`, leaving its slot to be decoded when looked at
+// again (a walk meets each node once).
+bool ZtBTreeOnDisk::walkNode(ZtOffset off, ZtDiskTreeNode& n) const {
+  if (cache->slots() == 0) return readNode(off, n);
+  const ZtOffset end = fileManager.endOffset;
+  if (off < ZtFileManager::kSpaceStart + 2 || static_cast<long long>(off) + kNodeBytes > end) {
+    corrupt();
+    return false;
+  }
+  const int s = cache->readSlot(off);
+  if (s == -1) {
+    corrupt();
+    return false;
+  }
+  const DecodedSlot& d = decoded_[static_cast<std::size_t>(s)];
+  bool sound;
+  if (d.stamp == cache->slotStamp(s)) {
+    n = d.node;
+    sound = d.end == end ? d.sound : soundRead(n, end);
+  } else {
+    n.fromBytes(cache->slotData(s));
+    sound = soundRead(n, end);
+  }
+  if (!sound) corrupt();
+  return sound;
+}
+
+bool ZtBTreeOnDisk::SeenNodes::insert(ZtOffset at) {
+  if (2 * (count_ + 1) > places_.size()) {
+    std::vector<ZtOffset> old(places_.size() < 64 ? 128 : 2 * places_.size(), 0);
+    old.swap(places_);
+    count_ = 0;
+    for (const ZtOffset o : old)
+      if (o != 0) insert(o);
+  }
+  const std::size_t mask = places_.size() - 1;
+  for (std::size_t i = (static_cast<std::uint32_t>(at) * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+    if (places_[i] == at) return false;
+    if (places_[i] == 0) {
+      places_[i] = at;
+      ++count_;
+      return true;
+    }
+  }
+}
+
 bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
   const ZtDiskTreeNode* p = peekNode(off);
   if (p == nullptr) return false;
@@ -845,7 +892,7 @@ unsigned long ZtBTreeOnDisk::walkBudget() const {
 // or a link back up), a walk deeper than any sound tree, or one longer than the file can
 // hold is reported as corrupt.
 bool ZtBTreeOnDisk::enter(ZtOffset at, unsigned depth, WalkState& w) const {
-  if (depth >= kMaxHeight || w.budget == 0 || !w.seen.insert(at).second) {
+  if (depth >= kMaxHeight || w.budget == 0 || !w.seen.insert(at)) {
     corrupt();
     return false;
   }
@@ -857,7 +904,7 @@ void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned d
   if (at == -1) return;
   if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;  // one per level: fn may look keys up without disturbing the walk
-  if (!readNode(at, n)) return;
+  if (!walkNode(at, n)) return;
   const unsigned before = reports_;
   for (int i = 0; i < n.numKeys; ++i) {
     walk(n.children[i], fn, data, depth + 1, w);
@@ -901,7 +948,7 @@ void ZtBTreeOnDisk::collect(ZtOffset at, unsigned depth, WalkState& w, std::vect
   if (at == -1) return;
   if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;
-  if (!readNode(at, n)) return;
+  if (!walkNode(at, n)) return;
   const unsigned before = reports_;
   if (!n.isLeaf()) {
     for (int i = 0; i <= n.numKeys; ++i) {

@@ -51,7 +51,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "zt/stream/block_cache.h"
@@ -215,10 +214,19 @@ class ZT_API ZtBTreeOnDisk {
   int search(const ZtDiskTreeNode& n, const char* key, bool& found) const;
   int locate(const char* key) const;
   unsigned long walkBudget() const;
+  // The nodes a walk has entered: open addressing over their offsets (never 0).
+  class SeenNodes {
+   public:
+    bool insert(ZtOffset at);  // false when it was there already
+   private:
+    std::vector<ZtOffset> places_;
+    std::size_t count_ = 0;
+  };
   struct WalkState {
     unsigned long budget;
-    std::unordered_set<ZtOffset> seen;
+    SeenNodes seen;
   };
+  bool walkNode(ZtOffset off, ZtDiskTreeNode& n) const;
   bool enter(ZtOffset at, unsigned depth, WalkState& w) const;
   void walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, WalkState& w) const;
   void collect(ZtOffset at, unsigned depth, WalkState& w, std::vector<ZtOffset>& out) const;
