@@ -411,9 +411,11 @@ const ZtDiskTreeNode* ZtBTreeOnDisk::peekNode(ZtOffset off) const {
     d.node.fromBytes(cache->slotData(s));
     d.stamp = cache->slotStamp(s);
     d.end = -1;
+    d.sound = false;
   }
   if (d.end != end) {
-    d.sound = soundRead(d.node, end);
+    // A node whose children lie inside the space stays so while the space only grows.
+    if (!d.sound || end < d.end) d.sound = soundRead(d.node, end);
     d.end = end;
   }
   if (!d.sound) {
@@ -442,7 +444,7 @@ bool ZtBTreeOnDisk::walkNode(ZtOffset off, ZtDiskTreeNode& n) const {
   bool sound;
   if (d.stamp == cache->slotStamp(s)) {
     n = d.node;
-    sound = d.end == end ? d.sound : soundRead(n, end);
+    sound = (d.sound && end >= d.end) || soundRead(n, end);
   } else {
     n.fromBytes(cache->slotData(s));
     sound = soundRead(n, end);
@@ -499,6 +501,7 @@ bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
     d.node = n;
     d.stamp = cache->slotStamp(s);
     d.end = -1;
+    d.sound = false;
   }
   return true;
 }
