@@ -675,7 +675,11 @@ int ZtBTreeOnDisk::rollback() {
   if (fileManager.rollbacks() != rollbacksSeen_ && usable_) {
     rollbacksSeen_ = fileManager.rollbacks();
     cache->invalidate();
+    // The root is read inside a change of the file manager, which first reads its own state
+    // again (the end of the space may have moved back).
+    fileManager.beginChange();
     stale_ = !readRoot();
+    fileManager.endChange(!stale_);
   }
   return ok;
 }
