@@ -22,16 +22,18 @@
 
 namespace zt::detail {
 
+struct HashSlot {
+  std::uint64_t key;
+  const ZtCollectable* item;  // nil: the slot is free
+  ZtSlink* link;
+  ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
+  std::uint32_t bucket;
+  LookupClass cls;  // of the item, for an item of kind value; else other
+};
+
 class HashIndex {
  public:
-  struct Slot {
-    std::uint64_t key;
-    const ZtCollectable* item;  // nil: the slot is free
-    ZtSlink* link;
-    ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
-    std::uint32_t bucket;
-    LookupClass cls;  // of the item, for an item of kind value; else other
-  };
+  using Slot = HashSlot;
   static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
 
   explicit HashIndex(bool byAddress) noexcept : byAddress_(byAddress) {}
@@ -51,6 +53,14 @@ class HashIndex {
     if (byAddress_) {
       kind = kindAddress;
       h = mixHash(reinterpret_cast<std::uintptr_t>(item));
+    } else if (item != nullptr && exactly<ZtCollectableString>(*item)) {
+      // The commonest items, hashed here as zt::strongHashOf hashes them.
+      const ZtCString& v = static_cast<const ZtCollectableString*>(item)->value();
+      kind = kindValue;
+      h = foldedStringHash(v.data(), v.length());
+    } else if (item != nullptr && exactly<ZtCollectableInt>(*item)) {
+      kind = kindValue;
+      h = intStrongHash(static_cast<const ZtCollectableInt*>(item)->value());
     } else {
       switch (zt::strongHashOf(item, h)) {
         case ZtHashKind::value: kind = kindValue; break;
@@ -459,10 +469,14 @@ ZtCollectable* ZtHashTable::firstMatchKeyed(const ZtCollectable* x, unsigned b, 
 }
 
 void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint64_t* key) {
+  HashIndex::Slot* s = index_ != nullptr ? index_->slotOf(l, static_cast<const ZtCollectable*>(l->item), key) : nullptr;
+  unlinkKnown(b, l, left, s);
+}
+
+void ZtHashTable::unlinkKnown(unsigned b, ZtSlink* l, ZtSlink* left, zt::detail::HashSlot* slot) {
   ZtSlistCollectables* bucket = buckets[b];
   ZtSlink* right = l->next;
-  if (index_ != nullptr)
-    if (HashIndex::Slot* s = index_->slotOf(l, static_cast<const ZtCollectable*>(l->item), key)) index_->forget(s, b);
+  if (slot != nullptr) index_->forget(slot, b);
   if (left == l) {
     bucket->tail = nullptr;
   } else {
@@ -520,14 +534,15 @@ ZtCollectable* ZtHashTable::firstMatchProbe(const HashProbe& p, unsigned b) cons
 }
 
 bool ZtHashTable::locateProbe(const HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
-                              std::uint64_t& key) const {
+                              std::uint64_t& key, zt::detail::HashSlot*& slot) const {
   if (buckets[b] == nullptr) return false;
   if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
-    const HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& slot) { return p.matches(slot); });
+    HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& candidate) { return p.matches(candidate); });
     if (s == nullptr) return false;
     link = s->link;
     pred = zt::detail::predOf(*s, buckets[b]);
     key = p.key;
+    slot = s;
     return true;
   }
   // The list's removal asks every link, a nil item included, so a walk does too.
@@ -583,9 +598,13 @@ ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
   std::uint64_t key = 0;  // stays 0 unless the index answers: its keys never are 0
-  if (!locateProbe(p, b, link, pred, key)) return nullptr;
+  zt::detail::HashSlot* slot = nullptr;  // the item's slot, when the index found it
+  if (!locateProbe(p, b, link, pred, key, slot)) return nullptr;
   auto* taken = static_cast<ZtCollectable*>(link->item);
-  unlink(b, link, pred, key != 0 ? &key : nullptr);
+  if (slot != nullptr)
+    unlinkKnown(b, link, pred, slot);
+  else
+    unlink(b, link, pred, key != 0 ? &key : nullptr);
   return taken;
 }
 

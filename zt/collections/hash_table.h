@@ -67,6 +67,7 @@
 namespace zt::detail {
 class HashIndex;
 struct HashProbe;
+struct HashSlot;
 }
 
 class ZT_API ZtSlistCollectablesPGVector : public zt::detail::PointerVector<ZtSlistCollectables> {
@@ -171,7 +172,9 @@ class ZT_API ZtHashTable : public ZtCollection {
   ZtCollectable* firstMatchProbe(const zt::detail::HashProbe& p, unsigned b) const;
   // locate for a search whose hashes are known, as remove() asks; `*key` as locate sets it.
   bool locateProbe(const zt::detail::HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
-                   std::uint64_t& key) const;
+                   std::uint64_t& key, zt::detail::HashSlot*& slot) const;
+  // unlink, given the link's slot in the index (or nil when the index has none for it).
+  void unlinkKnown(unsigned b, ZtSlink* l, ZtSlink* left, zt::detail::HashSlot* slot);
   // Keeps bucketOf's factor in step with the bucket count.
   void setBucketFactor() noexcept;
 
