@@ -206,7 +206,17 @@ inline bool subjectsEqual(LookupClass c, const ZtCollectable* a, const ZtCollect
   const char* p = x.data();
   const char* q = y.data();
   if (p == q) return true;
-  return foldCase ? sameFoldedBytes(p, q, n) : std::memcmp(p, q, n) == 0;
+  if (foldCase) return sameFoldedBytes(p, q, n);
+  if (n >= 8 && n <= 16) {
+    // Two words that cover the bytes between them, overlapping for fewer than 16.
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, p, 8);
+    std::memcpy(&b0, q, 8);
+    std::memcpy(&a1, p + n - 8, 8);
+    std::memcpy(&b1, q + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return std::memcmp(p, q, n) == 0;
 }
 
 }  // namespace zt::detail
