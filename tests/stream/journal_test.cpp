@@ -393,6 +393,39 @@ TEST(JournaledTree, GroupsCommitOrRollBackAsOne) {
   EXPECT_EQ(keysOf(tree).size(), 301u);
 }
 
+TEST(JournaledTree, ARollbackOfTheFileUnderTheTreeIsSeenByLookups) {
+  zt::test::TempDir dir;
+  const std::string path = dir.path("index.dat");
+  ZtFileManager file(path.c_str());
+  ZtBTreeOnDisk tree(file, 64);
+  const std::vector<std::pair<std::string, long>> kept{{"a", 1}, {"b", 2}, {"c", 3}};
+  for (const auto& [k, v] : kept) ASSERT_NE(tree.insertKeyAndValue(k.c_str(), v), nullptr);
+  const ZtOffset root = tree.rootOffset;
+  // The group is opened and abandoned on the file, not through the tree: the tree's cached
+  // nodes and its root (moved by the splits) are behind the file afterwards.
+  ASSERT_EQ(file.begin(), 1);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+  ASSERT_NE(tree.rootOffset, root);
+  ASSERT_EQ(file.rollback(), 1);
+  long v = 0;
+  EXPECT_EQ(tree.findKeyAndValue("k7", v), nullptr);
+  EXPECT_NE(tree.findKeyAndValue("b", v), nullptr);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(tree.rootOffset, root);
+  EXPECT_EQ(tree.entries(), 3);
+  EXPECT_EQ(tree.height(), 1u);
+  EXPECT_EQ(keysOf(tree), kept);
+  // And once more, caught by a walk first.
+  ASSERT_EQ(file.begin(), 1);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+  ASSERT_EQ(file.rollback(), 1);
+  std::vector<std::pair<std::string, long>> walked;
+  tree.apl(tree.rootOffset, collectKeys, &walked);
+  EXPECT_EQ(walked, kept);
+  ASSERT_NE(tree.insertKeyAndValue("d", 4), nullptr);
+  EXPECT_EQ(tree.entries(), 4);
+}
+
 TEST(JournaledTree, AGroupCutShortIsUndoneWhenTheFileIsOpened) {
   zt::test::TempDir dir;
   const std::string path = dir.path("index.dat"), copy = dir.path("crashed.dat");
