@@ -440,8 +440,10 @@ TEST(StringModel, EveryAppendFollowsTheCapacityRule) {
       if (sharing) cap = exactRound(len, initial, increment);  // the change first copies
       switch (rng.in(0, 9)) {
         case 0: {
-          const unsigned at = rng.in(0, len);
-          const unsigned n = rng.in(0, len - at + 1 < 200 ? len - at + 1 : 200);
+          // Often the last characters, to the end or through the NUL after it.
+          const bool tail = rng.oneIn(2);
+          const unsigned at = tail ? len - rng.in(0, len < 100 ? len : 100) : rng.in(0, len);
+          const unsigned n = tail ? len - at + rng.in(0, 1) : rng.in(0, len - at + 1 < 200 ? len - at + 1 : 200);
           what = "own characters at " + std::to_string(at) + ", " + std::to_string(n);
           const std::string piece(lib.data() + at, n);  // may take the NUL after the last
           lib.append(lib.data() + at, n);
