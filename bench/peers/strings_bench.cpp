@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <malloc.h>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,25 @@ void appendTen(benchmark::State& state) {
   ops(state, 1000);
 }
 
+// Reads one line of MB megabytes (and its newline) from a string stream: the reader's growth.
+template <class S>
+void readLongLine(benchmark::State& state) {
+  const std::string text = std::string(static_cast<std::size_t>(state.range(0)) << 20, 'x') + "\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::istringstream in(text);
+    S line;
+    state.ResumeTiming();
+    if constexpr (std::is_same_v<S, ZtCString>)
+      line.readLine(in);
+    else
+      std::getline(in, line);
+    benchmark::DoNotOptimize(line.data());
+    if (line.length() + 1 != text.size()) state.SkipWithError("the line was not read whole");
+  }
+  ops(state, 1);
+}
+
 // A kilobyte of text with the pattern only at its very end.
 std::string kilobyteText() {
   std::string text;
@@ -303,6 +323,7 @@ void registerEveryday(const std::string& name) {
   add("strings", "append 8-40 characters", name, {}, append<S>);
   add("strings", "append 10 characters 1,000 times", name, {}, appendTen<S>);
   add("strings", "search 1 KiB", name, {}, searchKilobyte<S>);
+  add("strings", "read one line", name, {"MB"}, readLongLine<S>)->Arg(1)->Arg(16);
 }
 
 const bool registered = [] {

@@ -25,6 +25,7 @@
 #include "zt/frame/factory.h"
 #include "zt/frame/persist.h"
 #include "zt/frame/simple_collectables.h"
+#include "zt/util/bit_vector.h"
 
 using zt::test::ErrorCapture;
 using zt::test::hex;
@@ -363,4 +364,65 @@ TEST(WideGraphs, ClientClassesCountThroughTheGraphCountCalls) {
     }
   }
   ztRemoveFromFactory(Samples::kID);
+}
+
+namespace {
+
+// A client class holding a bit vector that may pass 16 bits, written through saveGraphBits.
+class Marks : public ZtCollectable {
+ public:
+  static constexpr ZtClassID kID = 0x0124;
+  ZtClassID isA() const override { return kID; }
+  ZtCollectable* newSpecies() const override { return new Marks; }
+  unsigned binaryStoreSize() const override { return zt::graphBitsStoreSize(bits); }
+  void saveGuts(ZtFile& f) const override { zt::saveGraphBits(f, bits); }
+  void saveGuts(Ztvostream& s) const override { zt::saveGraphBits(s, bits); }
+  void restoreGuts(ZtFile& f) override { zt::restoreGraphBits(f, bits); }
+  void restoreGuts(Ztvistream& s) override { zt::restoreGraphBits(s, bits); }
+  ZtBitVec bits;
+};
+
+ZtCollectable* newMarks() { return new Marks; }
+
+}  // namespace
+
+// A bit vector in a graph: ZtBitVec::saveOn's bytes while the graph fits the defined form
+// (setting on or off), a 32-bit length in the wide form, and a visible failure beyond 16 bits
+// with the setting off. A wide length promising more than the input holds fails the medium.
+TEST(WideGraphs, ClientBitVectorsTakeTheFormOfTheGraph) {
+  ztAddToFactory(&newMarks, Marks::kID);
+  for (unsigned length : {0u, 41u, 100001u}) {
+    Marks m;
+    m.bits = ZtBitVec(length);
+    for (unsigned i = 0; i < length; i += 3) m.bits.setBit(static_cast<int>(i));
+    for (Medium medium : kMedia) {
+      SCOPED_TRACE(std::string(zt::test::mediumName(medium)) + " length " + std::to_string(length));
+      zt::test::Saved off;
+      {
+        WideGraphs wide(0);
+        off = saveOn(medium, &m);
+      }
+      WideGraphs wide(1);
+      const zt::test::Saved on = saveOn(medium, &m);
+      ASSERT_FALSE(on.failed);
+      EXPECT_EQ(off.failed, length > 0xFFFF);
+      if (!off.failed) {
+        EXPECT_EQ(hex(on.bytes), hex(off.bytes));
+      }
+      if (medium == Medium::file) {
+        EXPECT_EQ(hex(on.bytes.substr(4, 2)), length > 0xFFFF ? "ff 80" : "24 01");
+        EXPECT_EQ(m.recursiveStoreSize(), on.bytes.size());
+      }
+      auto r = restoreFrom(medium, on.bytes);
+      ASSERT_NE(r.object, nullptr);
+      EXPECT_TRUE(static_cast<Marks*>(r.object)->bits == m.bits);
+      delete r.object;
+      if (length > 0xFFFF) {
+        auto cut = restoreFrom(medium, on.bytes.substr(0, on.bytes.size() / 2));
+        EXPECT_TRUE(cut.failed);
+        delete cut.object;
+      }
+    }
+  }
+  ztRemoveFromFactory(Marks::kID);
 }

@@ -20,6 +20,7 @@
 // per-client settings are drawn at random (and restored after each test).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -160,6 +161,53 @@ Settings randomSettings(Rng& rng) {
   return set;
 }
 
+// A stream buffer over a string that shows it a window of `window` characters at a time, or
+// none at all (window 0: every character through underflow/uflow, no get area), so the
+// readers meet delimiters and ends at every place relative to what the buffer holds.
+class WindowBuf : public std::streambuf {
+ public:
+  WindowBuf(std::string text, std::size_t window) : text_(std::move(text)), window_(window) {}
+  // Characters not yet taken.
+  std::size_t remaining() const { return text_.size() - taken(); }
+
+ protected:
+  int_type underflow() override {
+    const std::size_t at = taken();
+    if (at == text_.size()) return traits_type::eof();
+    if (window_ != 0) {
+      char* p = text_.data() + at;
+      setg(p, p, p + std::min(window_, text_.size() - at));
+    }
+    return traits_type::to_int_type(text_[at]);
+  }
+  int_type uflow() override {
+    if (window_ != 0) return std::streambuf::uflow();
+    if (pos_ == text_.size()) return traits_type::eof();
+    return traits_type::to_int_type(text_[pos_++]);
+  }
+  int_type pbackfail(int_type c) override {
+    const std::size_t at = taken();
+    if (at == 0 || (!traits_type::eq_int_type(c, traits_type::eof()) && traits_type::to_char_type(c) != text_[at - 1]))
+      return traits_type::eof();
+    if (window_ != 0) {
+      char* p = text_.data() + at - 1;
+      setg(p, p, p + 1);
+    } else {
+      --pos_;
+    }
+    return traits_type::to_int_type(text_[at - 1]);
+  }
+
+ private:
+  std::size_t taken() const {
+    if (window_ == 0) return pos_;
+    return gptr() == nullptr ? 0 : static_cast<std::size_t>(gptr() - text_.data());
+  }
+  std::string text_;
+  std::size_t window_;
+  std::size_t pos_ = 0;
+};
+
 enum class Reader { line, delim, token, extract, file, string };
 const char* const kReaderNames[] = {"readLine", "readToDelim", "readToken", "operator>>", "readFile", "readString"};
 
@@ -189,7 +237,10 @@ TEST(StringIoModel, ReadersAgreeWithTheModelOnRandomInput) {
         input += rng.text(90);
         if (!rng.oneIn(4)) input += rng.oneIn(2) ? '\n' : delim;
       }
-      std::istringstream in(input);
+      // The whole input in the buffer, a window of 1 to 9 characters, or no buffer at all.
+      const std::size_t windows[] = {input.size() + 1, rng.in(1, 9), 0};
+      WindowBuf buf(input, windows[rng.in(0, 2)]);
+      std::istream in(&buf);
       MStream ms{input};
       if (rng.oneIn(6)) {
         in.unsetf(std::ios::skipws);
@@ -242,9 +293,7 @@ TEST(StringIoModel, ReadersAgreeWithTheModelOnRandomInput) {
         ASSERT_EQ(in.fail(), ms.fail) << where;
         ASSERT_FALSE(in.bad()) << where;
         ASSERT_EQ(in.width(), 0) << where;
-        ASSERT_EQ(static_cast<std::size_t>(in.rdbuf()->in_avail() < 0 ? 0 : in.rdbuf()->in_avail()),
-                  ms.data.size() - ms.pos)
-            << where;
+        ASSERT_EQ(buf.remaining(), ms.data.size() - ms.pos) << where;
         for (unsigned k = 0; k < kHandles; ++k) {
           ASSERT_EQ(bytes(lib[k]), mod[k]->chars) << where << ", handle " << k;
           ASSERT_EQ(lib[k].capacity(), mod[k]->capacity) << where << ", handle " << k;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -466,7 +467,7 @@ TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
       for (int step = 0; step < 4000; ++step) {
         const long i = static_cast<long>(rng() % 44) - 2;  // now and then outside the array
         ErrorCapture errors;
-        const unsigned op = rng() % 8, locksBefore = declaredHeap.locks;
+        const unsigned op = rng() % 11, locksBefore = declaredHeap.locks;
         switch (op) {
           case 0:
           case 1:
@@ -502,6 +503,40 @@ TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
             direct.unlock(spareA);
             locking.unlock(spareB);
             break;
+          case 7: {
+            // A run of reads and writes along the array, across pages and past its end, so
+            // that many accesses of one page follow each other.
+            const long from = i < 0 ? 0 : i, n = static_cast<long>(rng() % 14);
+            for (long k = from; k < from + n; ++k) {
+              if (rng() % 4 == 0) {
+                a.set(k, static_cast<std::int32_t>(k + step));
+                b.set(k, static_cast<std::int32_t>(k + step));
+              } else {
+                ASSERT_EQ(a.val(k), b.val(k)) << step << " " << k;
+              }
+            }
+            break;
+          }
+          case 8: {
+            // An array that comes, is used and goes between two accesses of a (its pages are
+            // given back, and a copy of a is made and changed).
+            ZtVirtualArray<std::int32_t> t(6, &direct), u(6, &locking);
+            t.set(i % 6, step);
+            u.set(i % 6, step);
+            ASSERT_EQ(t.val((i + 1) % 6), u.val((i + 1) % 6)) << step;
+            if (rng() % 2 == 0) {
+              ZtVirtualArray<std::int32_t> ca = a, cb = b;
+              ca.set(i, -step);
+              cb.set(i, -step);
+              ASSERT_EQ(ca.val(i), cb.val(i)) << step;
+            }
+            break;
+          }
+          case 9:
+            // The caller's page marked dirty (ignored by both unless it is in a buffer).
+            direct.dirty(spareA);
+            locking.dirty(spareB);
+            break;
           default:
             // Insert in front and drop again: pages added in front renumber the others.
             a.slide(0, 3);
@@ -510,8 +545,12 @@ TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
             b.slide(3, -3);
             break;
         }
-        if (op == 5 || op == 7) otherLocks += declaredHeap.locks - locksBefore;
-        ASSERT_EQ(heapState(direct), heapState(locking)) << step;
+        if (op == 5 || op == 8 || op == 10) otherLocks += declaredHeap.locks - locksBefore;
+        // Now and then several steps go by unseen: the heaps must agree whenever they are
+        // looked at, and the next call on them must find them as the locks left them.
+        if (rng() % 3 != 0) {
+          ASSERT_EQ(heapState(direct), heapState(locking)) << step;
+        }
       }
       for (unsigned k = 0; k < callerLocks; ++k) {  // the caller's page let go
         direct.unlock(spareA);
@@ -523,6 +562,60 @@ TEST(VirtualArray, ElementAccessLeavesTheHeapAsLockAndUnlockWould) {
         // Element access locked each of the 14 pages (a's 10, one added in front by the
         // slides, a2's 3) at most once, when it came in.
         EXPECT_LE(declaredHeap.locks - otherLocks, 14u);
+        EXPECT_EQ(heapState(direct), heapState(locking));
+      }
+    }
+  }
+}
+
+TEST(VirtualArray, ElementAccessFollowsEverySlideOfTheRepresentation) {
+  // The elements of the page reached last are found again without asking the heap; a slide
+  // that changes the length, the left offset or the pages (without an element access of its
+  // own after it, as a representation's slide is) must be seen by the next access. Before
+  // each slide the element probed first after it is accessed, so that its page is the hot one.
+  ZtDiskPageHeap heap(nullptr, 64, 16);  // 4 elements a page, every page in a buffer
+  CountingRef r(10, &heap);
+  std::vector<std::optional<std::int32_t>> model;  // nullopt: a gap, contents not set
+  for (long i = 0; i < 10; ++i) {
+    r.set(i, static_cast<std::int32_t>(i + 1));
+    model.emplace_back(static_cast<std::int32_t>(i + 1));
+  }
+  struct Step {
+    long start, delta;  // start -1: the length
+  };
+  const Step steps[] = {{3, -3},  {0, -2}, {0, 6},  {-1, -4}, {-1, 5}, {2, 3}, {6, -2},
+                        {-1, -11}, {0, 5},  {0, 1},  {-1, 2},  {4, -4}, {1, 9}};
+  for (const Step& st : steps) {
+    const long n = r.length(), start = st.start < 0 ? n : st.start;
+    SCOPED_TRACE(testing::Message() << "slide(" << start << ", " << st.delta << ") of " << n);
+    const long probe = st.delta < 0 && start == n ? n - 1 : 0;
+    ErrorCapture errors;
+    if (probe >= 0 && probe < n) r.val(probe);
+    r.slide(start, st.delta);
+    ASSERT_EQ(errors.count(), 0u);
+    const auto at = model.begin() + start;
+    if (st.delta > 0)
+      model.insert(at, static_cast<std::size_t>(st.delta), std::nullopt);
+    else if (start == 0)
+      model.erase(model.begin(), model.begin() - st.delta);
+    else
+      model.erase(at + st.delta, at);
+    ASSERT_EQ(r.length(), static_cast<long>(model.size()));
+    if (probe >= r.length()) {
+      EXPECT_EQ(r.val(probe), 0);  // now outside: reported
+      ASSERT_EQ(errors.count(), 1u);
+      EXPECT_EQ(errors.last().code, MAIN_LONGINDEX);
+    }
+    for (long i = 0; i < r.length(); ++i) {
+      const auto& want = model[static_cast<std::size_t>(i)];
+      if (want) {
+        EXPECT_EQ(r.val(i), *want) << i;
+      }
+    }
+    for (std::size_t i = 0; i < model.size(); ++i) {  // the gaps filled for the next steps
+      if (!model[i]) {
+        model[i] = static_cast<std::int32_t>(100 + i);
+        r.set(static_cast<long>(i), *model[i]);
       }
     }
   }

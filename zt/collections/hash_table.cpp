@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "zt/frame/simple_collectables_lookup.h"
+
 // ---------------------------------------------------------------------------------------------
 // The lookup index of a table: one slot per stored link, in an open-addressed array probed
 // linearly. A slot's key is the item's strong hash with its kind in the two low bits; items
@@ -28,12 +30,20 @@ class HashIndex {
     ZtSlink* link;
     ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
     std::uint32_t bucket;
+    LookupClass cls;  // of the item, for an item of kind value; else other
   };
   static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
 
   explicit HashIndex(bool byAddress) noexcept : byAddress_(byAddress) {}
 
   bool byAddress() const noexcept { return byAddress_; }
+
+  /// The slot key of `item`, its kind and (for kind value) its lookup class.
+  std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind, LookupClass& cls) const {
+    const std::uint64_t key = keyOf(item, kind);
+    cls = kind == kindValue ? lookupClassOf(item) : LookupClass::other;
+    return key;
+  }
 
   /// The slot key of `item`, and its kind.
   std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind) const {
@@ -65,8 +75,9 @@ class HashIndex {
 
   /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
   /// (room reserved).
-  void add(std::uint64_t key, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b) noexcept {
-    place(Slot{key, item, link, pred, b});
+  void add(std::uint64_t key, LookupClass cls, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred,
+           unsigned b) noexcept {
+    place(Slot{key, item, link, pred, b, cls});
     count(static_cast<unsigned>(key & 3), b, +1);
   }
 
@@ -76,8 +87,9 @@ class HashIndex {
     if (slots_.empty()) return nullptr;
     unsigned kind = kindNone;
     const std::uint64_t key = known != nullptr ? *known : keyOf(item, kind);
-    for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
-      if (slots_[i].link == link) return &slots_[i];
+    const std::uint8_t t = tagOf(key);
+    for (std::size_t i = home(key); tags_[i] != 0; i = (i + 1) & mask())
+      if (tags_[i] == t && slots_[i].link == link) return &slots_[i];
     // The item's value changed while it was held: look at every slot.
     for (Slot& s : slots_)
       if (s.item != nullptr && s.link == link) return &s;
@@ -98,27 +110,34 @@ class HashIndex {
     return kind == kindAddress && byAddress_;
   }
 
-  /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` with their
-  /// item until it answers true; the slot it stopped at, or nil.
+  /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
+  /// answers true; the slot it stopped at, or nil.
   template <class Fn>
   Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
     if (slots_.empty()) return nullptr;
+    const std::uint8_t t = tagOf(key);
     for (std::size_t i = home(key);; i = (i + 1) & mask()) {
+      const std::uint8_t here = tags_[i];
+      if (here == 0) return nullptr;
+      if (here != t) continue;
       Slot& s = slots_[i];
-      if (s.item == nullptr) return nullptr;
-      if (s.key == key && s.bucket == b && fn(s.item)) return &s;
+      if (s.key == key && s.bucket == b && fn(s)) return &s;
     }
   }
 
  private:
   std::size_t mask() const noexcept { return slots_.size() - 1; }
+  // A slot's tag: seven bits of its key beside the bits its place comes from, and a top bit
+  // that tells a used slot from a free one (tag 0).
+  static std::uint8_t tagOf(std::uint64_t key) noexcept { return static_cast<std::uint8_t>(0x80u | (key >> 57)); }
   std::size_t home(std::uint64_t key) const noexcept {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   void place(const Slot& s) noexcept {
     std::size_t i = home(s.key);
-    while (slots_[i].item != nullptr) i = (i + 1) & mask();
+    while (tags_[i] != 0) i = (i + 1) & mask();
     slots_[i] = s;
+    tags_[i] = tagOf(s.key);
     ++used_;
   }
   // Backward-shift deletion: later slots of the probe run move up, so no tombstones are left.
@@ -126,22 +145,26 @@ class HashIndex {
     std::size_t j = i;
     for (;;) {
       j = (j + 1) & mask();
-      if (slots_[j].item == nullptr) break;
+      if (tags_[j] == 0) break;
       const std::size_t h = home(slots_[j].key);
       // Slot j stays where it is when its home lies cyclically in (i, j].
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
       slots_[i] = slots_[j];
+      tags_[i] = tags_[j];
       i = j;
     }
     slots_[i].item = nullptr;
+    tags_[i] = 0;
     --used_;
   }
   // Slots are moved run by run, each run front to back (starting after a free slot, so no run
   // is cut in two), so slots of one key keep their order.
   void grow(std::size_t size) {
-    std::vector<Slot> old(size, Slot{0, nullptr, nullptr, nullptr, 0});
+    std::vector<Slot> old(size, Slot{0, nullptr, nullptr, nullptr, 0, LookupClass::other});
+    std::vector<std::uint8_t> tags(size, 0);  // allocated before anything changes
     old.swap(slots_);
+    tags_.swap(tags);
     shift_ = 64;
     for (std::size_t s = size; s > 1; s >>= 1) --shift_;
     used_ = 0;
@@ -161,6 +184,7 @@ class HashIndex {
 
   bool byAddress_;
   std::vector<Slot> slots_;  // a power of two in size, or empty
+  std::vector<std::uint8_t> tags_;  // one per slot: 0 where the slot is free
   std::size_t used_ = 0;
   unsigned shift_ = 64;
   std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
@@ -172,9 +196,60 @@ inline ZtSlink* predOf(const HashIndex::Slot& s, const ZtSlist* bucket) noexcept
   return bucket->tail->next == s.link ? bucket->tail : s.pred;
 }
 
+/// What a search knows of the object it looks for, worked out once per operation: its
+/// hash() and, for an object of a class lookupHashes knows, its index key and the value it
+/// compares.
+struct HashProbe {
+  explicit HashProbe(const ZtCollectable* object) : x(object) {
+    if (lookupHashes(x, known) == LookupClass::other) {
+      known.hash = x->hash();
+    } else {
+      key = (known.strong & ~std::uint64_t{3}) | HashIndex::kindValue;
+    }
+  }
+  bool keyed() const noexcept { return known.cls != LookupClass::other; }
+  unsigned hash() const noexcept { return known.hash; }
+
+  /// Whether slot `s`'s item isEqual x: decided here when both are of classes this knows,
+  /// else by asking the item.
+  bool matches(const HashIndex::Slot& s) const {
+    const ZtCollectable* item = s.item;
+    if (s.cls != LookupClass::other && keyed()) {
+      if (!isAssociation(s.cls)) {
+        // A string or int is equal only to an object of exactly its class and value.
+        if (s.cls != known.cls) return false;
+        return subjectsEqual(s.cls, item, x, known.foldCase);
+      }
+      // An association is equal to what its key is equal to: x's equality, asked of the key
+      // (and, when x is an association too, the key's equality asked of x's key).
+      const ZtCollectable* key = static_cast<const ZtCollectableAssociation*>(item)->key();
+      const LookupClass subject = subjectClass(s.cls);
+      if (key != nullptr && lookupClassOf(key) == subject && chainRoom()) {
+        if (subjectClass(known.cls) != subject) return false;
+        return subjectsEqual(subject, key, known.subject, known.foldCase);
+      }
+    }
+    return item->isEqual(x);
+  }
+
+  const ZtCollectable* x;
+  LookupHashes known;
+  std::uint64_t key = 0;  // the index key when keyed()
+
+ private:
+  // Whether an association's isEqual would still ask its key (and x's, when x is one).
+  bool chainRoom() const noexcept {
+    if (room < 0) room = keyChainRoom(isAssociation(known.cls) ? 2 : 1) ? 1 : 0;
+    return room != 0;
+  }
+  mutable signed char room = -1;
+};
+
 }  // namespace zt::detail
 
 using zt::detail::HashIndex;
+using zt::detail::HashProbe;
+using zt::detail::LookupClass;
 
 namespace {
 
@@ -246,11 +321,18 @@ void ZtCollection::clearAndDestroy() {
 // ---------------------------------------------------------------------------------------------
 // ZtHashTable
 
-ZtHashTable::ZtHashTable(unsigned n) : buckets(n == 0 ? 2 : n, nullptr), itemCount(0) {}
+ZtHashTable::ZtHashTable(unsigned n) : buckets(n == 0 ? 2 : n, nullptr), itemCount(0) { setBucketFactor(); }
+
+void ZtHashTable::setBucketFactor() noexcept {
+  const unsigned n = buckets.length();
+  bucketFactor_ = n == 0 ? 0 : ~std::uint64_t{0} / n + 1;
+  bucketFactorFor_ = n;
+}
 
 ZtHashTable::ZtHashTable(const ZtHashTable& other)
     : ZtCollection(other), buckets(other.buckets.length(), nullptr), itemCount(other.itemCount),
       indexByAddress_(other.indexByAddress_) {
+  setBucketFactor();
   copyBucketsFrom(other);
   reindex();
 }
@@ -259,6 +341,7 @@ ZtHashTable& ZtHashTable::operator=(const ZtHashTable& other) {
   if (this == &other) return *this;
   clear();
   buckets.reshape(other.buckets.length());
+  setBucketFactor();
   for (unsigned i = 0; i < buckets.length(); ++i) buckets[i] = nullptr;
   copyBucketsFrom(other);
   itemCount = other.itemCount;
@@ -327,7 +410,7 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     }
     unsigned kind = 0;
     const std::uint64_t key = index_->keyOf(x, kind);
-    s = index_->scan(key, b, [x](const ZtCollectable* item) { return item == x; });
+    s = index_->scan(key, b, [x](const HashIndex::Slot& slot) { return slot.item == x; });
     if (usedKey != nullptr) *usedKey = key;
   } else {
     // In a small table a bucket of one or two links is read directly, as above. In a large
@@ -345,7 +428,7 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
       pred = f.pred;
       return f.link != nullptr;
     }
-    s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    s = index_->scan(key, b, [x](const HashIndex::Slot& slot) { return slot.item->isEqual(x); });
     // The slot found is one of this key.
     if (usedKey != nullptr) *usedKey = key;
   }
@@ -366,7 +449,7 @@ ZtCollectable* ZtHashTable::firstMatchKeyed(const ZtCollectable* x, unsigned b, 
   std::uint64_t key = 0;
   if (!byAddress && itemCount > kDirectReadItems && searchKey(index_, x, b, key)) {
     if (usedKey != nullptr) *usedKey = key;
-    const HashIndex::Slot* s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    const HashIndex::Slot* s = index_->scan(key, b, [x](const HashIndex::Slot& slot) { return slot.item->isEqual(x); });
     return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
   }
   ZtSlink* link = nullptr;
@@ -411,30 +494,74 @@ void ZtHashTable::reindex() {
       ZtSlink* l = left->next;
       const auto* item = static_cast<const ZtCollectable*>(l->item);
       unsigned kind = 0;
-      const std::uint64_t key = made->keyOf(item, kind);
+      LookupClass cls = LookupClass::other;
+      const std::uint64_t key = made->keyOf(item, kind, cls);
       made->reserveOne(kind, buckets.length());
-      made->add(key, item, l, left, i);
+      made->add(key, cls, item, l, left, i);
       left = l;
     } while (left != bucket->tail);
   }
   index_ = made.release();
 }
 
+// A search whose object is of a class lookupHashes knows goes to the index whenever the index
+// serves the bucket (every item there has a value hash): the slots of its key, in bucket
+// order, are all the bucket's candidates, and the match is decided without virtual calls
+// where both sides are of known classes.
+// In a small table the bucket array is likely in cache, and a bucket never made is a cheaper
+// answer for a miss than the index.
+ZtCollectable* ZtHashTable::firstMatchProbe(const HashProbe& p, unsigned b) const {
+  if (itemCount <= kDirectReadItems && buckets[b] == nullptr) return nullptr;
+  if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
+    const HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& slot) { return p.matches(slot); });
+    return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
+  }
+  return firstMatch(p.x, b, false);
+}
+
+bool ZtHashTable::locateProbe(const HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
+                              std::uint64_t& key) const {
+  if (buckets[b] == nullptr) return false;
+  if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
+    const HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& slot) { return p.matches(slot); });
+    if (s == nullptr) return false;
+    link = s->link;
+    pred = zt::detail::predOf(*s, buckets[b]);
+    key = p.key;
+    return true;
+  }
+  // The list's removal asks every link, a nil item included, so a walk does too.
+  return locate(p.x, b, false, link, pred, true, &key);
+}
+
 ZtCollectable* ZtHashTable::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  return firstMatch(x, bucketOf(x->hash()), false);
+  const HashProbe p(x);
+  return firstMatchProbe(p, bucketOf(p.hash()));
 }
 
 ZtCollectable* ZtHashTable::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
-  return insertIndex(static_cast<int>(bucketOf(a->hash())), a);
+  const HashProbe p(a);
+  const unsigned b = bucketOf(p.hash());
+  if (!p.keyed()) return insertIndexKeyed(b, a, nullptr);
+  return insertIndexKeyed(b, a, &p.key, static_cast<unsigned char>(p.known.cls));
 }
 
 bool ZtHashTable::isEmpty() const { return itemCount == 0; }
 
 unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   if (x == nullptr) return 0;
-  const unsigned b = bucketOf(x->hash());
+  const HashProbe p(x);
+  const unsigned b = bucketOf(p.hash());
+  if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
+    unsigned n = 0;
+    index_->scan(p.key, b, [&p, &n](const HashIndex::Slot& slot) {
+      if (p.matches(slot)) ++n;
+      return false;
+    });
+    return n;
+  }
   if (itemCount <= kDirectReadItems && buckets[b] == nullptr) return 0;
   std::uint64_t key = 0;
   if (!searchKey(index_, x, b, key)) {
@@ -442,8 +569,8 @@ unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
     return bucket == nullptr ? 0 : bucket->occurrencesOf(x);
   }
   unsigned n = 0;
-  index_->scan(key, b, [x, &n](const ZtCollectable* item) {
-    if (item->isEqual(x)) ++n;
+  index_->scan(key, b, [x, &n](const HashIndex::Slot& slot) {
+    if (slot.item->isEqual(x)) ++n;
     return false;
   });
   return n;
@@ -451,12 +578,12 @@ unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
 
 ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
-  const unsigned b = bucketOf(x->hash());
+  const HashProbe p(x);
+  const unsigned b = bucketOf(p.hash());
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
   std::uint64_t key = 0;  // stays 0 unless the index answers: its keys never are 0
-  // The list's removal asks every link, a nil item included, so a walk does too.
-  if (!locate(x, b, false, link, pred, true, &key)) return nullptr;
+  if (!locateProbe(p, b, link, pred, key)) return nullptr;
   auto* taken = static_cast<ZtCollectable*>(link->item);
   unlink(b, link, pred, key != 0 ? &key : nullptr);
   return taken;
@@ -483,6 +610,7 @@ void ZtHashTable::resize(unsigned n) {
   // `old` takes the current buckets; the table starts over with n nil ones.
   ZtSlistCollectablesPGVector old(n, nullptr);
   old.swap(buckets);
+  setBucketFactor();
   itemCount = 0;
   delete index_;
   index_ = nullptr;
@@ -498,18 +626,21 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   return insertIndexKeyed(static_cast<unsigned>(i), a, nullptr);
 }
 
-ZtCollectable* ZtHashTable::insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known) {
-  // A key from a search of this index is the item's own (the index was there to answer it).
-  if (index_ == nullptr) known = nullptr;
+ZtCollectable* ZtHashTable::insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known,
+                                             unsigned char knownClass) {
+  // A key given is the item's own: from its probe, or from a search of this index.
   if (index_ == nullptr && itemCount > 0) reindex();
   if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
+  if (index_->byAddress()) known = nullptr;
   unsigned kind = 0;
   std::uint64_t key = 0;
+  LookupClass cls = LookupClass::other;
   if (known != nullptr) {
     key = *known;
     kind = static_cast<unsigned>(key & 3);
+    cls = kind == HashIndex::kindValue ? static_cast<LookupClass>(knownClass) : LookupClass::other;
   } else {
-    key = index_->keyOf(a, kind);
+    key = index_->keyOf(a, kind, cls);
   }
   index_->reserveOne(kind, buckets.length());
   ZtSlistCollectables*& bucket = buckets[b];
@@ -519,7 +650,7 @@ ZtCollectable* ZtHashTable::insertIndexKeyed(unsigned b, ZtCollectable* a, const
   ++itemCount;
   ZtSlink* added = bucket->tail;
   // The first link now follows the new last one; its predecessor is read from the bucket.
-  index_->add(key, a, added, before == nullptr ? added : before, b);
+  index_->add(key, cls, a, added, before == nullptr ? added : before, b);
   return a;
 }
 
@@ -596,7 +727,12 @@ void ZtSet::clearAndDestroy() {
 
 ZtCollectable* ZtSet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
-  const unsigned i = bucketOf(a->hash());
+  const HashProbe p(a);
+  const unsigned i = bucketOf(p.hash());
+  if (p.keyed()) {
+    if (ZtCollectable* present = firstMatchProbe(p, i)) return present;
+    return insertIndexKeyed(i, a, &p.key, static_cast<unsigned char>(p.known.cls));
+  }
   std::uint64_t key = 0;  // stays 0 unless the index was asked: its keys never are 0
   if (ZtCollectable* present = firstMatchKeyed(a, i, false, &key)) return present;
   return insertIndexKeyed(i, a, key != 0 ? &key : nullptr);

@@ -50,6 +50,7 @@
 #include "zt/frame/collectable.h"
 #include "zt/zt_export.h"
 
+class ZtBitVec;
 class ZtCString;
 class ZtFile;
 class Ztvistream;
@@ -168,6 +169,20 @@ ZT_API bool restoreGraphCount(ZtFile& f, unsigned long& n);
 /// For binaryStoreSize: the bytes saveGraphCount(f, n) takes in the form being written (2 or
 /// 4); during the sizing walk that decides the form it also notes a count that needs it.
 ZT_API unsigned graphCountStoreSize(unsigned long n);
+
+/// For a class's saveGuts and restoreGuts: a bit vector whose length may exceed 16 bits. In
+/// the defined form it is exactly ZtBitVec::saveOn (a 16-bit length, so a vector of more than
+/// 65535 bits fails the medium); in the wide form a 4-byte length, then the (length + 7) / 8
+/// bytes. Reading in the wide form takes the bytes in pieces as they arrive, so a length read
+/// from the input reserves nothing ahead of the data; on a failure the vector is left as it
+/// was and the medium shows the failure (restoreGraphBits answers false).
+ZT_API void saveGraphBits(Ztvostream& s, const ZtBitVec& v);
+ZT_API void saveGraphBits(ZtFile& f, const ZtBitVec& v);
+ZT_API bool restoreGraphBits(Ztvistream& s, ZtBitVec& v);
+ZT_API bool restoreGraphBits(ZtFile& f, ZtBitVec& v);
+/// For binaryStoreSize: the bytes saveGraphBits(f, v) takes in the form being written; during
+/// the sizing walk that decides the form it also notes a length that needs the wide one.
+ZT_API unsigned graphBitsStoreSize(const ZtBitVec& v);
 
 /// True while the calling client's save in progress writes the wide form.
 ZT_API bool savingWideGraph();

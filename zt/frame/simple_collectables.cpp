@@ -1,11 +1,15 @@
 #include "zt/frame/simple_collectables.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
 
 #include "zt/frame/persist.h"
+#include "zt/frame/simple_collectables_lookup.h"
+#include "zt/platform/ascii.h"
+#include "zt/platform/byte_search.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
@@ -70,6 +74,38 @@ std::uint64_t foldedStringHash(const char* p, unsigned n) noexcept {
   }
   return zt::detail::mixHash(h);
 }
+
+// A string's 16-bit hash (ZtCString::hash: its 16-bit words folded by exclusive-or into the
+// length, letters upper-cased when `upper`) and foldedStringHash, in one pass over the bytes.
+// The last 1..7 bytes are read as one zero-padded word: its 16-bit lanes are the last pairs,
+// an odd last character paired with the NUL after it, as hash() takes them.
+unsigned stringHashes(const char* p, unsigned n, bool upper, std::uint64_t& strong) noexcept {
+  std::uint64_t acc = 0;
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc ^= upper ? zt::platform::upperAscii8(w) : w;
+    h = (h ^ foldWord(w)) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  if (i < n) {
+    std::uint64_t w = 0;
+    if (n >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+      w >>= 8 * (8 - (n - i));
+    } else {
+      for (unsigned k = n; k-- > i;) w = (w << 8) | static_cast<unsigned char>(p[k]);
+    }
+    h = (h ^ foldWord(w)) * 0x100000001B3ull;
+    acc ^= upper ? zt::platform::upperAscii8(w) : w;
+  }
+  strong = zt::detail::mixHash(h);
+  return (n & 0xFFFFu) ^ static_cast<std::uint16_t>(acc ^ (acc >> 16) ^ (acc >> 32) ^ (acc >> 48));
+}
+
+std::uint64_t intStrongHash(int v) noexcept { return tagged(ZT_ID_COLLECTABLE_INT, static_cast<std::uint32_t>(v)); }
 
 // Bounds how far an association's questions follow keys that are associations again (a key
 // chain that leads back to the association would otherwise never end).
@@ -337,7 +373,7 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_INT:
       if (typeid(*c) != typeid(ZtCollectableInt)) break;
-      h = tagged(ZT_ID_COLLECTABLE_INT, static_cast<std::uint32_t>(static_cast<const ZtCollectableInt*>(c)->value()));
+      h = intStrongHash(static_cast<const ZtCollectableInt*>(c)->value());
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_DATE:
       if (typeid(*c) != typeid(ZtCollectableDate)) break;
@@ -376,4 +412,69 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
     return k == ZtHashKind::value ? k : ZtHashKind::none;
   }
   return ZtHashKind::none;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The searches' shortcuts for exact strings, ints and associations keyed by them.
+
+using zt::detail::LookupClass;
+
+LookupClass zt::detail::lookupClassOf(const ZtCollectable* x) noexcept {
+  if (x == nullptr) return LookupClass::other;
+  const std::type_info& t = typeid(*x);
+  if (t == typeid(ZtCollectableString)) return LookupClass::string;
+  if (t == typeid(ZtCollectableInt)) return LookupClass::integer;
+  if (t != typeid(ZtCollectableAssociation)) return LookupClass::other;
+  const ZtCollectable* key = static_cast<const ZtCollectableAssociation*>(x)->key();
+  if (key == nullptr) return LookupClass::other;
+  const std::type_info& k = typeid(*key);
+  if (k == typeid(ZtCollectableString)) return LookupClass::stringAssociation;
+  if (k == typeid(ZtCollectableInt)) return LookupClass::integerAssociation;
+  return LookupClass::other;
+}
+
+bool zt::detail::keyChainRoom(unsigned steps) noexcept { return keyChainDepth + steps <= ZT_MAX_RESTORE_DEPTH; }
+
+bool zt::detail::sameFoldedBytes(const char* a, const char* b, unsigned n) noexcept {
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y && foldWord(x) != foldWord(y)) return false;
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y && zt::detail::asciiLower(x) != zt::detail::asciiLower(y)) return false;
+  }
+  return true;
+}
+
+LookupClass zt::detail::lookupHashes(const ZtCollectable* x, LookupHashes& out) {
+  const LookupClass cls = lookupClassOf(x);
+  if (cls == LookupClass::other) return cls;
+  const ZtCollectable* subject = x;
+  if (isAssociation(cls)) {
+    // An association hashes as its key while it may still ask the key (one step).
+    if (!keyChainRoom(1)) return LookupClass::other;
+    subject = static_cast<const ZtCollectableAssociation*>(x)->key();
+  }
+  if (subjectClass(cls) == LookupClass::integer) {
+    const int v = static_cast<const ZtCollectableInt*>(subject)->value();
+    out.hash = static_cast<unsigned>(v) & 0xFFFFu;
+    out.strong = intStrongHash(v);
+  } else {
+    const ZtCString& v = static_cast<const ZtCollectableString*>(subject)->value();
+    out.foldCase = ZtCString::getCaseSensitiveFlag() == 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      out.hash = stringHashes(v.data(), v.length(), out.foldCase, out.strong);
+    } else {
+      out.hash = v.hash();
+      out.strong = foldedStringHash(v.data(), v.length());
+    }
+  }
+  out.cls = cls;
+  out.subject = subject;
+  return cls;
 }

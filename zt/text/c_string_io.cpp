@@ -1,5 +1,8 @@
 // String input and stored forms: the stream readers (lines, fields, words) that read straight
 // into the string's buffer, and saving to and restoring from virtual streams and files.
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -13,8 +16,8 @@
 using namespace zt::detail::strings;
 using zt::detail::asciiSpace;
 
-// The readers take characters from the stream buffer one at a time straight into the string's
-// own buffer. The capacity figure grows by one resize increment whenever it is reached and
+// The readers take characters from the stream buffer straight into the string's own buffer
+// (the line and field readers a buffer-load at a time, the word reader one at a time). The capacity figure grows by one resize increment whenever it is reached and
 // another character has to be stored, and is trimmed once at the end; the buffer itself grows
 // geometrically, so a long line costs a logarithmic number of copies. As with the standard
 // line reader, a field that yields no character at all (not even the delimiter) sets the fail
@@ -48,11 +51,49 @@ struct ZtStringRef::ReadCursor {
     to[n++] = c;
     return true;
   }
+  // Stores the len characters at p as len calls of put() would, growing at the same points;
+  // answers how many were stored (fewer than len only after a reported failure to grow).
+  std::size_t putMany(const char* p, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+      if (n == rep.capacity() || n + 1 >= room) {
+        rep.setLength(n);
+        if (!rep.growForMore(increment)) return done;
+        to = rep.buf();
+        room = rep.bufferBytes();
+      }
+      const std::size_t fit = std::min<std::size_t>(rep.capacity() - n, room - 1 - n);
+      const std::size_t k = std::min(fit, len - done);
+      std::memcpy(to + n, p + done, k);
+      n += static_cast<unsigned>(k);
+      done += k;
+    }
+    return done;
+  }
   void finish() {
     to[n] = '\0';
     rep.setLength(n);
   }
 };
+
+namespace {
+
+// The characters a stream buffer holds ready to read, and taking some of them: its get area
+// through the protected members every stream buffer has, reached by pointers to members so
+// the buffer's own class need not be known.
+struct GetArea : std::streambuf {
+  static const char* next(std::streambuf* sb) { return (sb->*&GetArea::gptr)(); }
+  static const char* end(std::streambuf* sb) { return (sb->*&GetArea::egptr)(); }
+  static void take(std::streambuf* sb, std::size_t k) {
+    while (k != 0) {
+      const int step = static_cast<int>(std::min<std::size_t>(k, INT_MAX));
+      (sb->*&GetArea::gbump)(step);
+      k -= static_cast<std::size_t>(step);
+    }
+  }
+};
+
+}  // namespace
 
 std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
   ReadCursor cur(*this);
@@ -67,6 +108,27 @@ std::istream& ZtStringRef::readToDelim(std::istream& s, char delim) {
         if (c == std::char_traits<char>::eof()) {
           state |= std::ios_base::eofbit;
           break;
+        }
+        // What the buffer holds is searched for the delimiter and copied in one piece; a
+        // buffer that holds nothing ready (an unbuffered one) gives one character at a time.
+        const char* from = GetArea::next(sb);
+        const char* upto = GetArea::end(sb);
+        if (from != nullptr && from < upto) {
+          const auto* d = static_cast<const char*>(std::memchr(from, delim, static_cast<std::size_t>(upto - from)));
+          const std::size_t len = static_cast<std::size_t>((d != nullptr ? d : upto) - from);
+          const std::size_t stored = cur.putMany(from, len);
+          if (stored < len) {
+            GetArea::take(sb, stored + 1);  // as one at a time: the refused character is taken
+            state |= std::ios_base::badbit;  // reported: no room for another character
+            break;
+          }
+          GetArea::take(sb, len);
+          if (d != nullptr) {
+            sb->sbumpc();
+            delimited = true;
+            break;
+          }
+          continue;
         }
         sb->sbumpc();
         if (static_cast<char>(c) == delim) {

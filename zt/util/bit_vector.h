@@ -15,7 +15,9 @@
 //
 // Lengths are native unsigned counts; the stored forms hold the length in 16 bits, so a vector
 // of more than 65,535 bits cannot be saved: the stream's fail bit or the file's Error() says so
-// and no byte of the vector is written.
+// and no byte of the vector is written. Inside a graph, a class's saveGuts that writes its
+// vector with zt::saveGraphBits (zt/frame/persist.h) gets saveOn's bytes in the defined form
+// and a 32-bit length in the wide form.
 //
 // Errors (class id 0x8046, fatal unless the handler returns):
 //  - an index outside 0 ... length - 1 reports MAIN_INDEX with the index and length - 1; the

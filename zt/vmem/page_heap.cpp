@@ -55,7 +55,11 @@ T* newTable(unsigned n, T fill) noexcept {
 //    Stamps of buffers holding a page are distinct (each lock() has its own clock value), so
 //    ages tie only once they saturate; those come first on the list and the highest index
 //    among them wins, as the rule says. While some buffer is unused the victim is found by
-//    the plain scan (only a derived heap's own call can ask for one then).
+//    the plain scan (only a derived heap's own call can ask for one then);
+//  - an open run of touches (see TouchRun) counts its touches in the caller's record; every
+//    call that ages, locks, unlocks, marks, drops or looks for a victim first adds them to
+//    clock_ and to the run buffer's stamp (endOpenRun), and slotAge() counts them itself, so
+//    every age seen and every victim chosen is the one each touch made as a lock would.
 
 ZtBufferedPageHeap::ZtBufferedPageHeap(unsigned pageBytes, unsigned bufferCount)
     : ZtVirtualPageHeap(pageBytes), nBuffers(bufferCount) {
@@ -119,7 +123,6 @@ void ZtBufferedPageHeap::freeTables() noexcept {
   next_ = nullptr;
   index_ = nullptr;
   indexSize_ = 0;
-  ++residency_;  // no buffer holds a page any more
 }
 
 void ZtBufferedPageHeap::indexInsert(unsigned slot) noexcept {
@@ -175,6 +178,7 @@ int ZtBufferedPageHeap::lruScan() const noexcept {
 }
 
 int ZtBufferedPageHeap::swapOutLRUSlot() {
+  endOpenRun();
   int victim = -1;
   if (unused_ != 0) {
     victim = lruScan();
@@ -201,6 +205,7 @@ int ZtBufferedPageHeap::swapOutLRUSlot() {
 }
 
 int ZtBufferedPageHeap::swapPageIn(unsigned h) {
+  endOpenRun();
   int slot = findUnusedSlot();
   if (slot < 0) slot = swapOutLRUSlot();
   if (slot < 0) return -1;
@@ -218,6 +223,7 @@ int ZtBufferedPageHeap::swapPageIn(unsigned h) {
 }
 
 void* ZtBufferedPageHeap::lock(unsigned h) {
+  endOpenRun();
   if (h == 0) return nullptr;
   int slot = ageAndFindHandle(h);
   if (slot < 0) slot = swapPageIn(h);
@@ -226,24 +232,26 @@ void* ZtBufferedPageHeap::lock(unsigned h) {
   ++lockCounts_[s];
   stamps_[s] = clock_;
   if (s != newest_) {
-    listUnlink(s);
-    listAppend(s);
+    listMoveToNewest(s);
   }
   assert(buffersConsistent());
   return buffers_[s];
 }
 
 void ZtBufferedPageHeap::unlock(unsigned h) {
+  endOpenRun();
   const int slot = findHandle(h);
   if (slot >= 0 && lockCounts_[slot] > 0) --lockCounts_[slot];
 }
 
 void ZtBufferedPageHeap::dirty(unsigned h) {
+  endOpenRun();
   const int slot = findHandle(h);
   if (slot >= 0) dirty_[slot] = 1;
 }
 
 void ZtBufferedPageHeap::deallocate(unsigned h) {
+  endOpenRun();
   const int slot = findHandle(h);
   if (slot < 0) return;
   dropPage(static_cast<unsigned>(slot));
@@ -273,6 +281,8 @@ bool ZtBufferedPageHeap::buffersConsistent() const noexcept {
     if (before != kNone && stamps_[before] > stamps_[s]) return false;
     if (++listed > nBuffers) return false;
   }
+  // An open run is on the most recently locked buffer.
+  if (openRun_ != nullptr && (openRun_->slot != newest_ || newest_ == kNone)) return false;
   return listed + unused == nBuffers;
 }
 

@@ -110,7 +110,10 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   unsigned slotHandle(int slot) const noexcept { return handles_[slot]; }
   unsigned slotLockCount(int slot) const noexcept { return lockCounts_[slot]; }
   unsigned slotAge(int slot) const noexcept {
-    const std::uint64_t age = clock_ - stamps_[slot];
+    // The touches of an open run are the newest locks: its buffer is of age 0.
+    if (openRun_ != nullptr && openRun_->slot == static_cast<unsigned>(slot)) return 0;
+    const std::uint64_t now = clock_ + (openRun_ != nullptr ? openRun_->touches : 0);
+    const std::uint64_t age = now - stamps_[slot];
     return age < kMaxAge ? static_cast<unsigned>(age) : kMaxAge;
   }
   bool slotDirty(int slot) const noexcept { return dirty_[slot] != 0; }
@@ -130,60 +133,60 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   /// and dirty() (arrays made before the declaration go on locking).
   void setDirectAccess(bool on) noexcept { directAccess_ = on; }
   bool directAccess() const noexcept { return directAccess_; }
-#if defined(__GNUC__)
-  [[gnu::always_inline]]  // a few instructions on the path of every element access
-#endif
   void* touchResident(unsigned h, bool makeDirty) noexcept {
-    unsigned slot = 0;
-    return touchResident(h, makeDirty, slot);
+    endOpenRun();
+    const unsigned s = touchSlot(h, makeDirty);
+    return s == kNone ? nullptr : buffers_[s];
   }
-  /// touchResident(h, makeDirty) that also answers the buffer holding h in `slot` (left as it
-  /// was when the answer is null).
+
+  /// A run of touches of one buffer by one caller, for a caller that goes on touching the
+  /// page it touched last (a virtual array reading or writing elements one by one). While
+  /// the run is open the caller touches the page again with touchAgain(), which counts the
+  /// touch in the record (and marks the buffer dirty when asked): the heap adds the touches
+  /// to its lock count, and to the buffer's last-lock stamp, when the run ends, which is
+  /// before anything can see them. A run ends at the next call on the heap
+  /// other than the inspection of buffers (slotAge() counts the touches of an open run),
+  /// or when its caller ends it with endRun(). The caller owns the record and keeps it where
+  /// it is while the run is open.
+  struct TouchRun {
+    /// The caller's own figure while the run is open (a virtual array keeps the elements per
+    /// page there); 0 while it is not, for the heap sets it to 0 when the run ends.
+    unsigned span = 0;
+    /// Touches since the run opened, each one lock(), dirty() when asked, and unlock().
+    std::uint64_t touches = 0;
+    /// The run's buffer and its dirty mark.
+    unsigned slot = 0;
+    unsigned char* dirtyMark = nullptr;
+  };
+  /// touchResident(h, makeDirty) that then opens `run` on h's buffer; `run` keeps its span.
+  /// Null, with nothing changed but the end of the open run, when h is not in a buffer.
+  void* touchResident(unsigned h, bool makeDirty, TouchRun& run) noexcept {
+    endOpenRun();
+    const unsigned s = touchSlot(h, makeDirty);
+    if (s == kNone) return nullptr;
+    run.touches = 0;
+    run.slot = s;
+    run.dirtyMark = &dirty_[s];
+    openRun_ = &run;
+    return buffers_[s];
+  }
+  /// One more touch of the page of an open run: what touchResident() of its page would do.
 #if defined(__GNUC__)
   [[gnu::always_inline]]
 #endif
-  void* touchResident(unsigned h, bool makeDirty, unsigned& slot) noexcept {
-    // The most recently locked buffer first: consecutive accesses mostly stay on one page.
-    unsigned s = newest_;
-    if (s == kNone || handles_[s] != h || h == 0) {
-      const int found = findHandle(h);
-      if (found < 0) return nullptr;
-      s = static_cast<unsigned>(found);
-      listUnlink(s);
-      listAppend(s);
-    }
-    touchNewest(s, makeDirty);
-    slot = s;
-    return buffers_[s];  // lock count: one up and one down
+  static void touchAgain(TouchRun& run, bool makeDirty) noexcept {
+    ++run.touches;
+    if (makeDirty) *run.dirtyMark = 1;
   }
-  /// A number that changes whenever a buffer takes or gives up a page or the order of the
-  /// buffers by their last lock changes; the other calls leave it. A caller that saw buffer
-  /// `slot` answered by touchResident() and finds the same number later knows that the buffer
-  /// still holds that page and is still the most recently locked one, so touchNewest(slot)
-  /// does what touchResident() would do for it.
-  std::uint64_t residency() const noexcept { return residency_; }
-  /// touchResident() of the page in buffer `slot`, which must be the most recently locked
-  /// buffer holding a page: ages the heap as lock() does and marks the buffer dirty when
-  /// `makeDirty`.
-  void touchNewest(unsigned slot, bool makeDirty) noexcept {
-    touchNewest(slotCells(slot), makeDirty);
-  }
-  /// Where the heap keeps a buffer's last-lock stamp and dirty mark, for a caller that
-  /// touches one buffer many times in a row: touchNewest(slotCells(slot), m) is
-  /// touchNewest(slot, m). The cells stay where they are for the heap's lifetime.
-  struct SlotCells {
-    std::uint64_t* stamp;
-    unsigned char* dirty;
-  };
-  SlotCells slotCells(unsigned slot) noexcept { return {&stamps_[slot], &dirty_[slot]}; }
-  void touchNewest(const SlotCells& cells, bool makeDirty) noexcept {
-    *cells.stamp = ++clock_;  // the ageing of lock()
-    if (makeDirty) *cells.dirty = 1;
+  /// Ends `run` if it is the open one (a caller going away ends its run first).
+  void endRun(const TouchRun& run) noexcept {
+    if (openRun_ == &run) endOpenRun();
   }
 
  protected:
   /// Ages every buffer by one, then findHandle(h).
   int ageAndFindHandle(unsigned h) noexcept {
+    endOpenRun();
     ++clock_;
     return findHandle(h);
   }
@@ -202,6 +205,33 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   static constexpr unsigned kMaxAge = 0xFFFFFFFFu;  // ages saturate here
   static constexpr unsigned kNone = 0xFFFFFFFFu;    // no slot (list ends, empty index cells)
 
+  // The buffer holding h after doing to it what lock(h), dirty(h) when makeDirty, and
+  // unlock(h) do; kNone, with nothing changed, when h is in no buffer. No run is open.
+  unsigned touchSlot(unsigned h, bool makeDirty) noexcept {
+    // The most recently locked buffer first: consecutive accesses mostly stay on one page.
+    unsigned s = newest_;
+    if (s == kNone || handles_[s] != h || h == 0) {
+      const int found = findHandle(h);
+      if (found < 0) return kNone;
+      s = static_cast<unsigned>(found);
+      listMoveToNewest(s);  // s is not the newest: that one holds another page
+    }
+    stamps_[s] = ++clock_;  // the ageing of lock(); the lock count goes one up and one down
+    if (makeDirty) dirty_[s] = 1;
+    return s;
+  }
+  // Adds the touches of the open run, if any, to the ages and ends it: its buffer was locked
+  // last, `touches` locks after the clock's figure.
+  void endOpenRun() noexcept {
+    if (openRun_ == nullptr) return;
+    TouchRun& run = *openRun_;
+    clock_ += run.touches;
+    stamps_[run.slot] = clock_;
+    run.touches = 0;
+    run.span = 0;
+    openRun_ = nullptr;
+  }
+
   bool makeTables(unsigned count) noexcept;
   void freeTables() noexcept;
   // The handle -> slot index: open addressing over indexSize_ cells (a power of two, at
@@ -218,7 +248,6 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   void indexErase(unsigned slot) noexcept;
   // The recency list of the buffers holding a page, oldest lock first.
   void listAppend(unsigned slot) noexcept {
-    ++residency_;
     prev_[slot] = newest_;
     next_[slot] = kNone;
     if (newest_ != kNone) next_[newest_] = slot;
@@ -226,12 +255,23 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
     newest_ = slot;
   }
   void listUnlink(unsigned slot) noexcept {
-    ++residency_;
     if (prev_[slot] != kNone) next_[prev_[slot]] = next_[slot];
     else oldest_ = next_[slot];
     if (next_[slot] != kNone) prev_[next_[slot]] = prev_[slot];
     else newest_ = prev_[slot];
     prev_[slot] = next_[slot] = kNone;
+  }
+  // listUnlink(slot) then listAppend(slot), for a slot on the list that is not its newest.
+  void listMoveToNewest(unsigned slot) noexcept {
+    const unsigned before = prev_[slot], after = next_[slot];  // after is a slot: not the newest
+    if (before != kNone) next_[before] = after;
+    else oldest_ = after;
+    prev_[after] = before;
+    const unsigned newest = newest_;
+    prev_[slot] = newest;
+    next_[slot] = kNone;
+    next_[newest] = slot;
+    newest_ = slot;
   }
   // Takes h out of its buffer, which becomes unused (clean, no locks; its age runs on).
   void dropPage(unsigned slot) noexcept;
@@ -250,7 +290,7 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
   unsigned unused_ = 0;                // buffers holding no page
   unsigned unusedFrom_ = 0;            // no buffer below this one is unused
   std::uint64_t clock_ = 0;            // lock() calls so far: a buffer's age is clock_ - stamp
-  std::uint64_t residency_ = 0;        // see residency()
+  TouchRun* openRun_ = nullptr;        // the open run of touches, if any (see TouchRun)
   bool directAccess_ = false;          // see setDirectAccess()
 };
 

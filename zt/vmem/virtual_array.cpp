@@ -58,6 +58,7 @@ ZtVirtualRef::ZtVirtualRef(const ZtVirtualRef& v)
 }
 
 ZtVirtualRef::~ZtVirtualRef() {
+  endHotRun();  // the heap forgets the record of this array's touches
   for (unsigned p = 0; p < pageCount_; ++p) heap_->deallocate(handles_[p]);
   delete[] handles_;
 }
@@ -77,16 +78,15 @@ ZtBufferedPageHeap* directHeap(ZtVirtualPageHeap* heap) noexcept {
 
 void ZtVirtualRef::setPageShift() noexcept {
   direct_ = directHeap(heap_);
-  hotBegin_ = kNoPage;
   pageShift_ = perPage != 0 && std::has_single_bit(perPage)
                    ? static_cast<unsigned char>(std::countr_zero(perPage))
                    : kDivide;
 }
 
 void ZtVirtualRef::init() {
+  endHotRun();  // the pages are new
   pageCount_ = 0;
   handles_ = nullptr;
-  hotBegin_ = kNoPage;
   if (!usable() || length_ == 0) {
     assert(consistent());
     return;
@@ -136,7 +136,7 @@ bool ZtVirtualRef::growPages(unsigned count, bool inFront) {
   delete[] handles_;
   handles_ = grown;
   pageCount_ += count;
-  hotBegin_ = kNoPage;  // pages added in front renumber the others
+  endHotRun();  // pages added in front renumber the others
   return true;
 }
 
@@ -173,6 +173,7 @@ bool ZtVirtualRef::roomAtEnd(long delta) {
 
 void ZtVirtualRef::slide(long start, long delta) {
   if (delta == 0) return;
+  endHotRun();  // the length and perhaps the left offset change
   if (start < 0 || start > length_) {
     reportIndex(start, length_);
     return;

@@ -37,6 +37,7 @@
 // The heap must outlive every array that uses it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,41 +145,48 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   [[gnu::always_inline]]
 #endif
   bool onResident(long i, bool forWriting, std::size_t size, Access access) noexcept {
-    // One comparison for 0 <= i < length (the length is never negative).
-    if (static_cast<unsigned long>(i) >= static_cast<unsigned long>(length_)) return false;
-    const long s = i + leftOffset;
-    // The page of the last access, when the heap's buffers are as that access left them: its
-    // buffer still holds the page and is still the most recently locked one. No page is hot
-    // (hotBegin_ far below every position) unless direct_ is set.
-    const auto d = static_cast<unsigned long>(s - hotBegin_);
-    if (d < perPage && direct_->residency() == hotResidency_) [[likely]] {
-      direct_->touchNewest(hotCells_, forWriting);
+    // The elements of the page of the last access while the heap's run of touches on it is
+    // open: nothing else has been done on the heap since, so its buffer still holds the page
+    // and is still the most recently locked one, and nothing has changed the length or the
+    // left offset. One comparison finds i among them, and so within the array: a negative i
+    // is far above every window. No run is open (its span is 0) unless direct_ is set.
+    const unsigned long d = static_cast<unsigned long>(i) - static_cast<unsigned long>(hotFirst_);
+    if (d < hot_.span) [[likely]] {
+      ZtBufferedPageHeap::touchAgain(hot_, forWriting);
       access(hotData_ + d * size);
       return true;
     }
-    unsigned char* at = residentElementFound(s, forWriting, size);
+    unsigned char* at = residentElementFound(i, forWriting, size);
     if (at == nullptr) return false;
     access(at);
     return true;
   }
-  /// residentElement() for storage position s of an element in the array, when it is not on
-  /// the hot page: looks the page up in the heap and makes it the hot page.
+  /// residentElement() for an element not among those of the hot page: looks its page up in
+  /// the heap and opens a run of touches on it.
 #if defined(__GNUC__)
   [[gnu::noinline]]
 #endif
-  unsigned char* residentElementFound(long s, bool forWriting, std::size_t size) noexcept {
+  unsigned char* residentElementFound(long i, bool forWriting, std::size_t size) noexcept {
+    // One comparison for 0 <= i < length (the length is never negative).
+    if (static_cast<unsigned long>(i) >= static_cast<unsigned long>(length_)) return nullptr;
     if (direct_ == nullptr) return nullptr;
     unsigned p = 0, o = 0;
-    place(s, p, o);
-    unsigned slot = 0;
-    auto* page =
-        static_cast<unsigned char*>(direct_->touchResident(handles_[p], forWriting, slot));
+    place(i + leftOffset, p, o);
+    auto* page = static_cast<unsigned char*>(direct_->touchResident(handles_[p], forWriting, hot_));
     if (page == nullptr) return nullptr;
-    hotBegin_ = s - static_cast<long>(o);
-    hotCells_ = direct_->slotCells(slot);
-    hotData_ = page;
-    hotResidency_ = direct_->residency();
+    // The window: the indices of the array on this page, i among them.
+    const long pageFirst = i - static_cast<long>(o);  // index of the page's first position
+    const long first = pageFirst > 0 ? pageFirst : 0;
+    const long end = std::min(pageFirst + static_cast<long>(perPage), length_);
+    hotFirst_ = first;
+    hotData_ = page + static_cast<std::size_t>(first - pageFirst) * size;
+    hot_.span = static_cast<unsigned>(end - first);
     return page + std::size_t{o} * size;
+  }
+  /// Ends the run of touches on the hot page, if it is open. A derived class that changes
+  /// leftOffset itself calls it first.
+  void endHotRun() noexcept {
+    if (direct_ != nullptr) direct_->endRun(hot_);
   }
   // Element access through lock() and unlock(): the path for a page not in a buffer, for
   // heaps of other classes, and for the reports.
@@ -253,14 +261,14 @@ class ZT_API ZtVirtualRef : public ZtMemoryPool {
   // a buffer is then read or written with the heap's touchResident(), which leaves the heap
   // as a lock and unlock would. Null otherwise.
   ZtBufferedPageHeap* direct_ = nullptr;
-  // The page residentElement() reached last: the storage position of its first element
-  // (kNoPage when none is hot, or the page sequence changed since), its buffer's cells in the
-  // heap, that buffer's address and the heap's residency() right after.
-  static constexpr long kNoPage = std::numeric_limits<long>::min() / 2;
-  long hotBegin_ = kNoPage;
-  ZtBufferedPageHeap::SlotCells hotCells_{};
+  // The elements of the page residentElement() reached last: the first index of the array
+  // on the page, that element's address in the page's buffer, and the run of touches the
+  // heap opened on the page, whose span is the number of the array's elements on the page
+  // while it is open. The heap ends the run at its next call; the array ends it when its
+  // length, its left offset or its pages change.
+  long hotFirst_ = 0;
   unsigned char* hotData_ = nullptr;
-  std::uint64_t hotResidency_ = 0;
+  ZtBufferedPageHeap::TouchRun hot_{};
 };
 
 /// The representation of a ZtVirtualArray<T>.
@@ -358,10 +366,12 @@ class ZtVirtualArray {
   ZtVirtualElement<T> operator[](long i) { return ZtVirtualElement<T>(*this, i); }
   /// Sets element i (nothing after MAIN_LONGINDEX for an index outside the array).
   void set(long i, const T& v) {
-    unsigned page = 0, offset = 0;
-    if (!rep_->findLocation(i, page, offset)) return;  // reported; nothing to copy for it
-    unique();
-    rep_->set(i, v);
+    if (rep_->references() > 1) {
+      unsigned page = 0, offset = 0;
+      if (!rep_->findLocation(i, page, offset)) return;  // reported; nothing to copy for it
+      unique();
+    }
+    rep_->set(i, v);  // reports an index outside the array itself
   }
 
   /// Copies the count elements from index `first` on into out[0 ... count - 1], locking each
