@@ -599,7 +599,19 @@ int ZtBTreeOnDisk::locate(const char* key) const {
 
 // --- lookup ----------------------------------------------------------------------------
 
+// A rollback of the manager's file made without the tree (ZtFile::rollback, a failed
+// commit) leaves the cached nodes and the root behind the file: every operation looks at the
+// file's count of rollbacks first and, when it moved, drops the cache and reads the root again.
+void ZtBTreeOnDisk::noticeRollback() const {
+  if (!usable_ || fileManager.rollbacks() == rollbacksSeen_) return;
+  rollbacksSeen_ = fileManager.rollbacks();
+  cache->invalidate();
+  // Everything readRoot() changes is mutable, so a const tree may read its root again.
+  stale_ = !const_cast<ZtBTreeOnDisk*>(this)->readRoot();
+}
+
 const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
+  noticeRollback();
   if (usable_ && key != nullptr) {
     const SearchKey k(key);
     const int i = locate(k.bytes);
@@ -923,12 +935,17 @@ void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned d
 
 void ZtBTreeOnDisk::apl(ZtOffset node, ZtDiskTreeApply fn, void* data) {
   if (!usable_ || fn == nullptr) return;
+  // apl(rootOffset, ...) walks the whole tree, also when a rollback moved the root.
+  const ZtOffset root = rootOffset;
+  noticeRollback();
+  if (node == root) node = rootOffset;
   WalkState w{walkBudget(), {}};
   walk(node, fn, data, 0, w);
 }
 
 long ZtBTreeOnDisk::entries() const {
   if (!usable_) return 0;
+  noticeRollback();
   long count = 0;
   WalkState w{walkBudget(), {}};
   walk(rootOffset, [](const char*, long, void* data) { ++*static_cast<long*>(data); }, &count, 0, w);
@@ -937,6 +954,7 @@ long ZtBTreeOnDisk::entries() const {
 
 unsigned ZtBTreeOnDisk::height() const {
   if (!usable_) return 0;
+  noticeRollback();
   unsigned levels = 0;
   ZtDiskTreeNode n;
   for (ZtOffset at = rootOffset; at != -1; at = n.children[0]) {

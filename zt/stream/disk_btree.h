@@ -176,8 +176,8 @@ class ZT_API ZtBTreeOnDisk {
   ZtFileManager& fileManager;
   std::unique_ptr<ZtCacheManager> cache;
   unsigned cacheBlocks;
-  ZtOffset rootOffset = -1;
-  ZtDiskTreeNode rootNode;            // the root as of its last creation or reading
+  mutable ZtOffset rootOffset = -1;       // mutable: a lookup reads it again after a rollback
+  mutable ZtDiskTreeNode rootNode;        // the root as of its last creation or reading
   mutable ZtDiskTreeNode workNode;    // the node every operation works on
   mutable ZtOffset workOffset = -1;   // where workNode is stored
   ZtDiskTreeCompare compare = zt::diskTreeKeyCompare;
@@ -230,6 +230,7 @@ class ZT_API ZtBTreeOnDisk {
   bool enter(ZtOffset at, unsigned depth, WalkState& w) const;
   void walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, WalkState& w) const;
   void collect(ZtOffset at, unsigned depth, WalkState& w, std::vector<ZtOffset>& out) const;
+  void noticeRollback() const;
   bool startChange();
   bool finishChange();
   long replaceValue(const char* key, long newValue);
@@ -245,9 +246,9 @@ class ZT_API ZtBTreeOnDisk {
   mutable ZtOffset lastHeld_ = -1;  // outside a group: the node written last, not yet in the file
   unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
   bool usable_ = false;
-  bool stale_ = false;             // a change failed: the root is read again before the next
+  mutable bool stale_ = false;     // a change failed: the root is read again before the next
   unsigned changeReports_ = 0;     // reports_ when the open change began
-  std::uint32_t rollbacksSeen_ = 0;  // the file's rollbacks() when memory last matched it
+  mutable std::uint32_t rollbacksSeen_ = 0;  // the file's rollbacks() when memory last matched it
   // An insertion in progress: whether each node on the path down was full, the blocks taken
   // for it before anything is written, and the shrunk nodes of its splits, written last.
   bool pathFull_[kMaxHeight] = {};
