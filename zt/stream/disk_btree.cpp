@@ -26,8 +26,9 @@
 //      keys and the siblings' own entries).
 //   6. Outside a group the cache holds nothing the file lacks but the node written last,
 //      which goes out before any other block is written and before the operation ends
-//      (lastHeld_); inside a group (group_) it may hold any changed node, which goes out
-//      before its slot takes another block, before its block is freed, or at commit.
+//      (lastHeld_); inside a journaled group (group_) it may hold any changed node, which
+//      goes out before its slot takes another block, before its block is freed, or at
+//      commit.
 // Invariants 1 to 3 are checked on every node read (readNode): numKeys <= 20, the NUL of every
 // key, children all -1 or all inside the managed space. Depth is limited to kMaxHeight, and a
 // walk of the whole tree visits at most as many nodes as the file can hold, so a corrupt file
@@ -532,14 +533,10 @@ bool ZtBTreeOnDisk::freeNode(ZtOffset off) {
 }
 
 // The open group has ended without commit() (a failure rolled it back, or the file's change
-// was closed past the tree): a journaled file is as it was at begin(), so the nodes kept back
-// are dropped; a file without a journal cannot be undone and receives them, as it would have
-// received every write without the group.
+// was closed past the tree): the journaled file is as it was at begin(), so the nodes kept
+// back are dropped.
 void ZtBTreeOnDisk::endGroup() {
-  if (fileManager.durability() == zt::Durability::none)
-    cache->writeAllHeld();
-  else
-    cache->dropHeld();
+  cache->dropHeld();
   group_ = false;
 }
 
@@ -658,9 +655,12 @@ bool ZtBTreeOnDisk::finishChange() {
   return false;
 }
 
+// Nodes are kept back only in a journaled group, which a failure rolls back as a whole.
+// Without a journal a group is a bracket: nothing can be undone, so every operation writes
+// its nodes as it ends, in the order that keeps each key in reach.
 int ZtBTreeOnDisk::begin() {
   if (!usable_ || fileManager.begin() != 1) return 0;
-  group_ = cache->slots() != 0;
+  group_ = cache->slots() != 0 && fileManager.durability() != zt::Durability::none;
   return 1;
 }
 
