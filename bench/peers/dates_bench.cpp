@@ -92,7 +92,8 @@ std::tm fields(const ch::sys_days& day) {
   return tm;
 }
 
-// asString() in each print style, and the strftime format printing the same text (except
+// asString() in each print style (building the string included), zt::formatDate into a
+// buffer, and the strftime format printing the same text (except
 // where strftime has no such form: ZtDate writes a two-digit year below 10 with one digit,
 // "1/5/1" for 1901, where %y writes "01").
 struct Style {
@@ -115,11 +116,20 @@ const bool registered = [] {
       benchmark::DoNotOptimize(ZtDate(x.d, x.m, x.y).julian);
     });
   });
+  // ZtDate checks that the date exists (the invalid date when it does not); a sys_days made
+  // from a year_month_day does not, so the suite times chrono both ways.
   row("year, month, day to day number", "std::chrono", [](auto& s) {
     each(s, [&](std::size_t i) {
       const Ymd& x = data().ymd[i];
       benchmark::DoNotOptimize(
           ch::sys_days(ch::year_month_day(ch::year(static_cast<int>(x.y)), ch::month(x.m), ch::day(x.d))));
+    });
+  });
+  row("year, month, day to day number", "std::chrono (checked with ok())", [](auto& s) {
+    each(s, [&](std::size_t i) {
+      const Ymd& x = data().ymd[i];
+      const ch::year_month_day ymd(ch::year(static_cast<int>(x.y)), ch::month(x.m), ch::day(x.d));
+      benchmark::DoNotOptimize(ymd.ok() ? ch::sys_days(ymd) : ch::sys_days{});
     });
   });
   row("day number to year, month, day", "ZtDate", [](auto& s) {
@@ -180,6 +190,13 @@ const bool registered = [] {
         benchmark::DoNotOptimize(text.data());
       });
       ZtDate::setPrintOption(before);
+    });
+    // The same text into a buffer of the caller's, as strftime writes it.
+    row(op, "ZtDate (zt::formatDate into a buffer)", [style](auto& s) {
+      char buf[64];
+      each(s, [&](std::size_t i) {
+        benchmark::DoNotOptimize(zt::formatDate(data().zt[i], style.option, buf, sizeof buf));
+      });
     });
     row(op, "strftime", [style](auto& s) {
       char buf[64];

@@ -340,10 +340,47 @@ TEST(DateModel, CalendarQueriesMatchTheModel) {
     }
     for (unsigned style = 0; style <= 5; ++style) {
       ZtDate::setPrintOption(static_cast<int>(style));
-      ASSERT_EQ(text(d.asString()), model::print(j, style)) << "style " << style;
+      const ZtCString printed = d.asString();
+      ASSERT_EQ(text(printed), model::print(j, style)) << "style " << style;
+      // The capacity the allocation settings give a string of that text.
+      ASSERT_EQ(printed.capacity(), ZtCString(model::print(j, style).c_str()).capacity());
     }
     ZtDate::setPrintOption(ZtDate::monthDayYear);
   }
+}
+
+// Every 4,099th day number of the 32-bit range, and every one around the places where the
+// conversion changes its arithmetic: the first convertible day (1 March of year 0) and the
+// end of the 32-bit conversion, 2^30 - 1 days later.
+TEST(DateModel, CalendarDatesMatchTheModelAcrossTheRange) {
+  std::vector<std::uint32_t> days;
+  for (std::uint64_t j = 0; j <= 0xFFFFFFFFu; j += 4099) days.push_back(static_cast<std::uint32_t>(j));
+  for (const std::uint64_t edge : {std::uint64_t{1721120}, std::uint64_t{1721120} + (1u << 30) - 1,
+                                   std::uint64_t{0xFFFFFFFFu} - 2000})
+    for (std::uint64_t j = edge - 2000; j <= edge + 2000 && j <= 0xFFFFFFFFu; ++j)
+      days.push_back(static_cast<std::uint32_t>(j));
+  for (const std::uint32_t j : days) {
+    const model::Mdy want = j < 1721120 ? model::Mdy{} : model::mdy(j);
+    model::Mdy got;
+    dateOf(j).mdy(got.m, got.d, got.y);
+    ASSERT_EQ(got, want) << "day " << j;
+    ASSERT_EQ(dateOf(j).weekDay(), model::weekDay(j)) << "day " << j;
+    if (want.y >= 100) {
+      ASSERT_EQ(ZtDate::jday(want.m, want.d, want.y), j) << "day " << j;
+    }
+  }
+}
+
+// Every month 0..13 and day 0..32 of the years 100..2500 and of the years on either side of
+// 2^20, where the day number changes its arithmetic.
+TEST(DateModel, DayNumbersMatchTheModelForEveryMonthAndDay) {
+  std::vector<unsigned> years;
+  for (unsigned y = 0; y <= 2500; ++y) years.push_back(y);
+  for (unsigned y = (1u << 20) - 500; y <= (1u << 20) + 500; ++y) years.push_back(y);
+  for (const unsigned y : years)
+    for (unsigned m = 0; m <= 13; ++m)
+      for (unsigned d = 0; d <= 32; ++d)
+        ASSERT_EQ(ZtDate::jday(m, d, y), model::jday(m, d, y)) << m << "/" << d << "/" << y;
 }
 
 TEST(DateModel, ConstructorsMatchTheModel) {
@@ -758,6 +795,13 @@ TEST(DateModel, PrintingMatchesTheFormattedPrint) {
         std::memset(got, 'x', sizeof got);
         before::format(d, style, want, size);
         zt::detail::formatDate(d, style, got, size);
+        ASSERT_EQ(std::string(got, size), std::string(want, size))
+            << "day " << d.julian << " style " << style << " size " << size;
+        // The buffer form: the same bytes, and the length of the whole text.
+        char whole[80];
+        before::format(d, style, whole, sizeof whole);
+        std::memset(got, 'x', sizeof got);
+        ASSERT_EQ(zt::formatDate(d, static_cast<ZtDate::howToPrint>(style), got, size), std::strlen(whole));
         ASSERT_EQ(std::string(got, size), std::string(want, size))
             << "day " << d.julian << " style " << style << " size " << size;
       }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -258,6 +260,49 @@ TEST(Date, PrintStyles) {
   for (unsigned option = 0; option <= 4; ++option) {
     ZtDate::setPrintOption(static_cast<ZtDate::howToPrint>(option));
     EXPECT_EQ(text(invalid.asString()), "") << option;
+  }
+}
+
+TEST(Date, FormatDateWritesIntoTheCallersBuffer) {
+  PrintOptionGuard guard;
+  ZtDate::setPrintOption(ZtDate::numericMDY);
+  const ZtDate sep30(30, 9u, 2005);
+  // The text is cut to the buffer (always terminated); the answer is the whole length.
+  struct Case {
+    ZtDate::howToPrint style;
+    std::size_t size;
+    std::size_t length;
+    const char* text;
+  } cases[] = {
+      {ZtDate::monthDayYear, zt::kDateTextSize, 18, "September 30, 2005"},
+      {ZtDate::monthDayYear, 19, 18, "September 30, 2005"},
+      {ZtDate::monthDayYear, 18, 18, "September 30, 200"},
+      {ZtDate::monthDayYear, 5, 18, "Sept"},
+      {ZtDate::dayMonAbbrevYear, 1, 9, ""},
+      {ZtDate::dayMonthYear, zt::kDateTextSize, 17, "30 September 2005"},
+      {ZtDate::numericDMY, zt::kDateTextSize, 6, "30/9/5"},
+      {static_cast<ZtDate::howToPrint>(5), zt::kDateTextSize, 0, ""},
+  };
+  for (const Case& c : cases) {
+    char buf[40];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(zt::formatDate(sep30, c.style, buf, c.size), c.length) << c.style << " " << c.size;
+    EXPECT_STREQ(buf, c.text) << c.style << " " << c.size;
+    EXPECT_EQ(buf[c.size], 'x') << "nothing written past the buffer";
+  }
+  char untouched = 'x';
+  EXPECT_EQ(zt::formatDate(sep30, ZtDate::monthDayYear, &untouched, 0), 18u);
+  EXPECT_EQ(untouched, 'x');
+  char buf[zt::kDateTextSize];
+  EXPECT_EQ(zt::formatDate(ZtDate::invalid(), ZtDate::monthDayYear, buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(ZtDate::getPrintOption(), ZtDate::numericMDY);  // the client's style is left alone
+  // The dates with the longest texts (eight-digit years) fit the advertised size.
+  for (std::uint32_t back = 0; back < 800; ++back) {
+    ZtDate d = ZtDate::invalid();
+    d.julian = 0xFFFFFFFFu - back;
+    for (unsigned style = 0; style <= 4; ++style)
+      ASSERT_LT(zt::formatDate(d, static_cast<ZtDate::howToPrint>(style), buf, sizeof buf), zt::kDateTextSize);
   }
 }
 

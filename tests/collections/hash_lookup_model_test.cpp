@@ -25,6 +25,7 @@
 #include "zt/collections/dictionary.h"
 #include "zt/collections/hash_table.h"
 #include "zt/frame/simple_collectables.h"
+#include "zt/frame/simple_collectables_lookup.h"
 #include "zt/text/c_string.h"
 
 namespace {
@@ -208,8 +209,11 @@ struct Pool {
   std::vector<std::unique_ptr<ZtCollectableInt>> counts;
 
   explicit Pool(int extraKeys) {
+    // Also: words past one 8-byte word (and odd-length tails), letters beside bytes above
+    // 0x7F whose low seven bits are letters (never folded), and 'Z' + 1 / 'z' + 1.
     const char* words[] = {"apple", "Apple", "APPLE", "pear", "PeAr", "key-1", "KEY-1", "key-10", "key-100", "ab",
-                           "ba", "aB", "", "q"};
+                           "ba", "aB", "", "q", "Longer-Key-17", "lONGER-kEY-17", "LONGER-KEY-18", "\xC1\xE1x",
+                           "\xE1\xC1X", "\xC1\xC1x", "[`z", "[`Z", "{@a", "x\xFFy\x80zzzzzzzzzzzzzQ", "X\xFFY\x80ZZZZZZZZZZZZZq"};
     for (int copy = 0; copy < 2; ++copy) {
       for (const char* w : words) items.push_back(std::make_unique<ZtCollectableString>(w));
       for (int i = -3; i < 12; i += 2) items.push_back(std::make_unique<ZtCollectableInt>(i));
@@ -440,4 +444,40 @@ TEST(HashLookupModel, LargeTablesMatchTheirModel) {
     for (unsigned seed = 1; seed <= 2; ++seed) {
       ASSERT_NO_FATAL_FAILURE(runSequence(kind, 200 + seed, 200, 1500, 33000));
     }
+}
+
+// The one-pass hashes of a search agree with hash() and the strong hash for strings of every
+// length and byte under both case settings, and with hash() for ints and associations.
+TEST(HashLookupModel, SearchHashesAgreeWithHashAndStrongHash) {
+  zt::test::StringSettingsGuard keepSettings;
+  std::mt19937 rng(7);
+  const char alphabet[] = "aAzZ@[`{09-\x80\xC1\xE1\xFF";
+  for (int caseSensitive : {1, 0}) {
+    ZtCString::setCaseSensitive(caseSensitive);
+    for (unsigned len = 0; len <= 40; ++len)
+      for (int round = 0; round < 20; ++round) {
+        std::string text;
+        for (unsigned i = 0; i < len; ++i) text += alphabet[rng() % (sizeof alphabet - 1)];
+        ZtCollectableString str(ZtCString(text.data(), static_cast<unsigned>(text.size())));
+        ZtCollectableInt key(static_cast<int>(rng()));
+        ZtCollectableAssociation byString(&str, nullptr);
+        ZtCollectableAssociation byInt(&key, nullptr);
+        for (const ZtCollectable* x : {static_cast<const ZtCollectable*>(&str), static_cast<const ZtCollectable*>(&key),
+                                       static_cast<const ZtCollectable*>(&byString),
+                                       static_cast<const ZtCollectable*>(&byInt)}) {
+          zt::detail::LookupHashes got;
+          ASSERT_NE(zt::detail::lookupHashes(x, got), zt::detail::LookupClass::other);
+          std::uint64_t strong = 0;
+          ASSERT_EQ(zt::strongHashOf(x, strong), ZtHashKind::value);
+          EXPECT_EQ(got.hash, x->hash()) << "length " << len << " case " << caseSensitive;
+          EXPECT_EQ(got.strong, strong) << "length " << len;
+        }
+      }
+  }
+  // Classes it does not know exactly are left to their own calls.
+  ZtCollectableDate date(ZtDate(1, 1, 2000));
+  ZtCollectableAssociation byDate(&date, nullptr);
+  zt::detail::LookupHashes none;
+  EXPECT_EQ(zt::detail::lookupHashes(&date, none), zt::detail::LookupClass::other);
+  EXPECT_EQ(zt::detail::lookupHashes(&byDate, none), zt::detail::LookupClass::other);
 }

@@ -315,6 +315,58 @@ TEST(Persist, UnknownClassBesideAClientClassFreesNothing) {
 // The library reads back everything it writes: an identity dictionary's associations are made
 // by the engine without any registration, while the built-in table itself still has no
 // creator for them.
+ZtCollectable* newPlainAssociation() { return new ZtCollectableAssociation; }
+
+// Whether an association was handed out before and which dictionary holds it are kept by its
+// object number; the restore finds that number alike whether the built-in table or a client's
+// creator made the objects. A list holds an association of `first`, then `first` (which takes
+// it back shared) and `second` (holding one of its own and, with `twoOwners`, claiming the
+// first's too, which is refused so that no association has two owners).
+TEST(Persist, DictionaryOwnershipIsReadAlikeWhoeverMadeTheAssociations) {
+  ZtCollectableString k1("k1"), k2("k2");
+  ZtCollectableInt v1(1), v2(2);
+  for (const bool clientCreator : {false, true}) {
+    for (const bool twoOwners : {false, true}) {
+      ZtHashDictionary first, second;
+      first.insertKeyAndValue(&k1, &v1);
+      second.insertKeyAndValue(&k2, &v2);
+      ZtCollectableAssociation* shared = first.findAssociation(&k1);
+      if (twoOwners) second.ZtSet::insert(shared);  // a graph the dictionaries never make
+      ZtSlistCollectables list;
+      list.insert(shared);
+      list.insert(&first);
+      list.insert(&second);
+      for (Medium m : kMedia) {
+        SCOPED_TRACE(std::string(zt::test::mediumName(m)) + (clientCreator ? ", client's creator" : "") +
+                     (twoOwners ? ", two owners" : ""));
+        const std::string bytes = saveOn(m, &list).bytes;
+        if (clientCreator) ztAddToFactory(&newPlainAssociation, ZT_ID_COLLECTABLE_ASSOCIATION);
+        ErrorCapture errors;
+        zt::test::Restored back = restoreFrom(m, bytes);
+        if (clientCreator) ztRemoveFromFactory(ZT_ID_COLLECTABLE_ASSOCIATION);
+        if (twoOwners) {
+          EXPECT_TRUE(back.failed);
+          EXPECT_TRUE(errors.has(MAIN_STREAM));
+        } else {
+          ASSERT_NE(back.object, nullptr);
+          EXPECT_EQ(errors.count(), 0u);
+          auto* l = static_cast<ZtSlistCollectables*>(back.object);
+          ASSERT_EQ(l->entries(), 3u);
+          auto* a = static_cast<ZtCollectableAssociation*>(l->at(0));
+          auto* d1 = static_cast<ZtHashDictionary*>(l->at(1));
+          auto* d2 = static_cast<ZtHashDictionary*>(l->at(2));
+          EXPECT_EQ(d1->findAssociation(a->key()), a);
+          ZtCollectableString key("k2");
+          ASSERT_NE(d2->findAssociation(&key), nullptr);
+          EXPECT_EQ(d2->entries(), 1u);
+        }
+        zt::detail::destroyGraph(back.object);  // the sanitizer build checks nothing is freed twice
+      }
+      if (twoOwners) second.removeAssociation(&k1);
+    }
+  }
+}
+
 TEST(Persist, IdentityDictionaryRestoresWithoutRegistration) {
   ZtCollectableString k1("a"), k2("b");
   ZtCollectableInt v1(1), v2(2);

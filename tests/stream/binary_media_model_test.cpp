@@ -4,12 +4,14 @@
 // a vector of bytes with a position says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/hex.h"
@@ -159,6 +161,28 @@ class FixedBuf : public std::streambuf {
   std::vector<char> data_;
 };
 
+// A buffer that shows its input a few bytes at a time, so that reads find the end of its get
+// area in the middle of values, lengths and strings and must refill there.
+class DribbleBuf : public std::streambuf {
+ public:
+  DribbleBuf(std::string data, std::uint32_t seed) : data_(std::move(data)), rng_(seed) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ >= data_.size()) return traits_type::eof();
+    const std::size_t n = std::min<std::size_t>(1 + rng_() % 7, data_.size() - next_);
+    char* p = data_.data() + next_;
+    setg(p, p, p + n);
+    next_ += n;
+    return traits_type::to_int_type(*p);
+  }
+
+ private:
+  std::string data_;
+  std::mt19937 rng_;
+  std::size_t next_ = 0;
+};
+
 class BinaryStreamModel : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(BinaryStreamModel, WritesAndReadsMatchAByteBuffer) {
@@ -196,8 +220,10 @@ TEST_P(BinaryStreamModel, WritesAndReadsMatchAByteBuffer) {
   // Reading back a random prefix of the bytes: values until the input runs out, then 0xFF for
   // single bytes (state unchanged) and eof + fail for wider ones.
   std::string input = model.substr(0, rng() % 3 ? model.size() : rng() % (model.size() + 1));
+  // Half the seeds read from one block, half through a buffer that refills every few bytes.
   std::istringstream src(input);
-  Ztbistream in(src);
+  DribbleBuf dribble(input, GetParam());
+  Ztbistream in(GetParam() % 2 == 0 ? src.rdbuf() : static_cast<std::streambuf*>(&dribble));
   std::size_t pos = 0;
   for (const Value& v : values) {
     std::size_t left = input.size() - pos;

@@ -154,6 +154,19 @@ TEST(Ztbistream, ShortReadsSetEofAndFail) {
   EXPECT_EQ(a[1], 9);
 }
 
+// Reading no elements (from an empty vector's null data, say) reads nothing and fails nothing.
+TEST(Ztbistream, EmptyReadsTakeNothing) {
+  std::istringstream in(unhex("05 00"));
+  Ztbistream b(in);
+  b.get(static_cast<char*>(nullptr), 0);
+  b.get(static_cast<int*>(nullptr), 0);
+  b.get(static_cast<unsigned char*>(nullptr), 0);
+  EXPECT_TRUE(b.good());
+  int v = 0;
+  b >> v;
+  EXPECT_EQ(v, 5);
+}
+
 TEST(Ztbistream, SingleByteReadsAtEndLeaveTheStateAlone) {
   std::istringstream in("");
   Ztbistream b(in);

@@ -182,6 +182,26 @@ TEST(BitVec, ElementAccessAndSearches) {
   EXPECT_TRUE(v == 1);
 }
 
+TEST(BitVec, SearchesFindTheOnlyDifferingBitWherever) {
+  // Lengths on either side of the byte, word and four-word steps the searches take.
+  for (unsigned n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 71u, 72u, 255u, 256u, 257u, 263u, 1000u}) {
+    SCOPED_TRACE(n);
+    ZtBitVec zeros(n), ones(n);
+    ones = 1;
+    EXPECT_EQ(zeros.firstTrue(), -1);
+    EXPECT_EQ(ones.firstFalse(), -1);
+    for (unsigned p = 0; p < n; ++p) {
+      ZtBitVec one = zeros, hole = ones;
+      one.setBit(static_cast<int>(p));
+      hole.clearBit(static_cast<int>(p));
+      ASSERT_EQ(one.firstTrue(), static_cast<int>(p));
+      ASSERT_EQ(hole.firstFalse(), static_cast<int>(p));
+      ASSERT_EQ(one.firstFalse(), p == 0 ? (n > 1 ? 1 : -1) : 0);
+      ASSERT_EQ(hole.firstTrue(), p == 0 ? (n > 1 ? 1 : -1) : 0);
+    }
+  }
+}
+
 TEST(BitVec, CopiesAreIndependent) {
   ZtBitVec a = fromBits("1010");
   ZtBitVec b(a);

@@ -279,9 +279,8 @@ ZtCString ZtTime::asString() const {
     if (getPrintDateFlag() != 0) {
       ZtDate date(0, 0);
       date.julian = localDay(local);
-      zt::detail::formatDate(date, ZtDate::getPrintOption(), buf, sizeof buf);
-      p = buf + std::strlen(buf);
-      *p++ = ' ';  // the date is at most 30 characters
+      p = buf + zt::formatDate(date, ZtDate::getPrintOption(), buf, zt::kDateTextSize);
+      *p++ = ' ';  // the date is shorter than zt::kDateTextSize
     }
     const bool military = getMilTimeFlag() != 0;
     const auto ofDay = static_cast<unsigned>(secondOfDay(local));

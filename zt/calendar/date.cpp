@@ -11,6 +11,7 @@
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <limits>
 #include <ostream>
 
@@ -29,7 +30,7 @@ constexpr std::uint32_t kFirstConvertible = 1721120;
 constexpr std::uint16_t kFirstDayOfMonth[12] = {1,   32,  60,  91,  121, 152,
                                                 182, 213, 244, 274, 305, 335};
 
-const char* const kMonthNames[12] = {"January", "February", "March",     "April",
+constexpr const char* kMonthNames[12] = {"January", "February", "March",     "April",
                                      "May",     "June",     "July",      "August",
                                      "September", "October", "November", "December"};
 const char* const kMonthKeys[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
@@ -48,6 +49,29 @@ static_assert(dayNumber(12, 31, 65535) != 0, "every 16-bit year has a day number
 static_assert(dayNumber(1, 1, 1u << 20) - dayNumber(12, 31, (1u << 20) - 1) == 1 &&
                   dayNumber(3, 1, 1u << 20) - dayNumber(2, 28, 1u << 20) == 2,  // a leap year
               "the 32-bit and the 64-bit day numbers meet");
+
+// The month term of the 32-bit day number, for each month counted from March.
+constexpr bool monthTermsAgree() {
+  for (unsigned m = 0; m < 12; ++m)
+    if ((979 * (m + 3) - 2919) / 32 != (153 * m + 2) / 5) return false;
+  return true;
+}
+static_assert(monthTermsAgree());
+
+// The two calendar-date conversions on either side of the end of the 32-bit one, and at its
+// start.
+constexpr bool calendarDatesAgree(std::uint32_t julian) {
+  const zt::detail::CalendarDate a = zt::detail::calendarDate(julian);
+  const zt::detail::CalendarDate b = zt::detail::calendarDateWide(julian);
+  return a.month == b.month && a.day == b.day && a.year == b.year;
+}
+static_assert(calendarDatesAgree(kFirstConvertible - 1) && calendarDatesAgree(kFirstConvertible) &&
+              calendarDatesAgree(kFirstConvertible + (1u << 30) - 2) &&
+              calendarDatesAgree(kFirstConvertible + (1u << 30) - 1) &&
+              calendarDatesAgree(2415386) && calendarDatesAgree(0xFFFFFFFFu));
+static_assert(zt::detail::calendarDate(2440588).year == 1970 &&
+              zt::detail::calendarDate(2440588).month == 1 &&
+              zt::detail::calendarDate(2440588).day == 1);
 
 // The 1-based index of the last table entry whose first strlen(name) characters match name
 // ignoring case; 0 when none does.
@@ -224,60 +248,11 @@ ZtDate::ZtDate(unsigned day, const char* month, unsigned year)
 
 // ---- calendar arithmetic -----------------------------------------------------------------
 
-void ZtDate::mdy(unsigned& month, unsigned& day, unsigned& year) const {
-  if (julian < kFirstConvertible) {
-    month = day = year = 0;
-    return;
-  }
-  std::uint64_t j = julian - 1721119;                   // [1, 2^32 - 1721119]
-  std::uint64_t y = (4 * j - 1) / 146097;               // [0, 117578]: 400-year cycles x 4
-  j = 4 * j - 1 - 146097 * y;                           // [0, 146096]
-  std::uint64_t d = j / 4;                              // [0, 36524]
-  j = (4 * d + 3) / 1461;                               // [0, 99]
-  d = 4 * d + 3 - 1461 * j;                             // [0, 1460]
-  d = (d + 4) / 4;                                      // [1, 366]
-  std::uint64_t m = (5 * d - 3) / 153;                  // [0, 11], counted from March
-  d = 5 * d - 3 - 153 * m;                              // [0, 152]
-  d = (d + 5) / 5;                                      // [1, 31]
-  y = 100 * y + j;                                      // [0, ~11.76e6]
-  if (m < 10) {
-    m += 3;
-  } else {
-    m -= 9;
-    y += 1;
-  }
-  month = static_cast<unsigned>(m);
-  day = static_cast<unsigned>(d);
-  year = static_cast<unsigned>(y);
-}
-
-unsigned ZtDate::month() const {
-  unsigned m, d, y;
-  mdy(m, d, y);
-  return m;
-}
-
-unsigned ZtDate::dayOfMonth() const {
-  unsigned m, d, y;
-  mdy(m, d, y);
-  return d;
-}
-
-unsigned ZtDate::year() const {
-  unsigned m, d, y;
-  mdy(m, d, y);
-  return y;
-}
-
 unsigned ZtDate::day() const {
   const unsigned y = year();
   if (y == 0) return 0;
   // 31 December of the year before, without the two-digit rule (year 100 follows year 99).
   return julian - dayNumber(12, 31, y - 1);
-}
-
-unsigned ZtDate::weekDay() const {
-  return static_cast<unsigned>(((std::uint64_t{julian} + 1) % 7 + 6) % 7 + 1);
 }
 
 unsigned ZtDate::firstDayOfMonth(unsigned month) const {
@@ -332,98 +307,156 @@ ZtDate::howToPrint ZtDate::getPrintOption() {
 
 namespace {
 
-// Appends text to a buffer of `size` bytes, keeping room for the NUL: what does not fit is
-// dropped, as a bounded formatted print would drop it.
-class TextOut {
- public:
-  TextOut(char* buf, std::size_t size) noexcept : buf_(buf), left_(size - 1) {}
-  void put(char c) noexcept {
-    if (left_ != 0) {
-      buf_[n_++] = c;
-      --left_;
-    }
-  }
-  void put(const char* s, std::size_t max = static_cast<std::size_t>(-1)) noexcept {
-    for (std::size_t k = 0; k < max && s[k] != '\0'; ++k) put(s[k]);
-  }
-  // v in decimal, at least `minDigits` digits (zeros in front), then padded in front with
-  // blanks to `width` characters.
-  void number(unsigned v, unsigned minDigits = 1, unsigned width = 0) noexcept {
-    char digits[10];
-    unsigned n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    while (n < minDigits) digits[n++] = '0';
-    for (unsigned w = n; w < width; ++w) put(' ');
-    while (n != 0) put(digits[--n]);
-  }
-  void finish() noexcept { buf_[n_] = '\0'; }
-  std::size_t length() const noexcept { return n_; }
+// "00" .. "99", for writing two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
- private:
-  char* buf_;
-  std::size_t left_;
-  std::size_t n_ = 0;
+// The month names padded to 16 bytes, so that one fixed-size copy writes any of them.
+struct PaddedName {
+  char text[16];
+  unsigned char length;
 };
+constexpr PaddedName kPaddedMonths[12] = {
+    {"January", 7}, {"February", 8}, {"March", 5},     {"April", 5},    {"May", 3},       {"June", 4},
+    {"July", 4},    {"August", 6},   {"September", 9}, {"October", 7},  {"November", 8},  {"December", 8}};
 
-}  // namespace
+constexpr bool paddedMonthsMatch() {
+  for (unsigned i = 0; i < 12; ++i) {
+    const char* a = kPaddedMonths[i].text;
+    const char* b = kMonthNames[i];
+    unsigned n = 0;
+    while (b[n] != '\0' && a[n] == b[n]) ++n;
+    if (b[n] != '\0' || a[n] != '\0' || n != kPaddedMonths[i].length) return false;
+  }
+  return true;
+}
+static_assert(paddedMonthsMatch());
 
-void zt::detail::formatDate(const ZtDate& date, unsigned style, char* buf, std::size_t size) {
-  if (size == 0) return;
-  buf[0] = '\0';
-  unsigned m, d, y;
-  date.mdy(m, d, y);
-  const char* name = ZtDate::monthName(m);
-  if (date.julian == 0 || name == nullptr) return;
-  TextOut out(buf, size);
+// The name of month m (1..12); returns the end. Writes 16 bytes whatever its length.
+char* putMonthName(char* p, unsigned m) noexcept {
+  const PaddedName& name = kPaddedMonths[m - 1];
+  std::memcpy(p, name.text, sizeof name.text);
+  return p + name.length;
+}
+
+// v (0..99) in decimal without a leading zero, without a branch on its digit count; returns
+// the end. Writes two bytes either way.
+char* putSmall(char* p, unsigned v) noexcept {
+  const char* pair = kDigitPairs + 2 * v;
+  const unsigned single = v < 10 ? 1u : 0u;
+  p[0] = pair[single];
+  p[1] = pair[1];
+  return p + 2 - single;
+}
+
+// v (0..99) in two digits; returns the end.
+char* putPair(char* p, unsigned v) noexcept {
+  std::memcpy(p, kDigitPairs + 2 * v, 2);
+  return p + 2;
+}
+
+// v in decimal without leading zeros; returns the end.
+char* putNumber(char* p, unsigned v) noexcept {
+  if (v < 100) return putSmall(p, v);
+  if (v < 10000) {
+    p = putSmall(p, v / 100);
+    return putPair(p, v % 100);
+  }
+  char digits[10];
+  unsigned n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n != 0) *p++ = digits[--n];
+  return p;
+}
+
+// The text of `date` in print style `style` at `out`, which holds zt::kDateTextSize bytes;
+// no NUL. Returns its length: 0 for the invalid date, a day number whose month is not 1..12,
+// or an unknown style. The longest text, "September 30, " and an eight-digit year, is 22
+// characters; a month name is written with 16 bytes, which end by the 19th.
+std::size_t dateText(const ZtDate& date, unsigned style, char* out) noexcept {
+  const zt::detail::CalendarDate c = zt::detail::calendarDate(date.julian);
+  if (date.julian == 0 || c.month < 1 || c.month > 12) return 0;
+  char* p = out;
   switch (style) {
     case ZtDate::monthDayYear:  // "January 5, 1991"
-      out.put(name);
-      out.put(' ');
-      out.number(d);
-      out.put(", ");
-      out.number(y);
+      p = putMonthName(p, c.month);
+      *p++ = ' ';
+      p = putSmall(p, c.day);
+      *p++ = ',';
+      *p++ = ' ';
+      p = putNumber(p, c.year);
       break;
-    case ZtDate::dayMonAbbrevYear:  // " 5-Jan-91"
-      out.number(d, 1, 2);
-      out.put('-');
-      out.put(name, 3);
-      out.put('-');
-      out.number(y % 100, 2);
+    case ZtDate::dayMonAbbrevYear: {  // " 5-Jan-91": the day in two places, the year in two digits
+      const char* name = kMonthNames[c.month - 1];
+      p = putPair(p, c.day);
+      if (c.day < 10) out[0] = ' ';
+      *p++ = '-';
+      *p++ = name[0];
+      *p++ = name[1];
+      *p++ = name[2];
+      *p++ = '-';
+      p = putPair(p, c.year % 100);
       break;
+    }
     case ZtDate::numericMDY:  // "1/5/91"
-      out.number(m);
-      out.put('/');
-      out.number(d);
-      out.put('/');
-      out.number(y % 100);
+      p = putSmall(p, c.month);
+      *p++ = '/';
+      p = putSmall(p, c.day);
+      *p++ = '/';
+      p = putSmall(p, c.year % 100);
       break;
     case ZtDate::numericDMY:  // "5/1/91"
-      out.number(d);
-      out.put('/');
-      out.number(m);
-      out.put('/');
-      out.number(y % 100);
+      p = putSmall(p, c.day);
+      *p++ = '/';
+      p = putSmall(p, c.month);
+      *p++ = '/';
+      p = putSmall(p, c.year % 100);
       break;
     case ZtDate::dayMonthYear:  // "5 January 1991"
-      out.number(d);
-      out.put(' ');
-      out.put(name);
-      out.put(' ');
-      out.number(y);
+      p = putSmall(p, c.day);
+      *p++ = ' ';
+      p = putMonthName(p, c.month);
+      *p++ = ' ';
+      p = putNumber(p, c.year);
       break;
     default:
       break;  // an unknown style prints nothing
   }
-  out.finish();
+  return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+std::size_t zt::formatDate(const ZtDate& date, ZtDate::howToPrint style, char* buf,
+                           std::size_t size) noexcept {
+  char text[kDateTextSize];
+  const std::size_t n = dateText(date, style, text);
+  if (size != 0) {
+    const std::size_t kept = n < size ? n : size - 1;
+    std::memcpy(buf, text, kept);
+    buf[kept] = '\0';
+  }
+  return n;
+}
+
+void zt::detail::formatDate(const ZtDate& date, unsigned style, char* buf, std::size_t size) {
+  if (size == 0) return;
+  char text[kDateTextSize];
+  const std::size_t n = dateText(date, style, text);
+  const std::size_t kept = n < size ? n : size - 1;
+  std::memcpy(buf, text, kept);
+  buf[kept] = '\0';
 }
 
 ZtCString ZtDate::asString() const {
-  char buf[80];
-  zt::detail::formatDate(*this, getPrintOption(), buf, sizeof buf);
-  return ZtCString(buf);
+  char text[zt::kDateTextSize];
+  const std::size_t n = dateText(*this, getPrintOption(), text);
+  return ZtCString(std::string_view(text, n));  // one allocation, sized to the text
 }
 
 void ZtDate::parseFrom(std::istream& is) {

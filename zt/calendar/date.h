@@ -41,13 +41,16 @@ namespace zt::detail {
 /// input wraps (the intermediate stays below about 1.6e12).
 constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) noexcept {
   if (year < (1u << 20)) {
-    // The same in 32 bits, which every year below 2^20 allows: 146097 x (y / 100) stays
-    // below 1.6e9 and the day number below 2.1e9.
-    const unsigned m = month > 2 ? month - 3 : month + 9;
-    const unsigned y = month > 2 ? year : year - 1;
+    // The same in 32 bits, which every year below 2^20 allows (1461 y stays below 1.6e9),
+    // with the year counted from March: m1 is 3..14, January and February belonging to the
+    // year before. With c = y div 100 and ya = y - 100 c, (146097 c) div 4 + (1461 ya) div 4
+    // is 1461 y div 4 - c + c div 4, and (153 (m1 - 3) + 2) div 5 is (979 m1 - 2919) div 32
+    // for each of the twelve months: one division by a constant where there were two.
+    const bool early = month <= 2;
+    const unsigned m1 = early ? month + 12 : month;
+    const unsigned y = early ? year - 1 : year;
     const unsigned c = y / 100;
-    const unsigned ya = y - 100 * c;
-    return (146097 * c) / 4 + (1461 * ya) / 4 + (153 * m + 2) / 5 + day + 1721119;
+    return (1461 * y) / 4 - c + c / 4 + (979 * m1 - 2919) / 32 + day + 1721119;
   }
   std::uint64_t m = month;
   std::uint64_t y = year;
@@ -61,6 +64,59 @@ constexpr std::uint32_t dayNumber(unsigned month, unsigned day, unsigned year) n
   const std::uint64_t ya = y - 100 * c;  // [0, 99]
   const std::uint64_t n = (146097 * c) / 4 + (1461 * ya) / 4 + (153 * m + 2) / 5 + day + 1721119;
   return n > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(n);
+}
+
+/// A calendar date as month (1..12), day of the month and year; all 0 for none.
+struct CalendarDate {
+  unsigned month, day, year;
+};
+
+/// The calendar date of day number `julian`, 64 bits wide: every 32-bit day number from
+/// 1721120 (1 March of year 0) up; the zero date below it.
+constexpr CalendarDate calendarDateWide(std::uint32_t julian) noexcept {
+  if (julian < 1721120) return {0, 0, 0};
+  std::uint64_t j = julian - 1721119;      // [1, 2^32 - 1721119]
+  std::uint64_t y = (4 * j - 1) / 146097;  // [0, 117578]: 400-year cycles x 4
+  j = 4 * j - 1 - 146097 * y;              // [0, 146096]
+  std::uint64_t d = j / 4;                 // [0, 36524]
+  j = (4 * d + 3) / 1461;                  // [0, 99]
+  d = 4 * d + 3 - 1461 * j;                // [0, 1460]
+  d = (d + 4) / 4;                         // [1, 366]
+  std::uint64_t m = (5 * d - 3) / 153;     // [0, 11], counted from March
+  d = 5 * d - 3 - 153 * m;                 // [0, 152]
+  d = (d + 5) / 5;                         // [1, 31]
+  y = 100 * y + j;                         // [0, ~11.76e6]
+  if (m < 10) {
+    m += 3;
+  } else {
+    m -= 9;
+    y += 1;
+  }
+  return {static_cast<unsigned>(m), static_cast<unsigned>(d), static_cast<unsigned>(y)};
+}
+
+/// The calendar date of day number `julian` (the zero date below 1 March of year 0): the
+/// conversion above in 32 bits for the day numbers below 1721120 + 2^30 - 1 (years up to
+/// about 2.9 million), with the divisions by 1461, 153 and 5 done by multiplications. Both
+/// give the same answer for every 32-bit day number.
+constexpr CalendarDate calendarDate(std::uint32_t julian) noexcept {
+  const std::uint32_t n = julian - 1721120u;  // days from 1 March of year 0
+  if (n >= (1u << 30) - 1) return calendarDateWide(julian);  // also every julian below 1721120
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t n2 = (n1 % 146097) | 3;  // 4 x (day of the century) + 3
+  // 2939745 is 2^32 / 1461 rounded up: the high word of the product is n2 div 1461 (the year
+  // of the century) and the low word, divided by 2939745 x 4, the day of the year from March.
+  const std::uint64_t p = std::uint64_t{2939745} * n2;
+  const std::uint32_t yearOfCentury = static_cast<std::uint32_t>(p >> 32);
+  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p) / 2939745 / 4;  // [0, 365]
+  // 2141 / 65536 is close enough to 5 / 153 for each day of a year from March: the high
+  // half gives the month (3..14), the low half divided by 2141 the day of the month less 1.
+  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+  const bool early = dayOfYear >= 306;  // January or February: in the following year
+  const std::uint32_t month = n3 >> 16;
+  return {early ? month - 12 : month, (n3 & 0xFFFFu) / 2141 + 1,
+          100 * century + yearOfCentury + (early ? 1u : 0u)};
 }
 
 /// `n` days after (before) the date of day number `julian`: 0 for the invalid date (0) and
@@ -117,6 +173,8 @@ class ZT_API ZtDate {
   static constexpr unsigned daysInYear(unsigned year) noexcept { return leapYear(year) ? 366 : 365; }
   /// Whether month is 1..12 and day lies within it (the year as given).
   static constexpr bool dayWithinMonth(unsigned month, unsigned day, unsigned year) noexcept {
+    // Days 1..28 of months 1..12 exist in every year: two comparisons for most dates.
+    if (month - 1 < 12 && day - 1 < 28) return true;
     if (month < 1 || month > 12 || day < 1) return false;
     // 31 in January, March, May, July, August, October, December; 30 in the other months
     // but February.
@@ -140,14 +198,20 @@ class ZT_API ZtDate {
   static howToPrint getPrintOption();
 
   /// The calendar date; all three are 0 for the invalid date.
-  void mdy(unsigned& month, unsigned& day, unsigned& year) const;
-  unsigned month() const;
-  unsigned dayOfMonth() const;
-  unsigned year() const;
+  constexpr void mdy(unsigned& month, unsigned& day, unsigned& year) const noexcept {
+    const zt::detail::CalendarDate c = zt::detail::calendarDate(julian);
+    month = c.month;
+    day = c.day;
+    year = c.year;
+  }
+  constexpr unsigned month() const noexcept { return zt::detail::calendarDate(julian).month; }
+  constexpr unsigned dayOfMonth() const noexcept { return zt::detail::calendarDate(julian).day; }
+  constexpr unsigned year() const noexcept { return zt::detail::calendarDate(julian).year; }
   /// Day of the year, 1..366.
   unsigned day() const;
-  /// 1 = Monday ... 7 = Sunday.
-  unsigned weekDay() const;
+  /// 1 = Monday ... 7 = Sunday: ((julian + 1) mod 7 + 6) mod 7 + 1, which is julian mod 7 + 1
+  /// (the invalid date, day number 0, answers 1).
+  constexpr unsigned weekDay() const noexcept { return julian % 7 + 1; }
   /// Day of the year of the 1st of `month` in this date's year; 0 outside 1..12.
   unsigned firstDayOfMonth(unsigned month) const;
   /// The latest date not after this one that falls on `weekDay` (this date itself when it
@@ -162,6 +226,7 @@ class ZT_API ZtDate {
 
   /// -1, 0 or 1 by day number. A null argument compares as the invalid date.
   constexpr int compareTo(const ZtDate* d) const noexcept {
+    // The three-way result without a branch.
     const std::uint32_t other = d != nullptr ? d->julian : 0;
     return (julian > other) - (julian < other);
   }
@@ -228,6 +293,23 @@ constexpr std::int64_t operator-(const ZtDate& a, const ZtDate& b) noexcept {
 ZT_API std::ostream& operator<<(std::ostream& os, const ZtDate& d);
 /// parseFrom().
 ZT_API std::istream& operator>>(std::istream& is, ZtDate& d);
+
+namespace zt {
+/// Room for the text of any date in any print style, its NUL included.
+inline constexpr std::size_t kDateTextSize = 32;
+
+/// The text asString() gives in print style `style`, written into the caller's buffer
+/// instead of a new string (no allocation; the client's print style is neither read nor
+/// changed). At most size - 1 characters are written, then a NUL (nothing when size is 0).
+/// Returns the length of the whole text, so a result of `size` or more means it was cut; a
+/// buffer of kDateTextSize bytes holds every date. The invalid date, a day number whose
+/// month is not 1..12 and a style that names none give the empty text.
+///
+///     char buf[zt::kDateTextSize];
+///     zt::formatDate(ZtDate(5, 1, 1991), ZtDate::numericMDY, buf, sizeof buf);  // "1/5/91"
+ZT_API std::size_t formatDate(const ZtDate& d, ZtDate::howToPrint style, char* buf,
+                              std::size_t size) noexcept;
+}  // namespace zt
 
 namespace zt::detail {
 /// The text of asString() in print style `style` (empty for the invalid date or an unknown

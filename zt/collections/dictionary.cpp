@@ -12,12 +12,20 @@
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 #include <ios>
+#include <typeinfo>
 #include <vector>
 
 namespace {
 
 // Items of a dictionary are associations: insert() lets nothing else in.
 ZtCollectableAssociation* asAssociation(ZtCollectable* item) { return static_cast<ZtCollectableAssociation*>(item); }
+
+// `obj` as an association, or null: a plain association, the common case, is known by its
+// exact type without a cast through the hierarchy.
+ZtCollectableAssociation* associationOrNull(ZtCollectable* obj) {
+  if (obj != nullptr && typeid(*obj) == typeid(ZtCollectableAssociation)) return static_cast<ZtCollectableAssociation*>(obj);
+  return dynamic_cast<ZtCollectableAssociation*>(obj);
+}
 
 void destroyKeyAndValue(ZtCollectable* key, ZtCollectable* value, void* seen) { ztDestroyKeyAndValue(key, value, seen); }
 
@@ -87,7 +95,7 @@ void ZtHashDictionary::restoreEntries(Medium& m) {
   zt::detail::restoreAssociations(
       m, this, isA(), expected,
       [this](ZtCollectable* obj) -> ZtCollectableAssociation* {
-        auto* a = dynamic_cast<ZtCollectableAssociation*>(obj);
+        auto* a = associationOrNull(obj);
         return a != nullptr && isOwnKind(a) ? a : nullptr;
       },
       [this](ZtCollectableAssociation* a) { return insert(a); },
@@ -114,7 +122,7 @@ ZtCollectable* ZtHashDictionary::find(const ZtCollectable* key) const {
 }
 
 ZtCollectable* ZtHashDictionary::insert(ZtCollectable* item) {
-  auto* a = dynamic_cast<ZtCollectableAssociation*>(item);
+  auto* a = associationOrNull(item);
   if (a == nullptr || a->key() == nullptr || !isOwnKind(a)) return nullptr;
   return ZtSet::insert(a);
 }
@@ -231,6 +239,8 @@ void ZtHashDictionary::copyAssociations() {
 
 bool ZtHashDictionary::isOwnKind(const ZtCollectableAssociation* a) const {
   // An identity association hashes its key's address: it would sit in the wrong bucket here.
+  // A plain association, the common case, is known by its exact type without a cast.
+  if (typeid(*a) == typeid(ZtCollectableAssociation)) return true;
   return dynamic_cast<const ZtCollectableIDAssociation*>(a) == nullptr;
 }
 

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
+
+#include "zt/frame/simple_collectables_lookup.h"
 
 // ---------------------------------------------------------------------------------------------
 // The lookup index of a table: one slot per stored link, in an open-addressed array probed
@@ -20,20 +23,30 @@
 
 namespace zt::detail {
 
+struct HashSlot {
+  std::uint64_t key;
+  const ZtCollectable* item;
+  ZtSlink* link;
+  ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
+  std::uint32_t bucket;
+  LookupClass cls;  // of the item, for an item of kind value; else other
+};
+
 class HashIndex {
  public:
-  struct Slot {
-    std::uint64_t key;
-    const ZtCollectable* item;  // nil: the slot is free
-    ZtSlink* link;
-    ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
-    std::uint32_t bucket;
-  };
+  using Slot = HashSlot;
   static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
 
   explicit HashIndex(bool byAddress) noexcept : byAddress_(byAddress) {}
 
   bool byAddress() const noexcept { return byAddress_; }
+
+  /// The slot key of `item`, its kind and (for kind value) its lookup class.
+  std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind, LookupClass& cls) const {
+    const std::uint64_t key = keyOf(item, kind);
+    cls = kind == kindValue ? lookupClassOf(item) : LookupClass::other;
+    return key;
+  }
 
   /// The slot key of `item`, and its kind.
   std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind) const {
@@ -41,6 +54,14 @@ class HashIndex {
     if (byAddress_) {
       kind = kindAddress;
       h = mixHash(reinterpret_cast<std::uintptr_t>(item));
+    } else if (item != nullptr && exactly<ZtCollectableString>(*item)) {
+      // The commonest items, hashed here as zt::strongHashOf hashes them.
+      const ZtCString& v = static_cast<const ZtCollectableString*>(item)->value();
+      kind = kindValue;
+      h = foldedStringHash(v.data(), v.length());
+    } else if (item != nullptr && exactly<ZtCollectableInt>(*item)) {
+      kind = kindValue;
+      h = intStrongHash(static_cast<const ZtCollectableInt*>(item)->value());
     } else {
       switch (zt::strongHashOf(item, h)) {
         case ZtHashKind::value: kind = kindValue; break;
@@ -59,35 +80,37 @@ class HashIndex {
   void reserveOne(unsigned kind, unsigned bucketCount) {
     if (notValue_.empty() && kind != kindValue && kind != kindAddress)
       notValue_.assign(bucketCount, 0);  // the first item without a value hash
-    if ((used_ + 1) * 10 <= slots_.size() * 7) return;
-    grow(slots_.empty() ? 16 : slots_.size() * 2);
+    if ((used_ + 1) * 10 <= size_ * 7) return;
+    grow(size_ == 0 ? 16 : size_ * 2);
   }
 
   /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
   /// (room reserved).
-  void add(std::uint64_t key, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred, unsigned b) noexcept {
-    place(Slot{key, item, link, pred, b});
+  void add(std::uint64_t key, LookupClass cls, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred,
+           unsigned b) noexcept {
+    place(Slot{key, item, link, pred, b, cls});
     count(static_cast<unsigned>(key & 3), b, +1);
   }
 
   /// The slot of `link`, whose item is `item` (of slot key `*known`, when given); nil when
   /// the index has none.
   Slot* slotOf(const ZtSlink* link, const ZtCollectable* item, const std::uint64_t* known = nullptr) {
-    if (slots_.empty()) return nullptr;
+    if (size_ == 0) return nullptr;
     unsigned kind = kindNone;
     const std::uint64_t key = known != nullptr ? *known : keyOf(item, kind);
-    for (std::size_t i = home(key); slots_[i].item != nullptr; i = (i + 1) & mask())
-      if (slots_[i].link == link) return &slots_[i];
+    const std::uint8_t t = tagOf(key);
+    for (std::size_t i = home(key); tags_[i] != 0; i = (i + 1) & mask())
+      if (tags_[i] == t && slots_[i].link == link) return &slots_[i];
     // The item's value changed while it was held: look at every slot.
-    for (Slot& s : slots_)
-      if (s.item != nullptr && s.link == link) return &s;
+    for (std::size_t i = 0; i < size_; ++i)
+      if (tags_[i] != 0 && slots_[i].link == link) return &slots_[i];
     return nullptr;
   }
 
   /// Forgets the slot `s` of bucket `b` (from slotOf or scan).
   void forget(Slot* s, unsigned b) {
     count(static_cast<unsigned>(s->key & 3), b, -1);
-    erase(static_cast<std::size_t>(s - slots_.data()));
+    erase(static_cast<std::size_t>(s - slots_.get()));
   }
 
   /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
@@ -98,27 +121,34 @@ class HashIndex {
     return kind == kindAddress && byAddress_;
   }
 
-  /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` with their
-  /// item until it answers true; the slot it stopped at, or nil.
+  /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
+  /// answers true; the slot it stopped at, or nil.
   template <class Fn>
   Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
-    if (slots_.empty()) return nullptr;
+    if (size_ == 0) return nullptr;
+    const std::uint8_t t = tagOf(key);
     for (std::size_t i = home(key);; i = (i + 1) & mask()) {
+      const std::uint8_t here = tags_[i];
+      if (here == 0) return nullptr;
+      if (here != t) continue;
       Slot& s = slots_[i];
-      if (s.item == nullptr) return nullptr;
-      if (s.key == key && s.bucket == b && fn(s.item)) return &s;
+      if (s.key == key && s.bucket == b && fn(s)) return &s;
     }
   }
 
  private:
-  std::size_t mask() const noexcept { return slots_.size() - 1; }
+  std::size_t mask() const noexcept { return mask_; }
+  // A slot's tag: seven bits of its key beside the bits its place comes from, and a top bit
+  // that tells a used slot from a free one (tag 0).
+  static std::uint8_t tagOf(std::uint64_t key) noexcept { return static_cast<std::uint8_t>(0x80u | (key >> 57)); }
   std::size_t home(std::uint64_t key) const noexcept {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
   }
   void place(const Slot& s) noexcept {
     std::size_t i = home(s.key);
-    while (slots_[i].item != nullptr) i = (i + 1) & mask();
+    while (tags_[i] != 0) i = (i + 1) & mask();
     slots_[i] = s;
+    tags_[i] = tagOf(s.key);
     ++used_;
   }
   // Backward-shift deletion: later slots of the probe run move up, so no tombstones are left.
@@ -126,31 +156,37 @@ class HashIndex {
     std::size_t j = i;
     for (;;) {
       j = (j + 1) & mask();
-      if (slots_[j].item == nullptr) break;
+      if (tags_[j] == 0) break;
       const std::size_t h = home(slots_[j].key);
       // Slot j stays where it is when its home lies cyclically in (i, j].
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
       slots_[i] = slots_[j];
+      tags_[i] = tags_[j];
       i = j;
     }
-    slots_[i].item = nullptr;
+    tags_[i] = 0;
     --used_;
   }
   // Slots are moved run by run, each run front to back (starting after a free slot, so no run
   // is cut in two), so slots of one key keep their order.
+  // A free slot is told by its tag alone, so the slots themselves are not initialised.
   void grow(std::size_t size) {
-    std::vector<Slot> old(size, Slot{0, nullptr, nullptr, nullptr, 0});
+    std::unique_ptr<Slot[]> old(new Slot[size]);  // allocated before anything changes
+    std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size]());
     old.swap(slots_);
+    oldTags.swap(tags_);
+    const std::size_t n = size_;
+    size_ = size;
     shift_ = 64;
     for (std::size_t s = size; s > 1; s >>= 1) --shift_;
+    mask_ = size - 1;
     used_ = 0;
-    const std::size_t n = old.size();
     std::size_t start = 0;
-    while (start < n && old[start].item != nullptr) ++start;
+    while (start < n && oldTags[start] != 0) ++start;
     for (std::size_t k = 1; k <= n; ++k) {
-      const Slot& s = old[(start + k) & (n - 1)];  // n is a power of two
-      if (s.item != nullptr) place(s);
+      const std::size_t i = (start + k) & (n - 1);  // n is a power of two
+      if (oldTags[i] != 0) place(old[i]);
     }
   }
   void count(unsigned kind, unsigned b, int delta) noexcept {
@@ -160,8 +196,11 @@ class HashIndex {
   }
 
   bool byAddress_;
-  std::vector<Slot> slots_;  // a power of two in size, or empty
+  std::unique_ptr<Slot[]> slots_;       // size_ of them, a power of two, or none
+  std::unique_ptr<std::uint8_t[]> tags_;  // one per slot: 0 where the slot is free
+  std::size_t size_ = 0;
   std::size_t used_ = 0;
+  std::size_t mask_ = 0;  // size_ - 1
   unsigned shift_ = 64;
   std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
   std::size_t notIdentity_ = 0;          // items of another kind than identity
@@ -172,9 +211,92 @@ inline ZtSlink* predOf(const HashIndex::Slot& s, const ZtSlist* bucket) noexcept
   return bucket->tail->next == s.link ? bucket->tail : s.pred;
 }
 
+/// What a search knows of the object it looks for, worked out once per operation: its
+/// hash() and, for an object of a class lookupHashes knows, its index key and the value it
+/// compares.
+struct HashProbe {
+  explicit HashProbe(const ZtCollectable* object) : x(object) {
+    if (lookupHashes(x, known) == LookupClass::other) {
+      known.hash = x->hash();
+    } else {
+      key = (known.strong & ~std::uint64_t{3}) | HashIndex::kindValue;
+    }
+  }
+  bool keyed() const noexcept { return known.cls != LookupClass::other; }
+  unsigned hash() const noexcept { return known.hash; }
+
+  /// Whether slot `s`'s item isEqual x: decided here when both are of classes this knows,
+  /// else by asking the item.
+  bool matches(const HashIndex::Slot& s) const {
+    const ZtCollectable* item = s.item;
+    if (s.cls != LookupClass::other && keyed()) {
+      if (!isAssociation(s.cls)) {
+        // A string or int is equal only to an object of exactly its class and value.
+        if (s.cls != known.cls) return false;
+        return subjectsEqual(s.cls, item, x, known.foldCase);
+      }
+      // An association is equal to what its key is equal to: x's equality, asked of the key
+      // (and, when x is an association too, the key's equality asked of x's key).
+      const ZtCollectable* key = static_cast<const ZtCollectableAssociation*>(item)->key();
+      const LookupClass subject = subjectClass(s.cls);
+      if (key != nullptr && lookupClassOf(key) == subject && chainRoom()) {
+        if (subjectClass(known.cls) != subject) return false;
+        return subjectsEqual(subject, key, known.subject, known.foldCase);
+      }
+    }
+    return item->isEqual(x);
+  }
+
+  const ZtCollectable* x;
+  LookupHashes known;
+  std::uint64_t key = 0;  // the index key when keyed()
+
+ private:
+  // Whether an association's isEqual would still ask its key (and x's, when x is one).
+  bool chainRoom() const noexcept {
+    if (room < 0) room = keyChainRoom(isAssociation(known.cls) ? 2 : 1) ? 1 : 0;
+    return room != 0;
+  }
+  mutable signed char room = -1;
+};
+
 }  // namespace zt::detail
 
+namespace zt::detail {
+
+// Where a table's bucket lists live: made in place in blocks (each twice the last, up to 256
+// lists), and freed all together when the table lets go of its buckets. A table never frees a
+// bucket alone, so nothing is lost to this, and a bucket costs no allocation of its own.
+class BucketStore {
+ public:
+  ZtSlistCollectables* make() {
+    if (used_ == capacity_) {
+      const std::size_t size = capacity_ == 0 ? 4 : capacity_ < 256 ? capacity_ * 2 : 256;
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.emplace_back(new Cell[size]);
+      capacity_ = size;
+      used_ = 0;
+    }
+    return new (blocks_.back()[used_++].bytes) ZtSlistCollectables;
+  }
+  /// Ends bucket `b`, made here.
+  static void end(ZtSlistCollectables* b) noexcept { b->ZtSlistCollectables::~ZtSlistCollectables(); }
+
+ private:
+  struct Cell {
+    alignas(ZtSlistCollectables) unsigned char bytes[sizeof(ZtSlistCollectables)];
+  };
+  std::vector<std::unique_ptr<Cell[]>> blocks_;
+  std::size_t used_ = 0;      // lists made in the last block
+  std::size_t capacity_ = 0;  // the last block's size
+};
+
+}  // namespace zt::detail
+
+using zt::detail::BucketStore;
 using zt::detail::HashIndex;
+using zt::detail::HashProbe;
+using zt::detail::LookupClass;
 
 namespace {
 
@@ -246,11 +368,18 @@ void ZtCollection::clearAndDestroy() {
 // ---------------------------------------------------------------------------------------------
 // ZtHashTable
 
-ZtHashTable::ZtHashTable(unsigned n) : buckets(n == 0 ? 2 : n, nullptr), itemCount(0) {}
+ZtHashTable::ZtHashTable(unsigned n) : buckets(n == 0 ? 2 : n, nullptr), itemCount(0) { setBucketFactor(); }
+
+void ZtHashTable::setBucketFactor() noexcept {
+  const unsigned n = buckets.length();
+  bucketFactor_ = n == 0 ? 0 : ~std::uint64_t{0} / n + 1;
+  bucketFactorFor_ = n;
+}
 
 ZtHashTable::ZtHashTable(const ZtHashTable& other)
     : ZtCollection(other), buckets(other.buckets.length(), nullptr), itemCount(other.itemCount),
       indexByAddress_(other.indexByAddress_) {
+  setBucketFactor();
   copyBucketsFrom(other);
   reindex();
 }
@@ -259,6 +388,7 @@ ZtHashTable& ZtHashTable::operator=(const ZtHashTable& other) {
   if (this == &other) return *this;
   clear();
   buckets.reshape(other.buckets.length());
+  setBucketFactor();
   for (unsigned i = 0; i < buckets.length(); ++i) buckets[i] = nullptr;
   copyBucketsFrom(other);
   itemCount = other.itemCount;
@@ -270,9 +400,9 @@ void ZtHashTable::copyBucketsFrom(const ZtHashTable& other) {
   for (unsigned i = 0; i < other.buckets.length(); ++i) {
     ZtSlistCollectables* source = other.buckets[i];
     if (source == nullptr) continue;
-    auto* bucket = new ZtSlistCollectables;
-    source->apply(appendTo, bucket);
+    ZtSlistCollectables* bucket = newBucket();
     buckets[i] = bucket;
+    source->apply(appendTo, bucket);
   }
 }
 
@@ -299,11 +429,18 @@ void ZtHashTable::apply(ApplyFun fn, void* data) {
   }
 }
 
+ZtSlistCollectables* ZtHashTable::newBucket() {
+  if (store_ == nullptr) store_ = new BucketStore;
+  return store_->make();
+}
+
 void ZtHashTable::clear() {
   for (unsigned i = 0; i < buckets.length(); ++i) {
-    delete buckets[i];
+    if (buckets[i] != nullptr) BucketStore::end(buckets[i]);
     buckets[i] = nullptr;
   }
+  delete store_;
+  store_ = nullptr;
   itemCount = 0;
   delete index_;
   index_ = nullptr;
@@ -327,7 +464,7 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     }
     unsigned kind = 0;
     const std::uint64_t key = index_->keyOf(x, kind);
-    s = index_->scan(key, b, [x](const ZtCollectable* item) { return item == x; });
+    s = index_->scan(key, b, [x](const HashIndex::Slot& slot) { return slot.item == x; });
     if (usedKey != nullptr) *usedKey = key;
   } else {
     // In a small table a bucket of one or two links is read directly, as above. In a large
@@ -345,7 +482,7 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
       pred = f.pred;
       return f.link != nullptr;
     }
-    s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    s = index_->scan(key, b, [x](const HashIndex::Slot& slot) { return slot.item->isEqual(x); });
     // The slot found is one of this key.
     if (usedKey != nullptr) *usedKey = key;
   }
@@ -366,7 +503,7 @@ ZtCollectable* ZtHashTable::firstMatchKeyed(const ZtCollectable* x, unsigned b, 
   std::uint64_t key = 0;
   if (!byAddress && itemCount > kDirectReadItems && searchKey(index_, x, b, key)) {
     if (usedKey != nullptr) *usedKey = key;
-    const HashIndex::Slot* s = index_->scan(key, b, [x](const ZtCollectable* item) { return item->isEqual(x); });
+    const HashIndex::Slot* s = index_->scan(key, b, [x](const HashIndex::Slot& slot) { return slot.item->isEqual(x); });
     return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
   }
   ZtSlink* link = nullptr;
@@ -376,10 +513,14 @@ ZtCollectable* ZtHashTable::firstMatchKeyed(const ZtCollectable* x, unsigned b, 
 }
 
 void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint64_t* key) {
+  HashIndex::Slot* s = index_ != nullptr ? index_->slotOf(l, static_cast<const ZtCollectable*>(l->item), key) : nullptr;
+  unlinkKnown(b, l, left, s);
+}
+
+void ZtHashTable::unlinkKnown(unsigned b, ZtSlink* l, ZtSlink* left, zt::detail::HashSlot* slot) {
   ZtSlistCollectables* bucket = buckets[b];
   ZtSlink* right = l->next;
-  if (index_ != nullptr)
-    if (HashIndex::Slot* s = index_->slotOf(l, static_cast<const ZtCollectable*>(l->item), key)) index_->forget(s, b);
+  if (slot != nullptr) index_->forget(slot, b);
   if (left == l) {
     bucket->tail = nullptr;
   } else {
@@ -411,30 +552,72 @@ void ZtHashTable::reindex() {
       ZtSlink* l = left->next;
       const auto* item = static_cast<const ZtCollectable*>(l->item);
       unsigned kind = 0;
-      const std::uint64_t key = made->keyOf(item, kind);
+      LookupClass cls = LookupClass::other;
+      const std::uint64_t key = made->keyOf(item, kind, cls);
       made->reserveOne(kind, buckets.length());
-      made->add(key, item, l, left, i);
+      made->add(key, cls, item, l, left, i);
       left = l;
     } while (left != bucket->tail);
   }
   index_ = made.release();
 }
 
+// A search whose object is of a class lookupHashes knows goes to the index whenever the index
+// serves the bucket (every item there has a value hash): the slots of its key, in bucket
+// order, are all the bucket's candidates, and the match is decided without virtual calls
+// where both sides are of known classes.
+ZtCollectable* ZtHashTable::firstMatchProbe(const HashProbe& p, unsigned b) const {
+  if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
+    const HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& slot) { return p.matches(slot); });
+    return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
+  }
+  return firstMatch(p.x, b, false);
+}
+
+bool ZtHashTable::locateProbe(const HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
+                              std::uint64_t& key, zt::detail::HashSlot*& slot) const {
+  if (buckets[b] == nullptr) return false;
+  if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
+    HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& candidate) { return p.matches(candidate); });
+    if (s == nullptr) return false;
+    link = s->link;
+    pred = zt::detail::predOf(*s, buckets[b]);
+    key = p.key;
+    slot = s;
+    return true;
+  }
+  // The list's removal asks every link, a nil item included, so a walk does too.
+  return locate(p.x, b, false, link, pred, true, &key);
+}
+
 ZtCollectable* ZtHashTable::find(const ZtCollectable* x) const {
   if (x == nullptr) return nullptr;
-  return firstMatch(x, bucketOf(x->hash()), false);
+  const HashProbe p(x);
+  return firstMatchProbe(p, bucketOf(p.hash()));
 }
 
 ZtCollectable* ZtHashTable::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
-  return insertIndex(static_cast<int>(bucketOf(a->hash())), a);
+  const HashProbe p(a);
+  const unsigned b = bucketOf(p.hash());
+  if (!p.keyed()) return insertIndexKeyed(b, a, nullptr);
+  return insertIndexKeyed(b, a, &p.key, static_cast<unsigned char>(p.known.cls));
 }
 
 bool ZtHashTable::isEmpty() const { return itemCount == 0; }
 
 unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
   if (x == nullptr) return 0;
-  const unsigned b = bucketOf(x->hash());
+  const HashProbe p(x);
+  const unsigned b = bucketOf(p.hash());
+  if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
+    unsigned n = 0;
+    index_->scan(p.key, b, [&p, &n](const HashIndex::Slot& slot) {
+      if (p.matches(slot)) ++n;
+      return false;
+    });
+    return n;
+  }
   if (itemCount <= kDirectReadItems && buckets[b] == nullptr) return 0;
   std::uint64_t key = 0;
   if (!searchKey(index_, x, b, key)) {
@@ -442,8 +625,8 @@ unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
     return bucket == nullptr ? 0 : bucket->occurrencesOf(x);
   }
   unsigned n = 0;
-  index_->scan(key, b, [x, &n](const ZtCollectable* item) {
-    if (item->isEqual(x)) ++n;
+  index_->scan(key, b, [x, &n](const HashIndex::Slot& slot) {
+    if (slot.item->isEqual(x)) ++n;
     return false;
   });
   return n;
@@ -451,14 +634,18 @@ unsigned ZtHashTable::occurrencesOf(const ZtCollectable* x) const {
 
 ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   if (x == nullptr) return nullptr;
-  const unsigned b = bucketOf(x->hash());
+  const HashProbe p(x);
+  const unsigned b = bucketOf(p.hash());
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
   std::uint64_t key = 0;  // stays 0 unless the index answers: its keys never are 0
-  // The list's removal asks every link, a nil item included, so a walk does too.
-  if (!locate(x, b, false, link, pred, true, &key)) return nullptr;
+  zt::detail::HashSlot* slot = nullptr;  // the item's slot, when the index found it
+  if (!locateProbe(p, b, link, pred, key, slot)) return nullptr;
   auto* taken = static_cast<ZtCollectable*>(link->item);
-  unlink(b, link, pred, key != 0 ? &key : nullptr);
+  if (slot != nullptr)
+    unlinkKnown(b, link, pred, slot);
+  else
+    unlink(b, link, pred, key != 0 ? &key : nullptr);
   return taken;
 }
 
@@ -483,6 +670,9 @@ void ZtHashTable::resize(unsigned n) {
   // `old` takes the current buckets; the table starts over with n nil ones.
   ZtSlistCollectablesPGVector old(n, nullptr);
   old.swap(buckets);
+  setBucketFactor();
+  std::unique_ptr<BucketStore> oldStore(store_);  // the new buckets are made in a store of their own
+  store_ = nullptr;
   itemCount = 0;
   delete index_;
   index_ = nullptr;
@@ -490,7 +680,7 @@ void ZtHashTable::resize(unsigned n) {
     ZtSlistCollectables* bucket = old[i];
     if (bucket == nullptr) continue;
     bucket->apply(insertInto, static_cast<ZtCollection*>(this));
-    delete bucket;
+    BucketStore::end(bucket);
   }
 }
 
@@ -498,28 +688,31 @@ ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {
   return insertIndexKeyed(static_cast<unsigned>(i), a, nullptr);
 }
 
-ZtCollectable* ZtHashTable::insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known) {
-  // A key from a search of this index is the item's own (the index was there to answer it).
-  if (index_ == nullptr) known = nullptr;
+ZtCollectable* ZtHashTable::insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known,
+                                             unsigned char knownClass) {
+  // A key given is the item's own: from its probe, or from a search of this index.
   if (index_ == nullptr && itemCount > 0) reindex();
   if (index_ == nullptr) index_ = new HashIndex(indexByAddress_);
+  if (index_->byAddress()) known = nullptr;
   unsigned kind = 0;
   std::uint64_t key = 0;
+  LookupClass cls = LookupClass::other;
   if (known != nullptr) {
     key = *known;
     kind = static_cast<unsigned>(key & 3);
+    cls = kind == HashIndex::kindValue ? static_cast<LookupClass>(knownClass) : LookupClass::other;
   } else {
-    key = index_->keyOf(a, kind);
+    key = index_->keyOf(a, kind, cls);
   }
   index_->reserveOne(kind, buckets.length());
   ZtSlistCollectables*& bucket = buckets[b];
-  if (bucket == nullptr) bucket = new ZtSlistCollectables;
+  if (bucket == nullptr) bucket = newBucket();
   ZtSlink* before = bucket->tail;
   bucket->insert(a);
   ++itemCount;
   ZtSlink* added = bucket->tail;
   // The first link now follows the new last one; its predecessor is read from the bucket.
-  index_->add(key, a, added, before == nullptr ? added : before, b);
+  index_->add(key, cls, a, added, before == nullptr ? added : before, b);
   return a;
 }
 
@@ -596,7 +789,12 @@ void ZtSet::clearAndDestroy() {
 
 ZtCollectable* ZtSet::insert(ZtCollectable* a) {
   if (a == nullptr) return nullptr;
-  const unsigned i = bucketOf(a->hash());
+  const HashProbe p(a);
+  const unsigned i = bucketOf(p.hash());
+  if (p.keyed()) {
+    if (ZtCollectable* present = firstMatchProbe(p, i)) return present;
+    return insertIndexKeyed(i, a, &p.key, static_cast<unsigned char>(p.known.cls));
+  }
   std::uint64_t key = 0;  // stays 0 unless the index was asked: its keys never are 0
   if (ZtCollectable* present = firstMatchKeyed(a, i, false, &key)) return present;
   return insertIndexKeyed(i, a, key != 0 ? &key : nullptr);

@@ -36,13 +36,18 @@
 // a search for such an object) is walked item by item as before. The buckets themselves,
 // and so apply(), iteration and the stored form, are exactly what they would be without the
 // index. The index also knows the link before each item's in its bucket, so taking an item
-// out does not walk the bucket either. In a table of up to 32,768 items a bucket of one or
-// two items is simply read; in a larger one a search the index serves does not read the
-// bucket or its links at all.
+// out does not walk the bucket either. A search for a library string or int (or an
+// association keyed by one) works out its hash() and strong hash in one pass, reading the
+// case setting once, goes to the index whenever the index serves the bucket, and compares it
+// with stored objects of those classes without a virtual call; in a table of up to 32,768
+// items a bucket never made answers such a search at once. For other searches, in a table
+// of up to 32,768 items a bucket of one or two items is simply read; in a larger one a
+// search the index serves does not read the bucket or its links at all.
 //
-// The index takes one 40-byte slot per item in an open-addressed array kept at most 70% full
-// (57 to 114 bytes per item), on top of the 16-byte bucket link; a table whose items include
-// objects without a value hash also keeps 4 bytes per bucket.
+// The index takes one 40-byte slot and a 1-byte tag per item in open-addressed arrays kept
+// at most 70% full (59 to 117 bytes per item), on top of the 16-byte bucket link; a miss
+// reads tags only, as a rule. A table whose items include objects without a value hash also
+// keeps 4 bytes per bucket.
 //
 // An item whose value (and so its hash() or strong hash) changes while a table holds it is
 // outside the contract, as in every hash container: lookups may or may not find it (they
@@ -60,7 +65,10 @@
 /// The bucket array of a hash table: a counted array of list pointers, nil where no bucket
 /// has been made. It owns the array, not the lists.
 namespace zt::detail {
+class BucketStore;
 class HashIndex;
+struct HashProbe;
+struct HashSlot;
 }
 
 class ZT_API ZtSlistCollectablesPGVector : public zt::detail::PointerVector<ZtSlistCollectables> {
@@ -119,7 +127,17 @@ class ZT_API ZtHashTable : public ZtCollection {
 
  protected:
   /// Bucket of an item hashing to `h`.
-  unsigned bucketOf(unsigned h) const noexcept { return h % buckets.length(); }
+  unsigned bucketOf(unsigned h) const noexcept {
+    const unsigned n = buckets.length();
+#if defined(__SIZEOF_INT128__)
+    // h % n by two multiplications with a factor kept for the current bucket count.
+    if (n == bucketFactorFor_) {
+      __extension__ using Wide = unsigned __int128;
+      return static_cast<unsigned>((static_cast<Wide>(bucketFactor_ * h) * n) >> 64);
+    }
+#endif
+    return h % n;
+  }
   /// Appends `a` to bucket `i`, making the bucket when it has none yet, and counts it.
   ZtCollectable* insertIndex(int i, ZtCollectable* a);
   /// Duplicates `other`'s buckets into this table, whose bucket array is already sized.
@@ -148,10 +166,26 @@ class ZT_API ZtHashTable : public ZtCollection {
   // firstMatch, answering in `*usedKey` (when given) the index key it searched with, if any.
   ZtCollectable* firstMatchKeyed(const ZtCollectable* x, unsigned b, bool byAddress, std::uint64_t* usedKey) const;
   // insertIndex with the item's index key, when a search has just computed it.
-  ZtCollectable* insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known);
+  // `cls` is the item's zt::detail::LookupClass when `known` is given.
+  ZtCollectable* insertIndexKeyed(unsigned b, ZtCollectable* a, const std::uint64_t* known, unsigned char cls = 0);
+
+  // firstMatch for a search whose hashes are known.
+  ZtCollectable* firstMatchProbe(const zt::detail::HashProbe& p, unsigned b) const;
+  // locate for a search whose hashes are known, as remove() asks; `*key` as locate sets it.
+  bool locateProbe(const zt::detail::HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
+                   std::uint64_t& key, zt::detail::HashSlot*& slot) const;
+  // unlink, given the link's slot in the index (or nil when the index has none for it).
+  void unlinkKnown(unsigned b, ZtSlink* l, ZtSlink* left, zt::detail::HashSlot* slot);
+  // Keeps bucketOf's factor in step with the bucket count.
+  void setBucketFactor() noexcept;
+  // A new, empty bucket list, made in this table's bucket store.
+  ZtSlistCollectables* newBucket();
 
   zt::detail::HashIndex* index_ = nullptr;  // made by the first insertion
+  zt::detail::BucketStore* store_ = nullptr;  // where the bucket lists live; made with the first
   bool indexByAddress_ = false;             // an identity set indexes its items' addresses
+  std::uint64_t bucketFactor_ = 0;          // 2^64 / bucketFactorFor_, rounded up
+  unsigned bucketFactorFor_ = 0;            // the bucket count it is for; 0: none
 
   friend class ZtHashTableIterator;
   friend class ZtIdentitySet;

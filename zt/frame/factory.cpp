@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 unsigned ZtFactoryEntry::hash() const { return id; }
 
 bool ZtFactoryEntry::isEqual(const ZtCollectable* c) const {
+  // Every restored object looks its creator up: an entry of exactly this class is compared
+  // without a cast through the hierarchy.
+  if (c != nullptr && typeid(*c) == typeid(ZtFactoryEntry)) return static_cast<const ZtFactoryEntry*>(c)->id == id;
   auto* e = dynamic_cast<const ZtFactoryEntry*>(c);
   return e != nullptr && e->id == id;
 }
@@ -27,9 +31,14 @@ void ZtFactory::removeFunction(unsigned short id) {
 }
 
 ZtCreatorFunction ZtFactory::getFunction(unsigned short id) const {
+  // A client that registers nothing restores the library's classes: nothing to look up.
+  if (itemCount == 0) return nullptr;
   ZtFactoryEntry probe(id, nullptr);
   // The set is open to callers; only entries count as registrations.
-  auto* e = dynamic_cast<ZtFactoryEntry*>(find(&probe));
+  ZtCollectable* found = find(&probe);
+  if (found == nullptr) return nullptr;
+  if (typeid(*found) == typeid(ZtFactoryEntry)) return static_cast<ZtFactoryEntry*>(found)->creator;
+  auto* e = dynamic_cast<ZtFactoryEntry*>(found);
   return e == nullptr ? nullptr : e->creator;
 }
 
@@ -102,13 +111,21 @@ ZtCreatorFunction ztGetFactoryFunctionForAllClients(unsigned short id) {
 }
 
 ZtCollectable* ztCreateFromFactory(unsigned short id) {
+  bool builtIn = false;
+  return zt::detail::createFromFactory(id, builtIn);
+}
+
+ZtCollectable* zt::detail::createFromFactory(unsigned short id, bool& builtIn) {
+  builtIn = false;
   ZtFactory* f = getZtFactory();
   ZtCollectable* made = f == nullptr ? nullptr : f->create(id);
   if (made != nullptr) return made;
   if (ZtCreatorFunction shared = ztGetFactoryFunctionForAllClients(id)) {
     if (ZtCollectable* o = shared()) return o;
   }
-  return ztCreateFromDLLFactory(id);
+  made = ztCreateFromDLLFactory(id);
+  builtIn = made != nullptr;
+  return made;
 }
 
 ZtCollectable* zt::detail::newFactory() { return new ZtFactory; }

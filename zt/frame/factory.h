@@ -88,4 +88,7 @@ ZT_API ZtCollectable* ztCreateFromDLLFactory(unsigned short id);
 namespace zt::detail {
 /// The factory manager's creator: a new, empty ZtFactory.
 ZtCollectable* newFactory();
+/// ztCreateFromFactory, also answering whether the built-in table made the object: then it
+/// is a new object of exactly the library's class for `id`.
+ZtCollectable* createFromFactory(unsigned short id, bool& builtIn);
 }  // namespace zt::detail

@@ -137,7 +137,14 @@ struct RestoreState {
   bool wide = false;    // the graph being read is in the wide form
   bool opaque = false;  // an object of a class the engine does not know took part
   bool uncreated = false;  // a class had no creator: the restore answers null
+  // Every object of the table was made new by the library's built-in table (or the engine):
+  // no address is then entered twice, so an object's number is the one it was read under.
+  bool allFresh = true;
   ZtOrdered* table = nullptr;            // the read table this state belongs to
+  // The object the last finished read answered and the number it was read under, so that a
+  // collection asking for the number of what it was just handed needs no address lookup.
+  const ZtCollectable* lastObject = nullptr;
+  std::size_t lastNumber = 0;
   // By number ([0] is the nil object's): whether a back-reference handed the object out again,
   // and, grown only when a dictionary records one, which dictionary holds an association.
   std::vector<unsigned char> shared;
@@ -164,6 +171,9 @@ struct RestoreState {
     wide = false;
     opaque = false;
     uncreated = false;
+    allFresh = true;
+    lastObject = nullptr;
+    lastNumber = 0;
     table = t;
     shared.clear();
     holders.clear();
@@ -173,8 +183,14 @@ struct RestoreState {
     numbers.clear();
   }
 
+  void noteResult(const ZtCollectable* o, std::size_t number) {
+    lastObject = o;
+    lastNumber = number;
+  }
+
   // The number of an object this restore created, or 0.
   std::size_t numberOf(const ZtCollectable* o) {
+    if (allFresh && o != nullptr && o == lastObject && lastNumber < shared.size()) return lastNumber;
     indexTable();
     const int n = numbers.find(o);
     return n > 0 && static_cast<std::size_t>(n) < shared.size() ? static_cast<std::size_t>(n) : 0;
@@ -397,7 +413,11 @@ void reclaimUnreached(ReadTable& t, ZtCollectable* result, bool failed) {
 
 ZtStoreTable* storeTable() { return static_cast<ZtStoreTable*>(ztStoreTableManager()->instance()); }
 
-ReadTable* readTable() { return static_cast<ReadTable*>(ztReadTableManager()->instance()); }
+ReadTable* readTable() {
+  // Inside a restore the table is in the calling thread's cache of its instances.
+  if (ZtCollectable* c = zt::detail::cachedInstance(zt::detail::ClientSlot::readTable)) return static_cast<ReadTable*>(c);
+  return static_cast<ReadTable*>(ztReadTableManager()->instance());
+}
 
 // The table of the calling client, made when there is none (then `top` is set).
 ZtStoreTable& takeStoreTable(bool& top) {
@@ -411,8 +431,8 @@ ZtStoreTable& takeStoreTable(bool& top) {
   return *t;
 }
 
-ReadTable& takeReadTable(bool& top) {
-  ReadTable* t = readTable();
+// `t` is the client's table when it has one (looked up once by the caller).
+ReadTable& takeReadTable(ReadTable* t, bool& top) {
   top = t == nullptr;
   if (top) {
     t = static_cast<ReadTable*>(ztReadTableManager()->makeInstance());
@@ -421,6 +441,7 @@ ReadTable& takeReadTable(bool& top) {
   } else if (restoreState.table != t) {
     // A table this engine did not make (a caller made the instance): number what it holds.
     restoreState.reset(t);
+    restoreState.allFresh = false;
     restoreState.shared.resize(t->entries());
   }
   return *t;
@@ -446,9 +467,13 @@ ZtCollectable* lookUp(ReadTable& t, int i) {
 // no creator is known: MAIN_NOCREATE is reported and the medium fails, since the contents of
 // that object cannot be skipped and whatever follows would be read out of step.
 template <class Medium>
-ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
-  ZtCollectable* o = ztCreateFromFactory(id);
-  if (o == nullptr && id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) o = new ZtCollectableIDAssociation;
+ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m, std::size_t& made) {
+  bool builtIn = false;
+  ZtCollectable* o = zt::detail::createFromFactory(id, builtIn);
+  if (o == nullptr && id == ZT_ID_COLLECTABLE_ID_ASSOCIATION) {
+    o = new ZtCollectableIDAssociation;
+    builtIn = true;
+  }
   if (o == nullptr) {
     ZtThrow(ZtErrObject(MAIN_NOCREATE, sevWarning, ZT_ID_COLLECTABLE), static_cast<unsigned short>(id),
             static_cast<unsigned short>(id));
@@ -465,7 +490,13 @@ ZtCollectable* create(ReadTable& t, ZtClassID id, Medium& m) {
   t.insert(o);
   pending.release();
   restoreState.shared.resize(static_cast<std::size_t>(number) + 1);
-  if (!restoreState.opaque && !isLibraryObject(o)) restoreState.opaque = true;
+  made = static_cast<std::size_t>(number);
+  // What the built-in table made is exactly a library class and new; anything else may be
+  // neither.
+  if (!builtIn) {
+    restoreState.allFresh = false;
+    if (!restoreState.opaque && !isLibraryObject(o)) restoreState.opaque = true;
+  }
   return o;
 }
 
@@ -636,7 +667,8 @@ ZtCollectable* streamError(Ztvistream& s, ReadTable* t, bool top) {
   return nullptr;
 }
 
-ZtCollectable* restoreFrom(Ztvistream& s) {
+// `existing` is the client's read table, null when this is the outermost call.
+ZtCollectable* restoreFrom(Ztvistream& s, ReadTable* existing) {
   if (!s.good()) return nullptr;
   // The end of the input where an object would begin is no error. A binary stream would hand
   // out 0xFF for a character read there without a sign of the end, so look at the buffer. The
@@ -653,7 +685,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
   if (!s.good()) return streamError(s, nullptr, false);
 
   bool top;
-  ReadTable& t = takeReadTable(top);
+  ReadTable& t = takeReadTable(existing, top);
   ZtCollectable* result = nullptr;
   if (c == '@') {
     int i = 0;
@@ -666,6 +698,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
     }
     if (!s.good()) return streamError(s, &t, top);
     result = lookUp(t, i);
+    restoreState.noteResult(result, static_cast<std::size_t>(i));
   } else if (c == ':') {
     unsigned short id = 0;
     s >> id;
@@ -676,7 +709,7 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
     if (top && id == ZT_ID_WIDE_GRAPH) {
       // The marker of the wide form: the graph's root follows inside it.
       restoreState.wide = true;
-      result = restoreFrom(s);
+      result = restoreFrom(s, &t);
       char close;
       s >> close;  // the marker's closing brace, not checked (as an object's)
       return finishRestore(t, top, result, !s.good());
@@ -686,12 +719,14 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
       s.setstate(std::ios::failbit);
       return finishRestore(t, top, nullptr);
     }
-    result = create(t, id, s);
+    std::size_t number = 0;
+    result = create(t, id, s, number);
     if (result != nullptr) {
       ++restoreState.depth;
       result->restoreGuts(s);
       --restoreState.depth;
     }
+    restoreState.noteResult(result, number);
     char close;
     s >> close;  // the closing brace, not checked
   } else {
@@ -700,15 +735,14 @@ ZtCollectable* restoreFrom(Ztvistream& s) {
   return finishRestore(t, top, result, !s.good());
 }
 
-ZtCollectable* restoreFrom(ZtFile& f) {
+ZtCollectable* restoreFrom(ZtFile& f, ReadTable* existing) {
   bool top;
-  ReadTable* existing = readTable();
   if (existing == nullptr) {
     long magic = 0;
     if (!f.Read(magic)) return nullptr;  // nothing (more) in the file
     if (magic != kMagic) ZtThrow(ZtErrObject(MAIN_MAGIC, sevFatal, ZT_ID_COLLECTABLE), magic, kMagic);
   }
-  ReadTable& t = takeReadTable(top);
+  ReadTable& t = takeReadTable(existing, top);
   ZtCollectable* result = nullptr;
   unsigned short id = 0;
   if (!f.Read(id)) return finishRestore(t, top, nullptr);
@@ -727,18 +761,21 @@ ZtCollectable* restoreFrom(ZtFile& f) {
       return finishRestore(t, top, nullptr);
     }
     result = lookUp(t, i);
+    restoreState.noteResult(result, static_cast<std::size_t>(i));
   } else if (restoreState.depth >= ZT_MAX_RESTORE_DEPTH) {
     reportDepth();
     zt::detail::fail(f);
   } else {
-    result = create(t, id, f);
+    std::size_t number = 0;
+    result = create(t, id, f, number);
     if (result != nullptr) {
       ++restoreState.depth;
       result->restoreGuts(f);
       --restoreState.depth;
     }
+    restoreState.noteResult(result, number);
   }
-  return finishRestore(t, top, result, ztRestoreFailed(f));
+  return finishRestore(t, top, result, top && ztRestoreFailed(f));
 }
 
 // Running out of memory inside a restore. Only the outermost call catches: it frees every
@@ -758,9 +795,9 @@ void abandonRestore() noexcept {
 
 template <class Medium>
 ZtCollectable* restoreOutermost(Medium& m) {
-  if (readTable() != nullptr) return restoreFrom(m);
+  if (ReadTable* t = readTable()) return restoreFrom(m, t);
   try {
-    return restoreFrom(m);
+    return restoreFrom(m, nullptr);
   } catch (const std::bad_alloc&) {
     abandonRestore();
     zt::detail::fail(m);

@@ -1,11 +1,15 @@
 #include "zt/frame/simple_collectables.h"
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
 
 #include "zt/frame/persist.h"
+#include "zt/frame/simple_collectables_lookup.h"
+#include "zt/platform/ascii.h"
+#include "zt/platform/byte_search.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 
@@ -31,45 +35,11 @@ const T* asClass(const ZtCollectable* c) {
   return dynamic_cast<const T*>(c);
 }
 
-// Strong hashes of the simple values: each class mixes its value with a tag of its own, so
-// an int and a date of the same number rarely share one (they are never equal anyway).
-std::uint64_t tagged(std::uint64_t tag, std::uint64_t v) noexcept { return zt::detail::mixHash(v ^ (tag << 48)); }
+using zt::detail::foldedStringHash;
+using zt::detail::foldWord;
+using zt::detail::intStrongHash;
+using zt::detail::strongTagged;
 
-// The bytes of a string folded to lower case (ASCII letters only, as the case-insensitive
-// comparison folds them), eight at a time: in each word, the bytes from 'A' to 'Z' gain 0x20.
-std::uint64_t foldWord(std::uint64_t w) noexcept {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  const std::uint64_t low7 = w & ~high;
-  const std::uint64_t atLeastA = low7 + (0x80 - 'A') * ones;      // high bit set for bytes >= 'A'
-  const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;    // high bit set for bytes > 'Z'
-  const std::uint64_t upper = atLeastA & ~aboveZ & ~w & high;     // and not a byte of 0x80 or more
-  return w | (upper >> 2);
-}
-
-std::uint64_t foldedStringHash(const char* p, unsigned n) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ foldWord(w)) * 0x100000001B3ull;
-    h ^= h >> 29;
-  }
-  if (i < n) {
-    // The last 1..7 bytes as the low bytes of a word (as a little-endian copy into a zeroed
-    // word gives them), without a copy of variable length.
-    std::uint64_t w = 0;
-    if (n >= 8) {
-      std::memcpy(&w, p + n - 8, 8);
-      w >>= 8 * (8 - (n - i));
-    } else {
-      for (unsigned k = n; k-- > i;) w = (w << 8) | static_cast<unsigned char>(p[k]);
-    }
-    h = (h ^ foldWord(w)) * 0x100000001B3ull;
-  }
-  return zt::detail::mixHash(h);
-}
 
 // Bounds how far an association's questions follow keys that are associations again (a key
 // chain that leads back to the association would otherwise never end).
@@ -337,15 +307,15 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_INT:
       if (typeid(*c) != typeid(ZtCollectableInt)) break;
-      h = tagged(ZT_ID_COLLECTABLE_INT, static_cast<std::uint32_t>(static_cast<const ZtCollectableInt*>(c)->value()));
+      h = intStrongHash(static_cast<const ZtCollectableInt*>(c)->value());
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_DATE:
       if (typeid(*c) != typeid(ZtCollectableDate)) break;
-      h = tagged(ZT_ID_COLLECTABLE_DATE, static_cast<const ZtCollectableDate*>(c)->value().julian);
+      h = strongTagged(ZT_ID_COLLECTABLE_DATE, static_cast<const ZtCollectableDate*>(c)->value().julian);
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_TIME:
       if (typeid(*c) != typeid(ZtCollectableTime)) break;
-      h = tagged(ZT_ID_COLLECTABLE_TIME, static_cast<const ZtCollectableTime*>(c)->value().seconds);
+      h = strongTagged(ZT_ID_COLLECTABLE_TIME, static_cast<const ZtCollectableTime*>(c)->value().seconds);
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_ASSOCIATION: {
       // Equal to what its key is equal to, so it hashes as its key. A key that is itself an
@@ -376,4 +346,27 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
     return k == ZtHashKind::value ? k : ZtHashKind::none;
   }
   return ZtHashKind::none;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The searches' shortcuts for exact strings, ints and associations keyed by them.
+
+using zt::detail::LookupClass;
+
+bool zt::detail::keyChainRoom(unsigned steps) noexcept { return keyChainDepth + steps <= ZT_MAX_RESTORE_DEPTH; }
+
+bool zt::detail::sameFoldedBytes(const char* a, const char* b, unsigned n) noexcept {
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y && foldWord(x) != foldWord(y)) return false;
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y && zt::detail::asciiLower(x) != zt::detail::asciiLower(y)) return false;
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "zt/stream/byte_order.h"
+#include "zt/stream/get_area.h"
 
 using zt::detail::allStoredFit;
 using zt::detail::chunkBytes;
@@ -143,12 +144,18 @@ Ztvostream& Ztbostream::put(const double* p, unsigned N) { return putArray(p, N)
 
 // ---- Ztbistream ----------------------------------------------------------------------------
 
+namespace {
+constexpr std::size_t kDirectRead = 4096;  // reads up to this size are taken from the get area
+}
+
 Ztbistream::Ztbistream(std::istream& s) : std::ios(s.rdbuf()) {}
 Ztbistream::Ztbistream(std::streambuf* sb) : std::ios(sb) {}
 Ztbistream::~Ztbistream() = default;
 
 std::size_t Ztbistream::readBytes(void* p, std::size_t n) {
   std::streambuf* sb = rdbuf();
+  // A value or a short string is most often already in the buffer's get area.
+  if (sb != nullptr && n > 0 && n <= kDirectRead && zt::detail::GetArea::copy(sb, p, n)) return n;
   std::streamsize got = 0;
   if (sb != nullptr && n > 0) {
     try {

@@ -208,6 +208,12 @@ int ZtFile::readBytes(void* p, std::size_t size, std::size_t count) {
   if (fd_ < 0) return 0;
   noteRead();
   const std::size_t want = size * count;
+  // Most reads of a restore are a few bytes the window already holds.
+  if (!eof_ && want > 0 && pos_ >= winStart_ && want <= winLen_ && pos_ - winStart_ <= winLen_ - want) {
+    std::memcpy(p, buf_ + (pos_ - winStart_), want);
+    pos_ += want;
+    return 1;
+  }
   return readSome(p, want) == want ? 1 : 0;
 }
 
@@ -353,6 +359,19 @@ int ZtFile::Read(char* s, std::size_t size, std::size_t& length) {
   }
   noteRead();
   bool whole = size > 0;
+  // A string that ends inside the window is copied in one step.
+  if (!eof_ && pos_ >= winStart_ && pos_ < winStart_ + winLen_) {
+    const unsigned char* from = buf_ + (pos_ - winStart_);
+    const std::size_t held = winLen_ - static_cast<std::size_t>(pos_ - winStart_);
+    if (const void* nul = std::memchr(from, '\0', held)) {
+      const auto n = static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - from);
+      length = size > 0 ? std::min(n, size - 1) : 0;
+      if (length > 0) std::memcpy(s, from, length);
+      if (size > 0) s[length] = '\0';
+      pos_ += n + 1;
+      return n == length && whole && !failed_ ? 1 : 0;
+    }
+  }
   int c;
   while ((c = readChar()) != -1 && c != '\0') {
     if (length + 1 < size)

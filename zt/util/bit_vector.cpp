@@ -116,19 +116,52 @@ void combineBytes(unsigned char* a, const unsigned char* b, unsigned n, Op op) n
   for (; k < n; ++k) a[k] = static_cast<unsigned char>(op(Word{a[k]}, Word{b[k]}));
 }
 
-// The index of the first byte that differs from `skip` (0x00 or 0xFF); n when
-// there is none.
-unsigned firstByteNot(const unsigned char* p, unsigned n, unsigned char skip) noexcept {
+// The position of the first bit of the n bytes at p that differs from the bits of `skip`
+// (0x00 or 0xFF), bit b of byte k being position 8k + b; 8n when there is none (in 64 bits:
+// a vector of 2^32 - 1 bits has 2^29 bytes).
+std::uint64_t firstBitNot(const unsigned char* p, unsigned n, unsigned char skip) noexcept {
   const Word all = skip == 0 ? Word{0} : ~Word{0};
-  unsigned k = 0;
-  // Four words per test: (w ^ all) is 0 exactly for a word of skipped bytes.
-  while (k + 4 * kWordBytes <= n &&
-         ((loadWord(p + k) ^ all) | (loadWord(p + k + 8) ^ all) | (loadWord(p + k + 16) ^ all) |
-          (loadWord(p + k + 24) ^ all)) == 0)
-    k += 4 * kWordBytes;
-  while (k + kWordBytes <= n && loadWord(p + k) == all) k += kWordBytes;
-  while (k < n && p[k] == skip) ++k;
-  return k;
+  if constexpr (std::endian::native == std::endian::little) {
+    // A word holds bytes k ... k + 7 with byte k lowest, so its lowest differing bit is the
+    // first. Whole blocks of four words are passed over while they are skipped bytes only;
+    // the last block, and the last word of fewer than four, may take again bytes already
+    // found skipped (they differ in no bit).
+    const std::uint64_t none = 8 * std::uint64_t{n};
+    const auto differs = [&](std::size_t k) noexcept { return loadWord(p + k) ^ all; };
+    const auto firstIn = [&](std::size_t k) noexcept {  // the word at k or one after it differs
+      Word w = differs(k);
+      while (w == 0) w = differs(k += kWordBytes);
+      return 8 * static_cast<std::uint64_t>(k) + static_cast<unsigned>(std::countr_zero(w));
+    };
+    if (n >= 4 * kWordBytes) {
+      const auto skipped = [&](std::size_t k) noexcept {
+        return (differs(k) | differs(k + 8) | differs(k + 16) | differs(k + 24)) == 0;
+      };
+      std::size_t k = 0;
+      while (k + 4 * kWordBytes <= n && skipped(k)) k += 4 * kWordBytes;
+      if (k + 4 * kWordBytes > n) {
+        if (k == n) return none;
+        k = n - 4 * kWordBytes;
+        if (skipped(k)) return none;
+      }
+      return firstIn(k);
+    }
+    if (n >= kWordBytes) {
+      std::size_t k = 0;
+      while (k + kWordBytes <= n && differs(k) == 0) k += kWordBytes;
+      if (k + kWordBytes > n) {
+        if (k == n) return none;
+        k = n - kWordBytes;
+        if (differs(k) == 0) return none;
+      }
+      return firstIn(k);
+    }
+  }
+  for (unsigned k = 0; k < n; ++k) {
+    if (p[k] != skip)
+      return 8 * std::uint64_t{k} + static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(p[k] ^ skip)));
+  }
+  return 8 * std::uint64_t{n};
 }
 
 }  // namespace
@@ -158,17 +191,15 @@ ZtBitVec& ZtBitVec::operator|=(const ZtBitVec& other) noexcept {
 
 int ZtBitVec::firstTrue() const noexcept {
   const unsigned n = byteCount();
-  const unsigned k = firstByteNot(bytes_, n, 0x00);
-  if (k == n) return -1;
-  return static_cast<int>(k * 8 + std::countr_zero(static_cast<unsigned>(bytes_[k])));
+  const std::uint64_t bit = firstBitNot(bytes_, n, 0x00);
+  // The spare bits are clear. Positions are answered as int, as they always were.
+  return bit < 8 * std::uint64_t{n} ? static_cast<int>(static_cast<unsigned>(bit)) : -1;
 }
 
 int ZtBitVec::firstFalse() const noexcept {
-  const unsigned n = byteCount();
-  const unsigned k = firstByteNot(bytes_, n, 0xFF);
-  if (k == n) return -1;
-  const unsigned bit = k * 8 + std::countr_one(static_cast<unsigned>(bytes_[k]));
-  return bit < length_ ? static_cast<int>(bit) : -1;  // a clear spare bit is no bit
+  const std::uint64_t bit = firstBitNot(bytes_, byteCount(), 0xFF);
+  // A clear spare bit is no bit.
+  return bit < length_ ? static_cast<int>(static_cast<unsigned>(bit)) : -1;
 }
 
 bool ZtBitVec::operator==(int v) const noexcept {

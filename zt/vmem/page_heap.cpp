@@ -232,8 +232,7 @@ void* ZtBufferedPageHeap::lock(unsigned h) {
   ++lockCounts_[s];
   stamps_[s] = clock_;
   if (s != newest_) {
-    listUnlink(s);
-    listAppend(s);
+    listMoveToNewest(s);
   }
   assert(buffersConsistent());
   return buffers_[s];

@@ -214,8 +214,7 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
       const int found = findHandle(h);
       if (found < 0) return kNone;
       s = static_cast<unsigned>(found);
-      listUnlink(s);
-      listAppend(s);
+      listMoveToNewest(s);  // s is not the newest: that one holds another page
     }
     stamps_[s] = ++clock_;  // the ageing of lock(); the lock count goes one up and one down
     if (makeDirty) dirty_[s] = 1;
@@ -261,6 +260,18 @@ class ZT_API ZtBufferedPageHeap : public ZtVirtualPageHeap {
     if (next_[slot] != kNone) prev_[next_[slot]] = prev_[slot];
     else newest_ = prev_[slot];
     prev_[slot] = next_[slot] = kNone;
+  }
+  // listUnlink(slot) then listAppend(slot), for a slot on the list that is not its newest.
+  void listMoveToNewest(unsigned slot) noexcept {
+    const unsigned before = prev_[slot], after = next_[slot];  // after is a slot: not the newest
+    if (before != kNone) next_[before] = after;
+    else oldest_ = after;
+    prev_[after] = before;
+    const unsigned newest = newest_;
+    prev_[slot] = newest;
+    next_[slot] = kNone;
+    next_[newest] = slot;
+    newest_ = slot;
   }
   // Takes h out of its buffer, which becomes unused (clean, no locks; its age runs on).
   void dropPage(unsigned slot) noexcept;
