@@ -27,8 +27,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "zt/frame/client_settings.h"
 #include "zt/stream/pstream.h"
 
 namespace {
@@ -355,6 +357,192 @@ TEST(StringModel, AppendsInPlaceFollowTheCapacityRule) {
           << m.set.increment << "/" << m.set.waste;
     }
   }
+}
+
+// The capacity rule for any length: exact steps at or above the initial capacity (a zero
+// increment counts as one, a figure beyond 32 bits gives the length itself), the 16-bit rule
+// below it (the initial capacity when that rule has no answer of at least n).
+unsigned exactRound(unsigned n, unsigned initial, unsigned increment) {
+  if (increment == 0) increment = 1;
+  if (n >= initial) {
+    const std::uint64_t cap = initial + (std::uint64_t{n} - initial + increment - 1) / increment * increment;
+    return cap >= 0xFFFFFFFFu ? n : static_cast<unsigned>(cap);
+  }
+  if (initial <= 0xFFFF && increment <= 0xFFFF) {
+    ModelSettings set;
+    set.initial = static_cast<std::uint16_t>(initial);
+    set.increment = static_cast<std::uint16_t>(increment);
+    if (set.roundCapacity(n) >= n) return set.roundCapacity(n);
+  }
+  return initial;
+}
+
+// Appends of every kind against the rule, on strings long enough for the heap and past the
+// 16-bit range: pieces from elsewhere of random lengths (none included), null pieces, pieces
+// of the string's own characters (its NUL included), +=, appends to a shared string, and the
+// settings changed between them through the accessors or in the settings record itself, with
+// increments that are and are not powers of two, zero, and 2^31, and wastes up to the largest.
+TEST(StringModel, EveryAppendFollowsTheCapacityRule) {
+  SettingsGuard guard;
+  const unsigned initials[] = {1, 7, 63, 64, 100, 4096, 70000};
+  const unsigned increments[] = {1, 2, 16, 64, 64, 64, 128, 96, 0, 1000, 0x80000000u};
+  const unsigned wastes[] = {0, 15, 63, 63, 200, 5000, 0xFFFFFFFFu};
+  std::string source;  // 6000 random bytes, NULs among them
+  for (Rng r(5); source.size() < 6000;) source += r.text(100);
+  source.resize(6000);
+  for (std::uint64_t seed : {31u, 32u, 33u, 34u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Rng rng(seed);
+    unsigned initial = 63, increment = 64, waste = 63;
+    ZtCString::initialCapacity(initial);
+    ZtCString::resizeIncrement(increment);
+    ZtCString::maxWaste(waste);
+    ZtCString lib;
+    std::string chars;
+    unsigned cap = initial;
+    // The rule of a change that leaves `newLength` characters.
+    auto change = [&](unsigned newLength) {
+      const unsigned newCap = exactRound(newLength, initial, increment);
+      if (cap < newCap || cap - newCap > waste) cap = newCap;
+    };
+    ZtCString shared;  // now and then a second handle on lib's characters
+    std::string sharedChars;
+    for (int step = 0; step < 6000; ++step) {
+      std::string what;
+      if (rng.oneIn(40)) {
+        initial = initials[rng.in(0, 6)];
+        increment = increments[rng.in(0, 10)];
+        waste = wastes[rng.in(0, 6)];
+        if (rng.oneIn(2)) {
+          ZtCString::initialCapacity(initial);
+          ZtCString::resizeIncrement(increment);
+          ZtCString::maxWaste(waste);
+        } else {
+          ZtClientSettings& cs = ZtClientSettings::current();
+          cs.initialCapacity = initial;
+          cs.resizeIncrement = increment;
+          cs.maxWaste = waste;
+        }
+      }
+      if (chars.size() > 200000 || rng.oneIn(500)) {
+        shared = ZtCString();  // unshared, so that the resize keeps the rule of a change
+        const unsigned n = rng.in(0, 300);
+        lib.resize(n);
+        chars.resize(n, ' ');
+        change(n);
+      }
+      if (rng.oneIn(60)) {
+        shared = lib;
+        sharedChars = chars;
+      }
+      const unsigned len = static_cast<unsigned>(chars.size());
+      const bool sharing = shared.data() == lib.data();
+      if (sharing) cap = exactRound(len, initial, increment);  // the change first copies
+      switch (rng.in(0, 9)) {
+        case 0: {
+          // Often the last characters, to the end or through the NUL after it.
+          const bool tail = rng.oneIn(2);
+          const unsigned at = tail ? len - rng.in(0, len < 100 ? len : 100) : rng.in(0, len);
+          const unsigned n = tail ? len - at + rng.in(0, 1) : rng.in(0, len - at + 1 < 200 ? len - at + 1 : 200);
+          what = "own characters at " + std::to_string(at) + ", " + std::to_string(n);
+          const std::string piece(lib.data() + at, n);  // may take the NUL after the last
+          lib.append(lib.data() + at, n);
+          chars += piece;
+          break;
+        }
+        case 1:
+          what = "a null piece";
+          lib.append(nullptr, rng.in(0, 50));
+          break;
+        case 2: {
+          const std::string piece = source.substr(rng.in(0, 5000), rng.in(0, 30));
+          const std::string upToNul = piece.substr(0, piece.find('\0'));
+          what = "+= characters " + std::to_string(upToNul.size());
+          lib += upToNul.c_str();
+          chars += upToNul;
+          break;
+        }
+        case 3:
+          what = "+= itself";
+          if (len > 100000) {
+            lib.append(nullptr, 0);  // long enough already: a change that adds nothing
+            break;
+          }
+          lib += lib;
+          chars += chars;
+          break;
+        case 4: {
+          const ZtCString other(std::string_view(source).substr(rng.in(0, 100), rng.in(0, 60)));
+          what = "+= another string";
+          lib += other;
+          chars += other.str();
+          break;
+        }
+        default: {
+          const unsigned n = rng.oneIn(20) ? rng.in(0, 5000) : rng.in(0, 40);
+          const unsigned at = rng.in(0, 6000 - n);
+          what = "append " + std::to_string(n);
+          lib.append(source.data() + at, n);
+          chars.append(source, at, n);
+          break;
+        }
+      }
+      change(static_cast<unsigned>(chars.size()));
+      ASSERT_EQ(lib.length(), chars.size()) << "step " << step << " (" << what << ")";
+      ASSERT_TRUE(bytes(lib) == chars) << "step " << step << " (" << what << ")";
+      ASSERT_EQ(lib.data()[lib.length()], '\0') << "step " << step << " (" << what << ")";
+      ASSERT_EQ(lib.capacity(), cap) << "step " << step << " (" << what << "), length " << lib.length()
+                                     << ", I/R/W " << initial << "/" << increment << "/" << waste;
+      if (sharing) {
+        ASSERT_TRUE(bytes(shared) == sharedChars) << "step " << step << " (" << what << ")";
+      }
+    }
+  }
+}
+
+// A string's own characters appended to it keep the capacity a change of an unshared string
+// keeps: the figure a shrink left within the maximum waste stays.
+TEST(StringModel, AppendingAStringToItselfKeepsItsCapacity) {
+  SettingsGuard guard;
+  ZtCString::maxWaste(200);
+  ZtCString s(150, 'x');
+  ASSERT_EQ(s.capacity(), 191u);
+  s.resize(10);
+  ASSERT_EQ(s.capacity(), 191u);  // 128 spare: within the waste
+  s += s;
+  EXPECT_EQ(bytes(s), std::string(20, 'x'));
+  EXPECT_EQ(s.capacity(), 191u);
+  ZtCString other = s;  // shared: the change first copies (capacity of the length, 63)
+  s += s;
+  EXPECT_EQ(bytes(s), std::string(40, 'x'));
+  EXPECT_EQ(s.capacity(), 63u);
+  EXPECT_EQ(bytes(other), std::string(20, 'x'));
+}
+
+// The settings are the calling client's: a string handed to another thread follows that
+// thread's settings, whether its record already exists or the append makes it.
+TEST(StringModel, AppendsFollowTheCallingClientsSettings) {
+  SettingsGuard guard;
+  ZtCString::initialCapacity(63);
+  ZtCString::resizeIncrement(64);
+  ZtCString::maxWaste(63);
+  ZtCString s(300, 'a');  // on the heap, capacity 319
+  ASSERT_EQ(s.capacity(), 319u);
+  unsigned fresh = 0, changed = 0;
+  std::thread([&] {
+    s.append("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", 30);  // a new record: 63/64
+    fresh = s.capacity();
+    ZtCString::resizeIncrement(16);
+    ZtCString::maxWaste(0);
+    s.append("cc", 2);
+    changed = s.capacity();
+  }).join();
+  EXPECT_EQ(fresh, 383u);
+  EXPECT_EQ(changed, 335u);
+  ZtCString::resizeIncrement(1024);  // back here: this client's own setting
+  s.append("d", 1);
+  EXPECT_EQ(s.capacity(), 1087u);
+  EXPECT_EQ(bytes(s), std::string(300, 'a') + std::string(30, 'b') + "ccd");
 }
 
 // A short string keeps its capacity figure beside its length in a narrow field; figures too

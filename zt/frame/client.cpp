@@ -24,7 +24,6 @@
 namespace {
 
 constexpr unsigned slotGrowth = 10;  // slots and pairs: the first table and each growth step
-constexpr int cacheSlots = 8;        // the library's four managers and four more
 constexpr int firstUserSlot = 4;
 
 std::recursive_mutex& libraryMutex() {
@@ -34,17 +33,16 @@ std::recursive_mutex& libraryMutex() {
 }
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// The calling thread's cache of its instances, one slot per manager. Trivially destructible,
-// so it stays usable while the thread's other thread-local objects are being destroyed.
-// Constant-initialised and placed in the initial thread-local block, so that reading it is a
-// plain load relative to the thread pointer, with no call to the dynamic linker's lookup: it
-// is read by every string operation and every nested save or restore.
-struct ThreadCache {
-  std::atomic<ZtCollectable*> slot[cacheSlots];
-  bool armed;  // registered in the table, and the thread's exit hook is in place
-  bool ended;  // the exit hook has run
-};
-[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadCache cache{};
+using zt::detail::ThreadCache;
+constexpr int cacheSlots = ThreadCache::slots;  // the library's four managers and four more
+
+}  // namespace
+
+// The calling thread's cache (declared in the header, where the string's inline paths read
+// it). Constant-initialised, so its first use needs no guard.
+[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadCache zt::detail::threadCache{};
+
+namespace {
 
 enum : int { notStarted = 0, live = 1, stopped = 2 };
 
@@ -64,7 +62,7 @@ void ensureStarted() {
 
 // The cache of the thread whose identity is `task`, or null when it has none.
 ThreadCache* cacheOf(ZtTaskHandle task) {
-  if (task == zt::platform::currentTask()) return &cache;
+  if (task == zt::platform::currentTask()) return &zt::detail::threadCache;
   if (table.caches == nullptr) return nullptr;
   auto it = table.caches->find(task);
   return it == table.caches->end() ? nullptr : it->second;
@@ -90,20 +88,20 @@ struct ExitHook {
 
 // Registers the calling thread's cache and puts its exit hook in place, once per thread.
 void armExitHook() {
-  if (cache.armed || cache.ended) return;
+  if (zt::detail::threadCache.armed || zt::detail::threadCache.ended) return;
   Lock lock(libraryMutex());
   if (table.state.load(std::memory_order_relaxed) != live || table.caches == nullptr) return;
   thread_local ExitHook hook;
   hook.armed = true;
-  (*table.caches)[zt::platform::currentTask()] = &cache;
-  cache.armed = true;
+  (*table.caches)[zt::platform::currentTask()] = &zt::detail::threadCache;
+  zt::detail::threadCache.armed = true;
 }
 
 // Puts `instance` in the calling thread's cache slot `s` (under the lock).
 void remember(int s, ZtCollectable* instance) {
   if (s < 0 || s >= cacheSlots) return;
   armExitHook();
-  if (cache.armed) cache.slot[s].store(instance, std::memory_order_release);
+  if (zt::detail::threadCache.armed) zt::detail::threadCache.slot[s].store(instance, std::memory_order_release);
 }
 
 std::uint16_t modelState(ZtModel* m) {
@@ -205,10 +203,6 @@ struct ClientTable {
   }
 };
 
-ZtCollectable* cachedInstance(ClientSlot slot) noexcept {
-  return cache.slot[static_cast<int>(slot)].load(std::memory_order_acquire);
-}
-
 void startProcessTable() {
   Lock lock(libraryMutex());
   if (table.state.load(std::memory_order_relaxed) != notStarted) return;
@@ -253,9 +247,9 @@ void threadEnded() {
   }
   Lock lock(libraryMutex());
   if (table.caches != nullptr) table.caches->erase(zt::platform::currentTask());
-  clearSlots(&cache, -1);
-  cache.armed = false;
-  cache.ended = true;
+  clearSlots(&zt::detail::threadCache, -1);
+  zt::detail::threadCache.armed = false;
+  zt::detail::threadCache.ended = true;
 }
 
 }  // namespace
@@ -392,7 +386,7 @@ ZtClientStateManager::~ZtClientStateManager() {
       if (destroysLeftovers_ && pairs_[i].instance != nullptr) leftovers.push_back(pairs_[i].instance);
     }
     if (cacheSlot_ >= 0) {
-      clearSlots(&cache, cacheSlot_);
+      clearSlots(&zt::detail::threadCache, cacheSlot_);
       if (table.caches != nullptr) {
         for (auto& [task, c] : *table.caches) clearSlots(c, cacheSlot_);
       }
@@ -430,7 +424,7 @@ bool ZtClientStateManager::enter(ZtThread* t, ZtCollectable* instance) {
 
 ZtCollectable* ZtClientStateManager::instance() {
   if (cacheSlot_ >= 0) {
-    if (ZtCollectable* c = cache.slot[cacheSlot_].load(std::memory_order_acquire)) return c;
+    if (ZtCollectable* c = zt::detail::threadCache.slot[cacheSlot_].load(std::memory_order_acquire)) return c;
   }
   if (table.state.load(std::memory_order_acquire) != live) return nullptr;
   Lock lock(libraryMutex());
@@ -480,7 +474,7 @@ void ZtClientStateManager::dropInstance() {
       victim = p->instance;
       *p = Pair{};
     }
-    clearSlots(&cache, cacheSlot_);
+    clearSlots(&zt::detail::threadCache, cacheSlot_);
     key->removeDependent(this);
   }
   delete victim;

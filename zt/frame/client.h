@@ -41,6 +41,7 @@
 // ztStoreTableManager() below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "zt/frame/collectable.h"
@@ -231,9 +232,26 @@ ZT_API ZtClientStateManager* ztReadTableManager() noexcept;
 ZT_API ZtClientStateManager* ztStoreTableManager() noexcept;
 
 namespace zt::detail {
+/// The calling thread's cache of its instances, one slot per manager: a slot is null or the
+/// instance that manager holds for this thread, and is cleared whenever that instance is
+/// dropped or the thread's record leaves the table. Trivially destructible, so it stays
+/// usable while the thread's other thread-local objects are being destroyed. The library
+/// keeps it; code outside the library only reads it, through cachedInstance().
+struct ThreadCache {
+  static constexpr int slots = 8;  // the library's four managers and four more
+  std::atomic<ZtCollectable*> slot[slots];
+  bool armed;  // registered in the table, and the thread's exit hook is in place
+  bool ended;  // the exit hook has run
+};
+/// Constant-initialised and, inside the library, in the initial thread-local block: reading
+/// it is a load relative to the thread pointer, so the string's inline paths can afford it.
+ZT_API extern constinit thread_local ThreadCache threadCache;
+
 /// The calling thread's instance of the library manager in `slot`, from its cache: null when
 /// not cached yet (ask the manager then).
-ZtCollectable* cachedInstance(ClientSlot slot) noexcept;
+inline ZtCollectable* cachedInstance(ClientSlot slot) noexcept {
+  return threadCache.slot[static_cast<int>(slot)].load(std::memory_order_acquire);
+}
 /// Builds the library's objects when something needs them before the library's own start-up
 /// has run (a static object of another unit). Defined in zt/frame/library.cpp.
 void ensureLibraryObjects();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "zt/frame/client.h"
 #include "zt/frame/collectable.h"
 #include "zt/zt_export.h"
 
@@ -43,4 +44,9 @@ constexpr std::uint16_t settingFlag(int on) noexcept {
 }
 /// The settings manager's creator: a new record with the defaults.
 ZtCollectable* newClientSettings();
+/// The calling client's record when its thread has it cached (one thread-local read), or null
+/// before its first access (ZtClientSettings::current() then finds or makes it).
+inline ZtClientSettings* cachedSettings() noexcept {
+  return static_cast<ZtClientSettings*>(cachedInstance(ClientSlot::settings));
+}
 }  // namespace zt::detail

@@ -52,6 +52,15 @@ constexpr std::size_t allocatorFit(std::size_t bytes) noexcept {
   return (chunk < 32 ? 32 : chunk) - 8;
 }
 
+// The size a heap buffer of at least `bytes` bytes gets: the allocator's fit, but never more
+// than a string of the longest length needs, so that a length below the buffer's size is
+// always one a string can hold.
+constexpr std::size_t fitBytes(std::size_t bytes) noexcept {
+  constexpr std::size_t most = std::size_t{ZtStringRef::maxLength} + 1;
+  const std::size_t fit = allocatorFit(bytes < most ? bytes : most);
+  return fit < most ? fit : most;
+}
+
 }  // namespace
 
 char& zt::detail::scratchChar() noexcept {
@@ -207,12 +216,11 @@ void ZtStringRef::release() noexcept {
 bool ZtStringRef::reserve(unsigned bytes) {
   const unsigned have = bufferBytes();
   if (bytes <= have) return true;
-  // Geometric growth: at least half as much again as the buffer holds, so a string built by
-  // many small changes copies its characters only a logarithmic number of times.
-  std::size_t want = std::size_t{have} + have / 2;
+  // Geometric growth: at least twice what the buffer holds, so a string built by many small
+  // changes copies its characters only a logarithmic number of times.
+  std::size_t want = std::size_t{have} * 2;
   if (want < bytes) want = bytes;
-  if (want > std::size_t{maxLength} + 1) want = std::size_t{maxLength} + 1;
-  want = allocatorFit(want);
+  want = fitBytes(want);
   char* fresh;
   if (!onHeap()) {
     fresh = allocBuffer(want);
@@ -234,7 +242,7 @@ void ZtStringRef::trim() {
   const HeapBuffer h = heapBuffer();
   const std::size_t need = std::size_t{length()} + 1;
   if (h.bytes <= 64 || h.bytes / 2 < need) return;  // more than half in use: keep it
-  const std::size_t want = allocatorFit(need);
+  const std::size_t want = fitBytes(need);
   if (void* p = std::realloc(h.ptr, want))  // a failed shrink keeps the larger buffer
     setHeapBuffer(static_cast<char*>(p), static_cast<unsigned>(want));
 }
@@ -384,7 +392,7 @@ bool ZtCString::makePrivate() {
 // ---------------------------------------------------------------------------------------
 // Building
 
-ZtCString& ZtCString::append(const char* s, unsigned n) {
+ZtCString& ZtCString::appendOutOfLine(const char* s, unsigned n) {
   if (!s) n = 0;
   ZtStringRef* r = rep_;
   // The common case in one place: a private string whose buffer already has the room, given
@@ -432,10 +440,13 @@ ZtCString& ZtCString::appendSlow(const char* s, unsigned n) {
   return *this;
 }
 
-ZtCString& ZtCString::operator+=(const char* s) { return append(s, cstrLength(s)); }
-
 ZtCString& ZtCString::operator+=(const ZtCString& s) {
-  const ZtCString keep(s);  // s may be this string; its characters must outlive the change
+  // Another string keeps its characters alive through the change, and so does this one while
+  // no other handle shares them (the append then reads them in place, without a copy).
+  if (&s != this || rep_->references() == 1) return append(s.data(), s.length());
+  // Shared: the copy the change makes releases the representation the characters are in, and
+  // the other handles may go meanwhile; one more handle keeps them.
+  const ZtCString keep(s);
   return append(keep.data(), keep.length());
 }
 

@@ -41,6 +41,7 @@
 #include <string>
 #include <string_view>
 
+#include "zt/frame/client_settings.h"
 #include "zt/text/substring.h"
 #include "zt/util/memory_pool.h"
 #include "zt/zt_export.h"
@@ -49,6 +50,12 @@ class ZtCString;
 class ZtFile;
 namespace zt::detail {
 struct StringHashMasks;
+/// strlen(s), saturated at the largest unsigned (which no string can hold, so the size checks
+/// refuse it).
+inline unsigned stringLength(const char* s) noexcept {
+  const std::size_t n = __builtin_strlen(s);
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(n);
+}
 }
 class ZtRegexp;
 class Ztvistream;
@@ -86,12 +93,7 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
     return onHeap() ? heapBuffer().ptr : roomChars();
   }
   unsigned length() const noexcept { return onHeap() ? bits_ & ~kHeap : bits_ & kRoomLength; }
-  unsigned capacity() const noexcept {
-    if (!onHeap()) return bits_ >> kRoomCapacityShift;
-    unsigned cap;
-    __builtin_memcpy(&cap, roomChars() + sizeof(char*) + sizeof(unsigned), sizeof cap);
-    return cap;
-  }
+  unsigned capacity() const noexcept { return onHeap() ? heapCapacity() : bits_ >> kRoomCapacityShift; }
   /// Number of handles sharing this representation.
   unsigned references() const noexcept { return refs_.load(std::memory_order_acquire); }
 
@@ -158,6 +160,15 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   /// Makes `p` (of `bytes` bytes, holding the characters) the buffer, keeping the length and
   /// the capacity figure; the room's characters are gone after it.
   void setHeapBuffer(char* p, unsigned bytes) noexcept;
+  /// The capacity figure of characters on the heap, read and written in the room.
+  unsigned heapCapacity() const noexcept {
+    unsigned cap;
+    __builtin_memcpy(&cap, roomChars() + sizeof(char*) + sizeof(unsigned), sizeof cap);
+    return cap;
+  }
+  void setHeapCapacity(unsigned cap) noexcept {
+    __builtin_memcpy(room() + sizeof(char*) + sizeof(unsigned), &cap, sizeof cap);
+  }
   /// Moves the characters from the room to a heap buffer of at least the room's size. False
   /// after a reported failure, with nothing changed.
   bool moveToHeap();
@@ -237,7 +248,7 @@ class ZT_API ZtCString {
   // Building.
   /// Appends `n` characters of `s` (NULs included); a null `s` appends nothing.
   ZtCString& append(const char* s, unsigned n);
-  ZtCString& operator+=(const char* s);
+  ZtCString& operator+=(const char* s) { return append(s, s ? zt::detail::stringLength(s) : 0); }
   ZtCString& operator+=(const ZtCString& s);
   /// Inserts `n` characters of `s` at the front; a null `s` inserts nothing.
   ZtCString& prepend(const char* s, unsigned n);
@@ -411,11 +422,56 @@ class ZT_API ZtCString {
   /// to copy it (the string then stays shared and must not be changed).
   bool cow() { return rep_->references() <= 1 || makePrivate(); }
   bool makePrivate();
+  /// append() past its inline case: characters in the room, other settings, a capacity
+  /// figure that moves the characters.
+  [[gnu::noinline]] ZtCString& appendOutOfLine(const char* s, unsigned n);
   /// append() when the characters do not simply go after the others in place.
   [[gnu::noinline]] ZtCString& appendSlow(const char* s, unsigned n);
 
   ZtStringRef* rep_;  // never null
 };
+
+// The common case of append() costs no call: a private string whose characters are on the
+// heap with room for `n` more, characters from elsewhere, and the calling client's settings
+// already found, with a power-of-two resize increment (the default 64 is one) and a new
+// length of at least the initial capacity. The capacity figure follows the rule of every
+// change: it becomes the rounded new length when it is below that, or when more than the
+// maximum waste of it would be spare. Everything else goes out of line.
+inline ZtCString& ZtCString::append(const char* s, unsigned n) {
+  ZtStringRef* const r = rep_;
+  const ZtClientSettings* const cs = zt::detail::cachedSettings();
+  const unsigned bits = r->bits_;
+  if (cs != nullptr && (bits & ZtStringRef::kHeap) != 0 && s != nullptr && r->references() == 1) {
+    const unsigned len = bits & ~ZtStringRef::kHeap;
+    const ZtStringRef::HeapBuffer h = r->heapBuffer();
+    const unsigned initial = cs->initialCapacity;
+    const unsigned increment = cs->resizeIncrement;
+    const unsigned newLength = len + n;  // below the buffer's size, so below 2^31, once tested
+    char* const to = h.ptr + len;
+    // The characters must end before the place they go to: from elsewhere, or from this
+    // string's own characters (the copy then reads none of the bytes it writes).
+    if (n < h.bytes - len && reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(s) >= n &&
+        newLength >= initial && increment - 1 < (increment ^ (increment - 1))) {  // a power of two
+      // Whole increments past the initial capacity. No step wraps: the new length is below
+      // 2^31 and a power-of-two increment is at most 2^31, so the figure is below 2^32 - 1.
+      const unsigned newCap = initial + ((newLength - initial + increment - 1) & ~(increment - 1));
+      // The figure becomes the rounded new length unless it is above it by no more than the
+      // maximum waste. Written whenever it is at or below it, so that the test comes out the
+      // same for every append of a growing string (with pieces of varying length, whether an
+      // append crosses a step is a coin toss that a test for growth alone would keep
+      // guessing wrong), and the written figure does not wait for the one read.
+      const unsigned cap = r->heapCapacity();
+      if (cap <= newCap || cap - newCap > cs->maxWaste) r->setHeapCapacity(newCap);
+      // The length and the NUL first: after the copy nothing is left to do. (The word holds
+      // the heap mark and the length, and the new length fits beside the mark.)
+      r->bits_ = bits + n;
+      h.ptr[newLength] = '\0';
+      __builtin_memcpy(to, s, n);
+      return *this;
+    }
+  }
+  return appendOutOfLine(s, n);
+}
 
 /// A new string: a followed by b (a character array up to its NUL; a null one adds nothing).
 ZT_API ZtCString operator+(const ZtCString& a, const char* b);

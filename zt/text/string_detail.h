@@ -15,7 +15,7 @@ namespace zt::detail::strings {
 
 // The calling client's settings: its cached record in one call, the manager on a first use.
 inline ZtClientSettings& settings() {
-  if (ZtCollectable* c = zt::detail::cachedInstance(zt::detail::ClientSlot::settings)) return *static_cast<ZtClientSettings*>(c);
+  if (ZtClientSettings* cs = zt::detail::cachedSettings()) return *cs;
   return ZtClientSettings::current();
 }
 
