@@ -191,8 +191,14 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   bool setCapacity(unsigned cap);
 
   void addReference() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-  /// Drops one reference and deletes the representation when it was the last.
-  void release() noexcept;
+  /// Drops one reference and deletes the representation when it was the last. A count of 1
+  /// is this handle's alone: no other thread holds a handle through which it could change
+  /// meanwhile, so the last owner needs no atomic read-modify-write.
+  void release() noexcept {
+    if (refs_.load(std::memory_order_acquire) == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+  /// Deletes the representation (its last reference is gone).
+  [[gnu::noinline]] void destroy() noexcept;
 
   /// Replaces the `cut` characters at `pos` by `add` characters from `src`, or by `add`
   /// blanks when `src` is null. `src` may point into this buffer. False after a reported
@@ -234,16 +240,21 @@ class ZT_API ZtCString {
   explicit ZtCString(std::string_view s);
   explicit ZtCString(const std::string& s);
   /// Shares `s`'s representation.
-  ZtCString(const ZtCString& s) noexcept;
+  ZtCString(const ZtCString& s) noexcept : rep_(s.rep_) { rep_->addReference(); }
   /// `a` followed by `b` (up to its NUL); a null `b` gives a private copy of `a`.
   ZtCString(const ZtCString& a, const char* b);
   /// A new string holding the substring's characters; the null substring (or a span that is
   /// no longer inside its string, reported as MAIN_SUBSTRING) gives the empty string.
   ZtCString(const ZtCSubString& ss);
-  ~ZtCString();
+  ~ZtCString() { rep_->release(); }
 
   /// Shares `s`'s representation; self-assignment is safe.
-  ZtCString& operator=(const ZtCString& s) noexcept;
+  ZtCString& operator=(const ZtCString& s) noexcept {
+    s.rep_->addReference();
+    rep_->release();
+    rep_ = s.rep_;
+    return *this;
+  }
 
   // Building.
   /// Appends `n` characters of `s` (NULs included); a null `s` appends nothing.
