@@ -50,6 +50,35 @@ class ZtCString;
 class ZtFile;
 namespace zt::detail {
 struct StringHashMasks;
+/// Copies `n` bytes from `from` to `to` (which do not overlap). Up to 32 bytes take two
+/// overlapping moves of the size class, without a call; longer runs go to memcpy.
+inline void copyChars(char* to, const char* from, unsigned n) noexcept {
+  if (n <= 32) {
+    if (n >= 16) {
+      std::uint64_t a[2], b[2];
+      __builtin_memcpy(a, from, 16);
+      __builtin_memcpy(b, from + n - 16, 16);
+      __builtin_memcpy(to, a, 16);
+      __builtin_memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+      std::uint64_t a, b;
+      __builtin_memcpy(&a, from, 8);
+      __builtin_memcpy(&b, from + n - 8, 8);
+      __builtin_memcpy(to, &a, 8);
+      __builtin_memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      __builtin_memcpy(&a, from, 4);
+      __builtin_memcpy(&b, from + n - 4, 4);
+      __builtin_memcpy(to, &a, 4);
+      __builtin_memcpy(to + n - 4, &b, 4);
+    } else {
+      for (unsigned i = 0; i < n; ++i) to[i] = from[i];
+    }
+    return;
+  }
+  __builtin_memcpy(to, from, n);
+}
 /// strlen(s), saturated at the largest unsigned (which no string can hold, so the size checks
 /// refuse it).
 inline unsigned stringLength(const char* s) noexcept {
@@ -477,7 +506,7 @@ inline ZtCString& ZtCString::append(const char* s, unsigned n) {
       // the heap mark and the length, and the new length fits beside the mark.)
       r->bits_ = bits + n;
       h.ptr[newLength] = '\0';
-      __builtin_memcpy(to, s, n);
+      zt::detail::copyChars(to, s, n);
       return *this;
     }
   }
