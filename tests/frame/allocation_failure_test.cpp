@@ -70,10 +70,8 @@ void countReport(ZtErrObject err, va_list*) {
 // Runs `workload` with the N-th allocation failing, for N = 1, 2, ..., until a run meets no
 // failure. The workload answers whether what it got is the defined result (it checks nothing
 // itself: a failed check would allocate while the hook is armed). Answers the number of runs
-// with a failure. With `mayGoOn`, a failure may be reported as the error it caused instead (a
-// write whose journal record could not be made is a failed write), or not at all where the
-// library went on without the memory and the workload says (in `whole`) that it got the whole
-// result.
+// with a failure. With `mayGoOn`, a failure need not be reported where the library went on
+// without the memory and the workload says (in `whole`) that it got the whole result.
 bool whole = false;
 unsigned failEachAllocation(const char* what, const std::function<bool()>& workload, bool mayGoOn = false) {
   ZtErrHandler previous = setZtErrHandler(&countReport);
@@ -97,7 +95,7 @@ unsigned failEachAllocation(const char* what, const std::function<bool()>& workl
     if (!injected || only) break;
     ++failedRuns;
     if (!(mayGoOn && whole)) {
-      EXPECT_GE(mayGoOn ? reports : noMemoryReports, 1u) << what << ": the failure at allocation " << n << " was not reported";
+      EXPECT_GE(noMemoryReports, 1u) << what << ": the failure at allocation " << n << " was not reported";
     }
     if (n > 100000) {
       ADD_FAILURE() << what << ": no run without a failure";
@@ -272,8 +270,7 @@ TEST(AllocationFailure, OpeningAFileManagerAndADiskTreeReports) {
   EXPECT_GT(runs, 5u);
 
   // A new heap and tree: a failure rolls the set-up back, so the file opens afterwards as a
-  // sound heap with a tree, whatever the failed opening left. Setting up writes, and the
-  // journal of a write that cannot be had fails the write (MAIN_WRITEERR).
+  // sound heap with a tree, whatever the failed opening left.
   int fresh = 0;
   failEachAllocation("new file manager and disk tree", [&] {
     const std::string name = dir.path("new-" + std::to_string(++fresh) + ".dat");
@@ -292,6 +289,30 @@ TEST(AllocationFailure, OpeningAFileManagerAndADiskTreeReports) {
     const bool found = t.findKeyAndValue("key", v) != nullptr && v == 7;
     whole = usable && found;
     return t.usable() && (usable ? found : t.entries() <= 1);
+  }, true);
+
+  // Changes to an existing tree save what they overwrite in the journal first: a record that
+  // cannot be had is reported as a lack of memory, and the change is rolled back whole.
+  const std::string existing = zt::test::readFileBytes(path);
+  failEachAllocation("changes to an existing tree", [&] {
+    zt::test::writeFileBytes(path, existing);
+    bool inserted = false, removed = false;
+    {
+      ZtFileManager f(path.c_str());
+      ZtBTreeOnDisk t(f, 8);
+      long v = 0;
+      arm();
+      inserted = t.insertKeyAndValue("new", 1) != nullptr;
+      removed = t.removeKeyAndValue("k1", v) != nullptr;
+      disarm();
+    }
+    whole = inserted && removed;
+    ZtFileManager f(path.c_str());
+    ZtBTreeOnDisk t(f, 8);
+    long v = 0;
+    return t.entries() == 200 + (inserted ? 1 : 0) - (removed ? 1 : 0) &&
+           (t.findKeyAndValue("new", v) != nullptr) == inserted && (t.findKeyAndValue("k1", v) == nullptr) == removed &&
+           t.findKeyAndValue("k299", v) != nullptr && v == 299;
   }, true);
 }
 

@@ -1,7 +1,7 @@
 // The block cache against a plain reference model of its slot choice.
 //
 // CacheModel below restates how the cache picks a slot: every lookup ages every slot in use
-// by 1 (16 bits, wrapping), the slot used is reset to 0, unused slots are taken in index
+// by 1 (16 bits, stopping at 65,535), the slot used is reset to 0, unused slots are taken in index
 // order, and once all are in use the oldest slot makes room, the lowest index on equal ages.
 // Random but reproducible sequences of reads, writes, lookups and invalidations are run on
 // both. To see whether a read went to the file, the test rewrites the block in the file
@@ -38,7 +38,7 @@ class CacheModel {
   int ageAndFindSlot(std::int32_t off) {
     int found = -1;
     for (unsigned s = 0; s < inUse; ++s) {
-      ages[s] = static_cast<std::uint16_t>(ages[s] + 1);
+      if (ages[s] != 0xFFFF) ++ages[s];
       if (offsets[s] == off) found = static_cast<int>(s);
     }
     return found;
@@ -197,8 +197,8 @@ void runScenario(const Scenario& sc) {
       ASSERT_TRUE(cache.flush());
       what = "flush";
     } else if (roll < 94) {
-      // Now and then, enough lookups of one block for the ages of the others to wrap round
-      // 16 bits, once or twice.
+      // Now and then, enough lookups of one block for the ages of the others to reach the top
+      // of 16 bits, or to go well past it.
       if (rng() % 4 != 0) continue;
       const unsigned n = (rng() % 3 == 0 ? 131066u : 65530u) + rng() % 12;
       bool same = true;
@@ -221,7 +221,7 @@ TEST(BlockCacheModel, RandomSequencesChooseTheSameSlotsAndTraffic) {
       {3, 8, 3, 1500},
       {4, 16, 5, 1500},
       {5, 3, 8, 1500},
-      {6, 4, 8, 6000},  // long enough for ages to wrap once, twice and more between uses
+      {6, 4, 8, 6000},  // long enough for ages to reach the top, and to stay there, between uses
   };
   for (const Scenario& sc : scenarios) {
     SCOPED_TRACE("seed " + std::to_string(sc.seed));

@@ -48,6 +48,24 @@ TEST_F(BlockCache, LeastRecentlyUsedBlockMakesRoom) {
   EXPECT_EQ(read(cache, Q), "QQQQ");  // went to the file
 }
 
+// Ages stop at the top of 16 bits: a block unused for longer than that never looks younger
+// than one used since, so it is still the one that makes room.
+TEST_F(BlockCache, BlockUnusedPastTheTopAgeStillMakesRoomFirst) {
+  ZtCacheManager cache(&file, 4, 3);
+  const ZtOffset P = 0, Q = 4, R = 8, S = 12;
+  read(cache, P);
+  read(cache, Q);
+  read(cache, R);
+  read(cache, Q);
+  // P is now 3 lookups old and R 1; after 65,533 lookups of Q, P has gone 65,536 lookups
+  // without use and R 65,534.
+  for (int i = 0; i < 65533; ++i) ASSERT_EQ(cache.ageAndFindSlot(Q), 1);
+  EXPECT_EQ(cache.LRU(), 0);
+  EXPECT_EQ(read(cache, S), "dddd");
+  EXPECT_EQ(cache.slotOffset(0), S);
+  EXPECT_EQ(cache.slotOffset(2), R);
+}
+
 TEST_F(BlockCache, WritesGoThroughAndAreServedFromTheCache) {
   ZtCacheManager cache(&file, 4, 3);
   EXPECT_TRUE(cache.write(12, "wxyz"));

@@ -780,6 +780,63 @@ TEST_F(DiskTree, FailedWriteDuringASplitLosesNoKey) {
   EXPECT_GT(n, 8u);  // allocations, the new halves, the new root, the anchor, the shrunk nodes
 }
 
+// A group keeps changed nodes in a small cache, so some go out when their slots are taken
+// and the rest at commit. Each write of the group (nodes, the file manager's own, the
+// journal's) fails in turn: the group then answers failure at some point, and the file is
+// exactly as it was at begin(), in the same process and after reopening.
+TEST_F(DiskTree, GroupWithAFailedWriteAnywhereIsRolledBackAsOne) {
+  for (int i = 0; i < 120; ++i) ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
+  tree.reset();
+  file.reset();
+  const std::string before = readFileBytes(path);
+  auto runGroup = [&] {
+    bool ok = tree->begin() == 1;
+    for (int i = 120; i < 180; ++i) ok = tree->insertKeyAndValue(key(i).c_str(), i) != nullptr && ok;
+    long v = 0;
+    for (int i = 0; i < 90; i += 2) ok = tree->removeKeyAndValue(key(i).c_str(), v) != nullptr && ok;
+    for (int i = 1; i < 60; i += 4) ok = tree->findValue(key(i).c_str(), 1000 + i) == i && ok;
+    return tree->commit() == 1 && ok;
+  };
+  unsigned long n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    writeFileBytes(path, before);
+    file = std::make_unique<ZtFileManager>(path.c_str());
+    tree = std::make_unique<ZtBTreeOnDisk>(*file, 3);
+    zt::test::ErrorCapture errors;
+    zt::test::WriteFaults::failCall(n);
+    const bool ok = runGroup();
+    const bool hit = zt::test::WriteFaults::hit();
+    zt::test::WriteFaults::off();
+    if (!hit) {
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(errors.count(), 0u);
+      break;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(errors.has(MAIN_WRITEERR));
+    long v = 0;
+    EXPECT_NE(tree->findKeyAndValue(key(0).c_str(), v), nullptr);  // read again from the file
+    EXPECT_EQ(v, 0);
+    tree.reset();
+    file.reset();
+    ASSERT_EQ(readFileBytes(path), before);
+  }
+  // Committed, the file holds the whole group.
+  tree.reset();
+  file.reset();
+  file = std::make_unique<ZtFileManager>(path.c_str());
+  tree = std::make_unique<ZtBTreeOnDisk>(*file, 3);
+  long v = 0;
+  EXPECT_EQ(tree->entries(), 120 + 60 - 45);
+  EXPECT_EQ(tree->findKeyAndValue(key(0).c_str(), v), nullptr);
+  EXPECT_NE(tree->findKeyAndValue(key(5).c_str(), v), nullptr);
+  EXPECT_EQ(v, 1005);
+  EXPECT_NE(tree->findKeyAndValue(key(179).c_str(), v), nullptr);
+  EXPECT_EQ(v, 179);
+  EXPECT_GT(n, 20u);
+}
+
 TEST_F(DiskTree, UnusableFileManagerMakesAnUnusableTree) {
   tree.reset();
   file.reset();

@@ -78,17 +78,24 @@ void collect(const char* key, long value, void* data) {
   static_cast<std::vector<std::pair<std::string, long>>*>(data)->emplace_back(key, value);
 }
 
-TEST(DiskBytesModel, TreeFilesMatchTheOldImplementationByteForByte) {
+// The tree workload. With `grouped`, the new tree runs its operations in groups of 1 to 800
+// (begin() ... commit(), keeping changed nodes back until a slot is reused or the group
+// commits) while the old one runs them one by one; the files are compared after each commit.
+void runTreeWorkload(unsigned seed, bool grouped) {
   const unsigned slotChoices[] = {0, 1, 2, 16, 1024};
-  for (unsigned seed = 1; seed <= 6; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  {
     zt::test::ErrorCapture errors;
     zt::test::TempDir dir;
     Pair p(dir.path("a.dat"), dir.path("b.dat"));
     std::mt19937 rng(seed);
     const int pool = seed % 2 ? 600 : 4000;
     const int steps = 5000;
+    int groupLeft = 0;
     for (int step = 0; step < steps; ++step) {
+      if (grouped && groupLeft == 0) {
+        ASSERT_EQ(p.treeA->begin(), 1);
+        groupLeft = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 800 : 40));
+      }
       const std::string key = randomKey(rng, pool);
       const unsigned op = rng() % 100;
       std::string what = "step " + std::to_string(step) + " op " + std::to_string(op) + " " + key;
@@ -126,21 +133,49 @@ TEST(DiskBytesModel, TreeFilesMatchTheOldImplementationByteForByte) {
         ASSERT_EQ(p.treeA->height(), p.treeB->height()) << what;
       } else if (op < 98) {
         const unsigned slots = slotChoices[rng() % 5];
-        if (rng() % 2)
+        if (rng() % 2) {
+          if (groupLeft > 0) {
+            ASSERT_EQ(p.treeA->commit(), 1) << what;
+            groupLeft = 0;
+          }
           p.open(slots);
-        else
+        } else
           ASSERT_EQ(p.treeA->cacheCount(slots), p.treeB->cacheCount(slots)) << what;
       } else if (op == 98 && rng() % 8 == 0) {
         p.treeA->clear();
         p.treeB->clear();
       }
+      if (groupLeft > 0 && (--groupLeft == 0 || step + 1 == steps)) {
+        ASSERT_EQ(p.treeA->commit(), 1) << what;
+        groupLeft = 0;
+      } else if (groupLeft > 0) {
+        continue;  // compared when the group commits
+      }
       const bool small = p.fileA->endOffset < 40000;
-      if (small || step % 32 == 0 || op >= 97 || step + 1 == steps) {
+      if (grouped || small || step % 32 == 0 || op >= 97 || step + 1 == steps) {
         p.sameBytes(what);
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
     EXPECT_EQ(errors.count(), 0u);
+  }
+}
+
+TEST(DiskBytesModel, TreeFilesMatchTheOldImplementationByteForByte) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    runTreeWorkload(seed, false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Inside groups, nodes kept back and written at eviction or commit leave the same bytes as
+// writing every change at once.
+TEST(DiskBytesModel, GroupedTreeFilesMatchTheOldImplementationAfterEachCommit) {
+  for (unsigned seed = 11; seed <= 18; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    runTreeWorkload(seed, true);
+    if (HasFatalFailure()) return;
   }
 }
 

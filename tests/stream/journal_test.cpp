@@ -1,7 +1,11 @@
 #include "zt/stream/journal.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +20,63 @@
 using zt::test::readFileBytes;
 using zt::test::writeFileBytes;
 
+// Failing syncs on demand: this program's own fsync and fdatasync count every call and fail
+// (EIO) those from the `first`-th to the `last`-th after arming; the others reach the system.
 namespace {
+struct SyncFaults {
+  static inline unsigned long calls = 0, first = 0, last = 0;
+  static void arm(unsigned long from, unsigned long to) {
+    calls = 0;
+    first = from;
+    last = to;
+  }
+  static void off() { first = last = 0; }
+  static bool failNow() {
+    if (first == 0) return false;
+    ++calls;
+    if (calls < first || calls > last) return false;
+    errno = EIO;
+    return true;
+  }
+};
+using SyncFn = int (*)(int);
+SyncFn realSync(const char* name) { return reinterpret_cast<SyncFn>(dlsym(RTLD_NEXT, name)); }
+}  // namespace
+
+extern "C" {
+int fsync(int fd) {
+  static const SyncFn real = realSync("fsync");
+  return SyncFaults::failNow() ? -1 : real(fd);
+}
+int fdatasync(int fd) {
+  static const SyncFn real = realSync("fdatasync");
+  return SyncFaults::failNow() ? -1 : real(fd);
+}
+}
+
+namespace {
+
+// A journal as a process would have left it, its checks computed: a header for `length`
+// and records of (offset, bytes).
+std::string forgedJournal(std::uint64_t length, std::uint32_t seal,
+                          const std::vector<std::pair<std::uint64_t, std::string>>& records) {
+  auto le = [](std::uint64_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  std::string j = "ZTJRNL01" + le(length, 8) + le(seal, 4);
+  j += le(zt::detail::crc32(j.data(), j.size()), 4);
+  for (const auto& [offset, bytes] : records) {
+    const std::string head = le(offset, 8) + le(bytes.size(), 4);
+    const std::string s = le(seal, 4);
+    std::uint32_t crc = zt::detail::crc32(s.data(), 4);
+    crc = zt::detail::crc32(head.data(), head.size(), crc);
+    crc = zt::detail::crc32(bytes.data(), bytes.size(), crc);
+    j += head + le(crc, 4) + bytes;
+  }
+  return j;
+}
 
 class Journal : public testing::TestWithParam<zt::Durability> {
  protected:
@@ -186,6 +246,75 @@ TEST_F(JournalFile, DamagedJournalsAreRefusedOrDropped) {
   }
 }
 
+TEST_F(JournalFile, AJournalThatWouldGrowTheFileIsRefused) {
+  // A change cuts the file only after saving what it cuts: a length beyond the file that the
+  // records do not fill would extend it with nothing in it.
+  const struct {
+    std::uint64_t length;
+    std::vector<std::pair<std::uint64_t, std::string>> records;
+    bool refused;
+  } cases[] = {
+      {1u << 20, {}, true},
+      {14, {{2, "ab"}, {10, "XY"}}, true},       // 12..13 not put back
+      {14, {{10, "XYZ"}, {12, "zW"}}, false},    // 10..13 put back (overlapping records)
+      {14, {{0, "0123456789XYZW"}}, false},      // a file cut to 10 after saving it whole
+      {6, {{1, "ab"}}, false},                   // a grown file is cut back
+  };
+  for (const auto& c : cases) {
+    writeFileBytes(path, "0123456789");
+    const std::string j = forgedJournal(c.length, 0x5EA1, c.records);
+    writeFileBytes(journal, j);
+    zt::test::ErrorCapture errors;
+    ZtFile f(path.c_str());
+    EXPECT_EQ(errors.has(CORE_OPERR), c.refused) << c.length;
+    if (c.refused) {
+      EXPECT_TRUE(readFileBytes(path) == "0123456789") << c.length;  // not printed: it may be long
+      EXPECT_EQ(readFileBytes(journal), j);
+    } else {
+      EXPECT_EQ(f.Error(), 0);
+      EXPECT_EQ(readFileBytes(path).size(), c.length);
+      EXPECT_FALSE(ZtFile::Exists(journal.c_str()));
+    }
+  }
+  EXPECT_EQ(readFileBytes(path), "0ab345");
+}
+
+TEST_F(JournalFile, CommitAnswersWhatASyncFailureLeaves) {
+  // With sync, commit() syncs the file (1st sync) and the emptied journal (2nd); when the
+  // second fails the journal is removed and its directory synced (3rd).
+  const struct {
+    unsigned long first, last;  // the syncs that fail
+    int answer;
+    const char* file;  // after commit(), and after opening it again
+    bool kept;         // the emptied journal stays open for the next change
+  } cases[] = {
+      {1, 1, 0, "0123456789", false},  // the file is not on the device: rolled back
+      {2, 2, 1, "01AB456789", false},  // settled by removing the journal
+      {2, 3, 0, "01AB456789", false},  // not settled: not acknowledged, and the medium failed
+      {3, 3, 1, "01AB456789", true},   // the journal's own sync worked
+  };
+  for (const auto& c : cases) {
+    writeFileBytes(path, "0123456789");
+    {
+      ZtFile f(path.c_str());
+      f.setDurability(zt::Durability::journalAndSync);
+      ASSERT_EQ(f.begin(), 1);
+      ASSERT_EQ(f.WriteAt(2, "AB", 2), 1);
+      SyncFaults::arm(c.first, c.last);
+      EXPECT_EQ(f.commit(), c.answer) << c.first << "-" << c.last;
+      SyncFaults::off();
+      EXPECT_EQ(f.Error(), c.answer == 1 ? 0 : 1) << c.first << "-" << c.last;
+      EXPECT_EQ(readFileBytes(path), c.file) << c.first << "-" << c.last;
+      // Whatever commit() answered, no journal is left that could undo what the file holds.
+      EXPECT_FALSE(zt::journalPresent(path.c_str()));
+      EXPECT_EQ(ZtFile::Exists(journal.c_str()), c.kept ? 1 : 0) << c.first << "-" << c.last;
+    }
+    ZtFile again(path.c_str());
+    EXPECT_EQ(again.Error(), 0);
+    EXPECT_EQ(readFileBytes(path), c.file);
+  }
+}
+
 TEST_F(JournalFile, RegionsAreSavedOnceAndOnlyBelowTheOriginalLength) {
   writeFileBytes(path, std::string(100, 'x'));
   ZtFile f(path.c_str());
@@ -262,6 +391,39 @@ TEST(JournaledTree, GroupsCommitOrRollBackAsOne) {
   for (int i = 0; i < 300; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
   ASSERT_EQ(tree.commit(), 1);
   EXPECT_EQ(keysOf(tree).size(), 301u);
+}
+
+TEST(JournaledTree, ARollbackOfTheFileUnderTheTreeIsSeenByLookups) {
+  zt::test::TempDir dir;
+  const std::string path = dir.path("index.dat");
+  ZtFileManager file(path.c_str());
+  ZtBTreeOnDisk tree(file, 64);
+  const std::vector<std::pair<std::string, long>> kept{{"a", 1}, {"b", 2}, {"c", 3}};
+  for (const auto& [k, v] : kept) ASSERT_NE(tree.insertKeyAndValue(k.c_str(), v), nullptr);
+  const ZtOffset root = tree.rootOffset;
+  // The group is opened and abandoned on the file, not through the tree: the tree's cached
+  // nodes and its root (moved by the splits) are behind the file afterwards.
+  ASSERT_EQ(file.begin(), 1);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+  ASSERT_NE(tree.rootOffset, root);
+  ASSERT_EQ(file.rollback(), 1);
+  long v = 0;
+  EXPECT_EQ(tree.findKeyAndValue("k7", v), nullptr);
+  EXPECT_NE(tree.findKeyAndValue("b", v), nullptr);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(tree.rootOffset, root);
+  EXPECT_EQ(tree.entries(), 3);
+  EXPECT_EQ(tree.height(), 1u);
+  EXPECT_EQ(keysOf(tree), kept);
+  // And once more, caught by a walk first.
+  ASSERT_EQ(file.begin(), 1);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+  ASSERT_EQ(file.rollback(), 1);
+  std::vector<std::pair<std::string, long>> walked;
+  tree.apl(tree.rootOffset, collectKeys, &walked);
+  EXPECT_EQ(walked, kept);
+  ASSERT_NE(tree.insertKeyAndValue("d", 4), nullptr);
+  EXPECT_EQ(tree.entries(), 4);
 }
 
 TEST(JournaledTree, AGroupCutShortIsUndoneWhenTheFileIsOpened) {

@@ -74,7 +74,7 @@ TEST(Ztcheck, SoundFileIsSoundAndStaysUnchanged) {
     EXPECT_NE(r.out.find(path + ": sound\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  free list: "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("disk B-tree: ") != std::string::npos, btree) << r.out;
-    EXPECT_EQ(r.out.find("journal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("journal: "), std::string::npos) << r.out;
   }
   const zt::test::ToolRun r = runTool(dir, {"--btree", path});
   EXPECT_NE(r.out.find("height 3"), std::string::npos) << r.out;
@@ -149,7 +149,7 @@ TEST(Ztcheck, SaysWhenAJournalIsPresentAndRefusesWhatItCannotRead) {
   EXPECT_EQ(readFileBytes(path + "-journal"), "x");
   writeFileBytes(path + "-journal", "");  // kept open, empty, between changes: nothing to undo
   r = runTool(dir, {path});
-  EXPECT_EQ(r.out.find("journal"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("journal: "), std::string::npos) << r.out;
 
   r = runTool(dir, {dir.path("missing.dat")});
   EXPECT_EQ(r.status, 2);

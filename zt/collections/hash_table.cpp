@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "zt/frame/simple_collectables_lookup.h"
@@ -22,16 +23,18 @@
 
 namespace zt::detail {
 
+struct HashSlot {
+  std::uint64_t key;
+  const ZtCollectable* item;
+  ZtSlink* link;
+  ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
+  std::uint32_t bucket;
+  LookupClass cls;  // of the item, for an item of kind value; else other
+};
+
 class HashIndex {
  public:
-  struct Slot {
-    std::uint64_t key;
-    const ZtCollectable* item;  // nil: the slot is free
-    ZtSlink* link;
-    ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
-    std::uint32_t bucket;
-    LookupClass cls;  // of the item, for an item of kind value; else other
-  };
+  using Slot = HashSlot;
   static constexpr unsigned kindNone = 0, kindValue = 1, kindIdentity = 2, kindAddress = 3;
 
   explicit HashIndex(bool byAddress) noexcept : byAddress_(byAddress) {}
@@ -51,6 +54,14 @@ class HashIndex {
     if (byAddress_) {
       kind = kindAddress;
       h = mixHash(reinterpret_cast<std::uintptr_t>(item));
+    } else if (item != nullptr && exactly<ZtCollectableString>(*item)) {
+      // The commonest items, hashed here as zt::strongHashOf hashes them.
+      const ZtCString& v = static_cast<const ZtCollectableString*>(item)->value();
+      kind = kindValue;
+      h = foldedStringHash(v.data(), v.length());
+    } else if (item != nullptr && exactly<ZtCollectableInt>(*item)) {
+      kind = kindValue;
+      h = intStrongHash(static_cast<const ZtCollectableInt*>(item)->value());
     } else {
       switch (zt::strongHashOf(item, h)) {
         case ZtHashKind::value: kind = kindValue; break;
@@ -69,8 +80,8 @@ class HashIndex {
   void reserveOne(unsigned kind, unsigned bucketCount) {
     if (notValue_.empty() && kind != kindValue && kind != kindAddress)
       notValue_.assign(bucketCount, 0);  // the first item without a value hash
-    if ((used_ + 1) * 10 <= slots_.size() * 7) return;
-    grow(slots_.empty() ? 16 : slots_.size() * 2);
+    if ((used_ + 1) * 10 <= size_ * 7) return;
+    grow(size_ == 0 ? 16 : size_ * 2);
   }
 
   /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
@@ -84,22 +95,22 @@ class HashIndex {
   /// The slot of `link`, whose item is `item` (of slot key `*known`, when given); nil when
   /// the index has none.
   Slot* slotOf(const ZtSlink* link, const ZtCollectable* item, const std::uint64_t* known = nullptr) {
-    if (slots_.empty()) return nullptr;
+    if (size_ == 0) return nullptr;
     unsigned kind = kindNone;
     const std::uint64_t key = known != nullptr ? *known : keyOf(item, kind);
     const std::uint8_t t = tagOf(key);
     for (std::size_t i = home(key); tags_[i] != 0; i = (i + 1) & mask())
       if (tags_[i] == t && slots_[i].link == link) return &slots_[i];
     // The item's value changed while it was held: look at every slot.
-    for (Slot& s : slots_)
-      if (s.item != nullptr && s.link == link) return &s;
+    for (std::size_t i = 0; i < size_; ++i)
+      if (tags_[i] != 0 && slots_[i].link == link) return &slots_[i];
     return nullptr;
   }
 
   /// Forgets the slot `s` of bucket `b` (from slotOf or scan).
   void forget(Slot* s, unsigned b) {
     count(static_cast<unsigned>(s->key & 3), b, -1);
-    erase(static_cast<std::size_t>(s - slots_.data()));
+    erase(static_cast<std::size_t>(s - slots_.get()));
   }
 
   /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
@@ -114,7 +125,7 @@ class HashIndex {
   /// answers true; the slot it stopped at, or nil.
   template <class Fn>
   Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
-    if (slots_.empty()) return nullptr;
+    if (size_ == 0) return nullptr;
     const std::uint8_t t = tagOf(key);
     for (std::size_t i = home(key);; i = (i + 1) & mask()) {
       const std::uint8_t here = tags_[i];
@@ -126,7 +137,7 @@ class HashIndex {
   }
 
  private:
-  std::size_t mask() const noexcept { return slots_.size() - 1; }
+  std::size_t mask() const noexcept { return mask_; }
   // A slot's tag: seven bits of its key beside the bits its place comes from, and a top bit
   // that tells a used slot from a free one (tag 0).
   static std::uint8_t tagOf(std::uint64_t key) noexcept { return static_cast<std::uint8_t>(0x80u | (key >> 57)); }
@@ -154,26 +165,28 @@ class HashIndex {
       tags_[i] = tags_[j];
       i = j;
     }
-    slots_[i].item = nullptr;
     tags_[i] = 0;
     --used_;
   }
   // Slots are moved run by run, each run front to back (starting after a free slot, so no run
   // is cut in two), so slots of one key keep their order.
+  // A free slot is told by its tag alone, so the slots themselves are not initialised.
   void grow(std::size_t size) {
-    std::vector<Slot> old(size, Slot{0, nullptr, nullptr, nullptr, 0, LookupClass::other});
-    std::vector<std::uint8_t> tags(size, 0);  // allocated before anything changes
+    std::unique_ptr<Slot[]> old(new Slot[size]);  // allocated before anything changes
+    std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size]());
     old.swap(slots_);
-    tags_.swap(tags);
+    oldTags.swap(tags_);
+    const std::size_t n = size_;
+    size_ = size;
     shift_ = 64;
     for (std::size_t s = size; s > 1; s >>= 1) --shift_;
+    mask_ = size - 1;
     used_ = 0;
-    const std::size_t n = old.size();
     std::size_t start = 0;
-    while (start < n && old[start].item != nullptr) ++start;
+    while (start < n && oldTags[start] != 0) ++start;
     for (std::size_t k = 1; k <= n; ++k) {
-      const Slot& s = old[(start + k) & (n - 1)];  // n is a power of two
-      if (s.item != nullptr) place(s);
+      const std::size_t i = (start + k) & (n - 1);  // n is a power of two
+      if (oldTags[i] != 0) place(old[i]);
     }
   }
   void count(unsigned kind, unsigned b, int delta) noexcept {
@@ -183,9 +196,11 @@ class HashIndex {
   }
 
   bool byAddress_;
-  std::vector<Slot> slots_;  // a power of two in size, or empty
-  std::vector<std::uint8_t> tags_;  // one per slot: 0 where the slot is free
+  std::unique_ptr<Slot[]> slots_;       // size_ of them, a power of two, or none
+  std::unique_ptr<std::uint8_t[]> tags_;  // one per slot: 0 where the slot is free
+  std::size_t size_ = 0;
   std::size_t used_ = 0;
+  std::size_t mask_ = 0;  // size_ - 1
   unsigned shift_ = 64;
   std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
   std::size_t notIdentity_ = 0;          // items of another kind than identity
@@ -247,6 +262,38 @@ struct HashProbe {
 
 }  // namespace zt::detail
 
+namespace zt::detail {
+
+// Where a table's bucket lists live: made in place in blocks (each twice the last, up to 256
+// lists), and freed all together when the table lets go of its buckets. A table never frees a
+// bucket alone, so nothing is lost to this, and a bucket costs no allocation of its own.
+class BucketStore {
+ public:
+  ZtSlistCollectables* make() {
+    if (used_ == capacity_) {
+      const std::size_t size = capacity_ == 0 ? 4 : capacity_ < 256 ? capacity_ * 2 : 256;
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.emplace_back(new Cell[size]);
+      capacity_ = size;
+      used_ = 0;
+    }
+    return new (blocks_.back()[used_++].bytes) ZtSlistCollectables;
+  }
+  /// Ends bucket `b`, made here.
+  static void end(ZtSlistCollectables* b) noexcept { b->ZtSlistCollectables::~ZtSlistCollectables(); }
+
+ private:
+  struct Cell {
+    alignas(ZtSlistCollectables) unsigned char bytes[sizeof(ZtSlistCollectables)];
+  };
+  std::vector<std::unique_ptr<Cell[]>> blocks_;
+  std::size_t used_ = 0;      // lists made in the last block
+  std::size_t capacity_ = 0;  // the last block's size
+};
+
+}  // namespace zt::detail
+
+using zt::detail::BucketStore;
 using zt::detail::HashIndex;
 using zt::detail::HashProbe;
 using zt::detail::LookupClass;
@@ -353,9 +400,9 @@ void ZtHashTable::copyBucketsFrom(const ZtHashTable& other) {
   for (unsigned i = 0; i < other.buckets.length(); ++i) {
     ZtSlistCollectables* source = other.buckets[i];
     if (source == nullptr) continue;
-    auto* bucket = new ZtSlistCollectables;
-    source->apply(appendTo, bucket);
+    ZtSlistCollectables* bucket = newBucket();
     buckets[i] = bucket;
+    source->apply(appendTo, bucket);
   }
 }
 
@@ -382,11 +429,18 @@ void ZtHashTable::apply(ApplyFun fn, void* data) {
   }
 }
 
+ZtSlistCollectables* ZtHashTable::newBucket() {
+  if (store_ == nullptr) store_ = new BucketStore;
+  return store_->make();
+}
+
 void ZtHashTable::clear() {
   for (unsigned i = 0; i < buckets.length(); ++i) {
-    delete buckets[i];
+    if (buckets[i] != nullptr) BucketStore::end(buckets[i]);
     buckets[i] = nullptr;
   }
+  delete store_;
+  store_ = nullptr;
   itemCount = 0;
   delete index_;
   index_ = nullptr;
@@ -459,10 +513,14 @@ ZtCollectable* ZtHashTable::firstMatchKeyed(const ZtCollectable* x, unsigned b, 
 }
 
 void ZtHashTable::unlink(unsigned b, ZtSlink* l, ZtSlink* left, const std::uint64_t* key) {
+  HashIndex::Slot* s = index_ != nullptr ? index_->slotOf(l, static_cast<const ZtCollectable*>(l->item), key) : nullptr;
+  unlinkKnown(b, l, left, s);
+}
+
+void ZtHashTable::unlinkKnown(unsigned b, ZtSlink* l, ZtSlink* left, zt::detail::HashSlot* slot) {
   ZtSlistCollectables* bucket = buckets[b];
   ZtSlink* right = l->next;
-  if (index_ != nullptr)
-    if (HashIndex::Slot* s = index_->slotOf(l, static_cast<const ZtCollectable*>(l->item), key)) index_->forget(s, b);
+  if (slot != nullptr) index_->forget(slot, b);
   if (left == l) {
     bucket->tail = nullptr;
   } else {
@@ -508,10 +566,7 @@ void ZtHashTable::reindex() {
 // serves the bucket (every item there has a value hash): the slots of its key, in bucket
 // order, are all the bucket's candidates, and the match is decided without virtual calls
 // where both sides are of known classes.
-// In a small table the bucket array is likely in cache, and a bucket never made is a cheaper
-// answer for a miss than the index.
 ZtCollectable* ZtHashTable::firstMatchProbe(const HashProbe& p, unsigned b) const {
-  if (itemCount <= kDirectReadItems && buckets[b] == nullptr) return nullptr;
   if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
     const HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& slot) { return p.matches(slot); });
     return s == nullptr ? nullptr : const_cast<ZtCollectable*>(s->item);
@@ -520,14 +575,15 @@ ZtCollectable* ZtHashTable::firstMatchProbe(const HashProbe& p, unsigned b) cons
 }
 
 bool ZtHashTable::locateProbe(const HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
-                              std::uint64_t& key) const {
+                              std::uint64_t& key, zt::detail::HashSlot*& slot) const {
   if (buckets[b] == nullptr) return false;
   if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
-    const HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& slot) { return p.matches(slot); });
+    HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& candidate) { return p.matches(candidate); });
     if (s == nullptr) return false;
     link = s->link;
     pred = zt::detail::predOf(*s, buckets[b]);
     key = p.key;
+    slot = s;
     return true;
   }
   // The list's removal asks every link, a nil item included, so a walk does too.
@@ -583,9 +639,13 @@ ZtCollectable* ZtHashTable::remove(const ZtCollectable* x) {
   ZtSlink* link = nullptr;
   ZtSlink* pred = nullptr;
   std::uint64_t key = 0;  // stays 0 unless the index answers: its keys never are 0
-  if (!locateProbe(p, b, link, pred, key)) return nullptr;
+  zt::detail::HashSlot* slot = nullptr;  // the item's slot, when the index found it
+  if (!locateProbe(p, b, link, pred, key, slot)) return nullptr;
   auto* taken = static_cast<ZtCollectable*>(link->item);
-  unlink(b, link, pred, key != 0 ? &key : nullptr);
+  if (slot != nullptr)
+    unlinkKnown(b, link, pred, slot);
+  else
+    unlink(b, link, pred, key != 0 ? &key : nullptr);
   return taken;
 }
 
@@ -611,6 +671,8 @@ void ZtHashTable::resize(unsigned n) {
   ZtSlistCollectablesPGVector old(n, nullptr);
   old.swap(buckets);
   setBucketFactor();
+  std::unique_ptr<BucketStore> oldStore(store_);  // the new buckets are made in a store of their own
+  store_ = nullptr;
   itemCount = 0;
   delete index_;
   index_ = nullptr;
@@ -618,7 +680,7 @@ void ZtHashTable::resize(unsigned n) {
     ZtSlistCollectables* bucket = old[i];
     if (bucket == nullptr) continue;
     bucket->apply(insertInto, static_cast<ZtCollection*>(this));
-    delete bucket;
+    BucketStore::end(bucket);
   }
 }
 
@@ -644,7 +706,7 @@ ZtCollectable* ZtHashTable::insertIndexKeyed(unsigned b, ZtCollectable* a, const
   }
   index_->reserveOne(kind, buckets.length());
   ZtSlistCollectables*& bucket = buckets[b];
-  if (bucket == nullptr) bucket = new ZtSlistCollectables;
+  if (bucket == nullptr) bucket = newBucket();
   ZtSlink* before = bucket->tail;
   bucket->insert(a);
   ++itemCount;

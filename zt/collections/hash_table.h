@@ -65,8 +65,10 @@
 /// The bucket array of a hash table: a counted array of list pointers, nil where no bucket
 /// has been made. It owns the array, not the lists.
 namespace zt::detail {
+class BucketStore;
 class HashIndex;
 struct HashProbe;
+struct HashSlot;
 }
 
 class ZT_API ZtSlistCollectablesPGVector : public zt::detail::PointerVector<ZtSlistCollectables> {
@@ -171,11 +173,16 @@ class ZT_API ZtHashTable : public ZtCollection {
   ZtCollectable* firstMatchProbe(const zt::detail::HashProbe& p, unsigned b) const;
   // locate for a search whose hashes are known, as remove() asks; `*key` as locate sets it.
   bool locateProbe(const zt::detail::HashProbe& p, unsigned b, ZtSlink*& link, ZtSlink*& pred,
-                   std::uint64_t& key) const;
+                   std::uint64_t& key, zt::detail::HashSlot*& slot) const;
+  // unlink, given the link's slot in the index (or nil when the index has none for it).
+  void unlinkKnown(unsigned b, ZtSlink* l, ZtSlink* left, zt::detail::HashSlot* slot);
   // Keeps bucketOf's factor in step with the bucket count.
   void setBucketFactor() noexcept;
+  // A new, empty bucket list, made in this table's bucket store.
+  ZtSlistCollectables* newBucket();
 
   zt::detail::HashIndex* index_ = nullptr;  // made by the first insertion
+  zt::detail::BucketStore* store_ = nullptr;  // where the bucket lists live; made with the first
   bool indexByAddress_ = false;             // an identity set indexes its items' addresses
   std::uint64_t bucketFactor_ = 0;          // 2^64 / bucketFactorFor_, rounded up
   unsigned bucketFactorFor_ = 0;            // the bucket count it is for; 0: none

@@ -413,7 +413,11 @@ void reclaimUnreached(ReadTable& t, ZtCollectable* result, bool failed) {
 
 ZtStoreTable* storeTable() { return static_cast<ZtStoreTable*>(ztStoreTableManager()->instance()); }
 
-ReadTable* readTable() { return static_cast<ReadTable*>(ztReadTableManager()->instance()); }
+ReadTable* readTable() {
+  // Inside a restore the table is in the calling thread's cache of its instances.
+  if (ZtCollectable* c = zt::detail::cachedInstance(zt::detail::ClientSlot::readTable)) return static_cast<ReadTable*>(c);
+  return static_cast<ReadTable*>(ztReadTableManager()->instance());
+}
 
 // The table of the calling client, made when there is none (then `top` is set).
 ZtStoreTable& takeStoreTable(bool& top) {
@@ -771,7 +775,7 @@ ZtCollectable* restoreFrom(ZtFile& f, ReadTable* existing) {
     }
     restoreState.noteResult(result, number);
   }
-  return finishRestore(t, top, result, ztRestoreFailed(f));
+  return finishRestore(t, top, result, top && ztRestoreFailed(f));
 }
 
 // Running out of memory inside a restore. Only the outermost call catches: it frees every

@@ -35,77 +35,11 @@ const T* asClass(const ZtCollectable* c) {
   return dynamic_cast<const T*>(c);
 }
 
-// Strong hashes of the simple values: each class mixes its value with a tag of its own, so
-// an int and a date of the same number rarely share one (they are never equal anyway).
-std::uint64_t tagged(std::uint64_t tag, std::uint64_t v) noexcept { return zt::detail::mixHash(v ^ (tag << 48)); }
+using zt::detail::foldedStringHash;
+using zt::detail::foldWord;
+using zt::detail::intStrongHash;
+using zt::detail::strongTagged;
 
-// The bytes of a string folded to lower case (ASCII letters only, as the case-insensitive
-// comparison folds them), eight at a time: in each word, the bytes from 'A' to 'Z' gain 0x20.
-std::uint64_t foldWord(std::uint64_t w) noexcept {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  const std::uint64_t low7 = w & ~high;
-  const std::uint64_t atLeastA = low7 + (0x80 - 'A') * ones;      // high bit set for bytes >= 'A'
-  const std::uint64_t aboveZ = low7 + (0x80 - 'Z' - 1) * ones;    // high bit set for bytes > 'Z'
-  const std::uint64_t upper = atLeastA & ~aboveZ & ~w & high;     // and not a byte of 0x80 or more
-  return w | (upper >> 2);
-}
-
-std::uint64_t foldedStringHash(const char* p, unsigned n) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ foldWord(w)) * 0x100000001B3ull;
-    h ^= h >> 29;
-  }
-  if (i < n) {
-    // The last 1..7 bytes as the low bytes of a word (as a little-endian copy into a zeroed
-    // word gives them), without a copy of variable length.
-    std::uint64_t w = 0;
-    if (n >= 8) {
-      std::memcpy(&w, p + n - 8, 8);
-      w >>= 8 * (8 - (n - i));
-    } else {
-      for (unsigned k = n; k-- > i;) w = (w << 8) | static_cast<unsigned char>(p[k]);
-    }
-    h = (h ^ foldWord(w)) * 0x100000001B3ull;
-  }
-  return zt::detail::mixHash(h);
-}
-
-// A string's 16-bit hash (ZtCString::hash: its 16-bit words folded by exclusive-or into the
-// length, letters upper-cased when `upper`) and foldedStringHash, in one pass over the bytes.
-// The last 1..7 bytes are read as one zero-padded word: its 16-bit lanes are the last pairs,
-// an odd last character paired with the NUL after it, as hash() takes them.
-unsigned stringHashes(const char* p, unsigned n, bool upper, std::uint64_t& strong) noexcept {
-  std::uint64_t acc = 0;
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    acc ^= upper ? zt::platform::upperAscii8(w) : w;
-    h = (h ^ foldWord(w)) * 0x100000001B3ull;
-    h ^= h >> 29;
-  }
-  if (i < n) {
-    std::uint64_t w = 0;
-    if (n >= 8) {
-      std::memcpy(&w, p + n - 8, 8);
-      w >>= 8 * (8 - (n - i));
-    } else {
-      for (unsigned k = n; k-- > i;) w = (w << 8) | static_cast<unsigned char>(p[k]);
-    }
-    h = (h ^ foldWord(w)) * 0x100000001B3ull;
-    acc ^= upper ? zt::platform::upperAscii8(w) : w;
-  }
-  strong = zt::detail::mixHash(h);
-  return (n & 0xFFFFu) ^ static_cast<std::uint16_t>(acc ^ (acc >> 16) ^ (acc >> 32) ^ (acc >> 48));
-}
-
-std::uint64_t intStrongHash(int v) noexcept { return tagged(ZT_ID_COLLECTABLE_INT, static_cast<std::uint32_t>(v)); }
 
 // Bounds how far an association's questions follow keys that are associations again (a key
 // chain that leads back to the association would otherwise never end).
@@ -377,11 +311,11 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_DATE:
       if (typeid(*c) != typeid(ZtCollectableDate)) break;
-      h = tagged(ZT_ID_COLLECTABLE_DATE, static_cast<const ZtCollectableDate*>(c)->value().julian);
+      h = strongTagged(ZT_ID_COLLECTABLE_DATE, static_cast<const ZtCollectableDate*>(c)->value().julian);
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_TIME:
       if (typeid(*c) != typeid(ZtCollectableTime)) break;
-      h = tagged(ZT_ID_COLLECTABLE_TIME, static_cast<const ZtCollectableTime*>(c)->value().seconds);
+      h = strongTagged(ZT_ID_COLLECTABLE_TIME, static_cast<const ZtCollectableTime*>(c)->value().seconds);
       return ZtHashKind::value;
     case ZT_ID_COLLECTABLE_ASSOCIATION: {
       // Equal to what its key is equal to, so it hashes as its key. A key that is itself an
@@ -419,20 +353,6 @@ ZtHashKind zt::strongHashOf(const ZtCollectable* c, std::uint64_t& h) {
 
 using zt::detail::LookupClass;
 
-LookupClass zt::detail::lookupClassOf(const ZtCollectable* x) noexcept {
-  if (x == nullptr) return LookupClass::other;
-  const std::type_info& t = typeid(*x);
-  if (t == typeid(ZtCollectableString)) return LookupClass::string;
-  if (t == typeid(ZtCollectableInt)) return LookupClass::integer;
-  if (t != typeid(ZtCollectableAssociation)) return LookupClass::other;
-  const ZtCollectable* key = static_cast<const ZtCollectableAssociation*>(x)->key();
-  if (key == nullptr) return LookupClass::other;
-  const std::type_info& k = typeid(*key);
-  if (k == typeid(ZtCollectableString)) return LookupClass::stringAssociation;
-  if (k == typeid(ZtCollectableInt)) return LookupClass::integerAssociation;
-  return LookupClass::other;
-}
-
 bool zt::detail::keyChainRoom(unsigned steps) noexcept { return keyChainDepth + steps <= ZT_MAX_RESTORE_DEPTH; }
 
 bool zt::detail::sameFoldedBytes(const char* a, const char* b, unsigned n) noexcept {
@@ -449,32 +369,4 @@ bool zt::detail::sameFoldedBytes(const char* a, const char* b, unsigned n) noexc
     if (x != y && zt::detail::asciiLower(x) != zt::detail::asciiLower(y)) return false;
   }
   return true;
-}
-
-LookupClass zt::detail::lookupHashes(const ZtCollectable* x, LookupHashes& out) {
-  const LookupClass cls = lookupClassOf(x);
-  if (cls == LookupClass::other) return cls;
-  const ZtCollectable* subject = x;
-  if (isAssociation(cls)) {
-    // An association hashes as its key while it may still ask the key (one step).
-    if (!keyChainRoom(1)) return LookupClass::other;
-    subject = static_cast<const ZtCollectableAssociation*>(x)->key();
-  }
-  if (subjectClass(cls) == LookupClass::integer) {
-    const int v = static_cast<const ZtCollectableInt*>(subject)->value();
-    out.hash = static_cast<unsigned>(v) & 0xFFFFu;
-    out.strong = intStrongHash(v);
-  } else {
-    const ZtCString& v = static_cast<const ZtCollectableString*>(subject)->value();
-    out.foldCase = ZtCString::getCaseSensitiveFlag() == 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      out.hash = stringHashes(v.data(), v.length(), out.foldCase, out.strong);
-    } else {
-      out.hash = v.hash();
-      out.strong = foldedStringHash(v.data(), v.length());
-    }
-  }
-  out.cls = cls;
-  out.subject = subject;
-  return cls;
 }

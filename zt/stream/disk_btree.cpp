@@ -24,7 +24,10 @@
 //   5. The anchor block holds rootOffset; rootNode.children[0] is the root's first child
 //      (splits add children on the right, merges keep the left node, borrowing changes only
 //      keys and the siblings' own entries).
-//   6. The cache holds nothing the file lacks (it writes through).
+//   6. Outside a group the cache holds nothing the file lacks but the node written last,
+//      which goes out before any other block is written and before the operation ends
+//      (lastHeld_); inside a group (group_) it may hold any changed node, which goes out
+//      before its slot takes another block, before its block is freed, or at commit.
 // Invariants 1 to 3 are checked on every node read (readNode): numKeys <= 20, the NUL of every
 // key, children all -1 or all inside the managed space. Depth is limited to kMaxHeight, and a
 // walk of the whole tree visits at most as many nodes as the file can hold, so a corrupt file
@@ -33,9 +36,13 @@
 #include "zt/stream/disk_btree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zt/frame/collectable.h"
 #include "zt/frame/error.h"
@@ -57,6 +64,8 @@ constexpr unsigned kAtChildren = 2;
 constexpr unsigned kAtValues = 86;
 constexpr unsigned kAtKeys = 166;
 static_assert(kAtKeys + kMax * kKey == kNodeBytes);
+static_assert(sizeof(ZtDiskTreeNode::children) == kAtValues - kAtChildren);
+static_assert(sizeof(ZtDiskTreeNode::values) == kAtKeys - kAtValues);
 
 bool fits32(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
@@ -87,6 +96,25 @@ struct DepthGuard {
 void moveKey(ZtDiskTreeNode& to, int t, const ZtDiskTreeNode& from, int f) {
   std::memcpy(to.keys[t], from.keys[f], kKey);
   to.values[t] = from.values[f];
+}
+
+// The default comparison of two whole 16-byte key fields (both readable in full): the sign of
+// the first difference at or before the first NUL of `a`, as zt::diskTreeKeyCompare answers
+// with n = 16, found for all 16 places at once.
+inline int fieldCompare(const char* a, const char* b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(va, vb))) & 0xFFFFu;
+  const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(va, _mm_setzero_si128())));
+  const unsigned stop = differ | ends;
+  if (stop == 0) return 0;
+  const int i = __builtin_ctz(stop);
+  const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+  return ca == cb ? 0 : (ca < cb ? -1 : 1);
+#else
+  return zt::diskTreeKeyCompare(a, b, kKey);
+#endif
 }
 
 // Removes key and value i and child c (c is i or i+1) from n.
@@ -160,7 +188,17 @@ bool ZtDiskTreeNode::insert(const char* key, long value, int pos, long child) {
   return true;
 }
 
+// On a little-endian machine the stored fields are the in-memory ones, byte for byte.
+constexpr bool kStoredAsHeld = std::endian::native == std::endian::little && sizeof(ZtOffset) == 4;
+
 void ZtDiskTreeNode::toBytes(unsigned char out[kStoredSize]) const {
+  if constexpr (kStoredAsHeld) {
+    std::memcpy(out, &numKeys, 2);
+    std::memcpy(out + kAtChildren, children, sizeof children);
+    std::memcpy(out + kAtValues, values, sizeof values);
+    std::memcpy(out + kAtKeys, keys, sizeof keys);
+    return;
+  }
   encodeLE(static_cast<unsigned short>(numKeys), out);
   for (int i = 0; i <= kMax; ++i) encodeLE(static_cast<long>(children[i]), out + kAtChildren + 4 * i);
   for (int i = 0; i < kMax; ++i) encodeLE(static_cast<long>(values[i]), out + kAtValues + 4 * i);
@@ -168,6 +206,13 @@ void ZtDiskTreeNode::toBytes(unsigned char out[kStoredSize]) const {
 }
 
 void ZtDiskTreeNode::fromBytes(const unsigned char in[kStoredSize]) {
+  if constexpr (kStoredAsHeld) {
+    std::memcpy(&numKeys, in, 2);
+    std::memcpy(children, in + kAtChildren, sizeof children);
+    std::memcpy(values, in + kAtValues, sizeof values);
+    std::memcpy(keys, in + kAtKeys, sizeof keys);
+    return;
+  }
   numKeys = decodeLE<unsigned short>(in);
   for (int i = 0; i <= kMax; ++i) children[i] = static_cast<ZtOffset>(decodeLE<long>(in + kAtChildren + 4 * i));
   for (int i = 0; i < kMax; ++i) values[i] = static_cast<std::int32_t>(decodeLE<long>(in + kAtValues + 4 * i));
@@ -226,9 +271,10 @@ void ZtBTreeOnDisk::noMemory() const {
 }
 
 ZtBTreeOnDisk::~ZtBTreeOnDisk() {
-  // The cache flushes the file again as it goes; a flush that fails here is reported, since
-  // it may hold back bytes of changes already answered.
-  if (usable_ && cache && !cache->flush()) {
+  // Nodes kept back by an open group go out first. The cache flushes the file again as it
+  // goes; a write or flush that fails here is reported, since it may hold back bytes of
+  // changes already answered.
+  if (usable_ && cache && (!cache->writeAllHeld() || !cache->flush())) {
     ++reports_;
     ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
   }
@@ -237,6 +283,15 @@ ZtBTreeOnDisk::~ZtBTreeOnDisk() {
 unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
   const unsigned previous = cacheBlocks;
   if (n != cacheBlocks) {
+    if (cache && !cache->writeAllHeld()) {
+      // Nodes of the open group are lost with the failed write: the group is rolled back.
+      ++reports_;
+      ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+      cache->dropHeld();
+      if (group_) fileManager.rollback();
+      group_ = false;
+      stale_ = true;
+    }
     cache.reset();
     cache = std::make_unique<ZtCacheManager>(&fileManager, kNodeBytes, n);
     cacheBlocks = n;
@@ -278,6 +333,7 @@ bool ZtBTreeOnDisk::readRoot() {
 }
 
 bool ZtBTreeOnDisk::writeRootOffset() const {
+  if (!settle()) return false;  // the nodes written before it go out before it
   unsigned char bytes[4];
   encodeLE(static_cast<long>(rootOffset), bytes);
   if (!fileManager.SeekTo(fileManager.startOffset())) {
@@ -367,6 +423,53 @@ const ZtDiskTreeNode* ZtBTreeOnDisk::peekNode(ZtOffset off) const {
   return &d.node;
 }
 
+// A walk's copy of a node: a node its slot holds decoded is copied from there; one just read
+// from the file is decoded straight into `n`, leaving its slot to be decoded when looked at
+// again (a walk meets each node once).
+bool ZtBTreeOnDisk::walkNode(ZtOffset off, ZtDiskTreeNode& n) const {
+  if (cache->slots() == 0) return readNode(off, n);
+  const ZtOffset end = fileManager.endOffset;
+  if (off < ZtFileManager::kSpaceStart + 2 || static_cast<long long>(off) + kNodeBytes > end) {
+    corrupt();
+    return false;
+  }
+  const int s = cache->readSlot(off);
+  if (s == -1) {
+    corrupt();
+    return false;
+  }
+  const DecodedSlot& d = decoded_[static_cast<std::size_t>(s)];
+  bool sound;
+  if (d.stamp == cache->slotStamp(s)) {
+    n = d.node;
+    sound = d.end == end ? d.sound : soundRead(n, end);
+  } else {
+    n.fromBytes(cache->slotData(s));
+    sound = soundRead(n, end);
+  }
+  if (!sound) corrupt();
+  return sound;
+}
+
+bool ZtBTreeOnDisk::SeenNodes::insert(ZtOffset at) {
+  if (2 * (count_ + 1) > places_.size()) {
+    std::vector<ZtOffset> old(places_.size() < 64 ? 128 : 2 * places_.size(), 0);
+    old.swap(places_);
+    count_ = 0;
+    for (const ZtOffset o : old)
+      if (o != 0) insert(o);
+  }
+  const std::size_t mask = places_.size() - 1;
+  for (std::size_t i = (static_cast<std::uint32_t>(at) * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+    if (places_[i] == at) return false;
+    if (places_[i] == 0) {
+      places_[i] = at;
+      ++count_;
+      return true;
+    }
+  }
+}
+
 bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
   const ZtDiskTreeNode* p = peekNode(off);
   if (p == nullptr) return false;
@@ -374,11 +477,21 @@ bool ZtBTreeOnDisk::readNode(ZtOffset off, ZtDiskTreeNode& n) const {
   return true;
 }
 
+// A node written is kept back in its cache slot: inside a group until its slot is reused or
+// the group commits; outside one only until another block is written or the operation ends,
+// so the file takes the operation's writes in their order, and a node written twice in a row
+// (a leaf that loses a key and then gains one from a sibling) goes out once.
 bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
   assert(soundNode(n));
   unsigned char bytes[kNodeBytes];
   n.toBytes(bytes);
-  if (!writecache(off, bytes)) return false;
+  if (!group_ && lastHeld_ != off && !settle()) return false;
+  if (!cache->hold(off, bytes)) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
+  if (!group_ && cache->slots() != 0) lastHeld_ = off;
   // The slot now holds exactly these bytes: keep the node beside them (checked when read).
   const int s = cache->lastSlot();
   if (s != -1) {
@@ -390,8 +503,70 @@ bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
   return true;
 }
 
-bool ZtBTreeOnDisk::present(const char* key, int i) const {
-  return i < workNode.numKeys && compare(key, workNode.keys[i], kKey) == 0;
+// Outside a group: writes the node kept back by the last writeNode().
+bool ZtBTreeOnDisk::settle() const {
+  if (lastHeld_ == -1) return true;
+  const ZtOffset off = lastHeld_;
+  lastHeld_ = -1;
+  if (cache->writeHeld(off)) return true;
+  ++reports_;
+  ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+  return false;
+}
+
+// Gives a node's block back. What was written to it goes out first, so that the freed block
+// holds what it held before, and nothing kept back lands later on space the file manager has
+// taken over.
+bool ZtBTreeOnDisk::freeNode(ZtOffset off) {
+  if (!settle()) return false;
+  if (!cache->writeHeld(off)) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
+  fileManager.deallocate(off);
+  return true;
+}
+
+// The open group has ended without commit() (a failure rolled it back, or the file's change
+// was closed past the tree): a journaled file is as it was at begin(), so the nodes kept back
+// are dropped; a file without a journal cannot be undone and receives them, as it would have
+// received every write without the group.
+void ZtBTreeOnDisk::endGroup() {
+  if (fileManager.durability() == zt::Durability::none)
+    cache->writeAllHeld();
+  else
+    cache->dropHeld();
+  group_ = false;
+}
+
+// binarySearch() and the presence test for a search key the tree made (a whole 16-byte field):
+// with the default comparison, the same steps with the comparison done in place.
+int ZtBTreeOnDisk::search(const ZtDiskTreeNode& n, const char* key, bool& found) const {
+  int i;
+  if (compare != zt::diskTreeKeyCompare) {
+    i = n.binarySearch(key, compare);
+    found = i < n.numKeys && compare(key, n.keys[i], kKey) == 0;
+    return i;
+  }
+  found = false;
+  if (n.numKeys == 0) return 0;
+  const int first = fieldCompare(n.keys[0], key);
+  if (first >= 0) {
+    found = first == 0;
+    return 0;
+  }
+  if (fieldCompare(n.keys[n.numKeys - 1], key) < 0) return n.numKeys;
+  int lo = 0, hi = n.numKeys - 1;  // keys[lo] < key <= keys[hi]
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (fieldCompare(n.keys[mid], key) < 0)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  found = fieldCompare(n.keys[hi], key) == 0;
+  return hi;
 }
 
 // Leaves workNode on the node holding `key` and answers its position; -1 when the key is
@@ -406,12 +581,13 @@ int ZtBTreeOnDisk::locate(const char* key) const {
     workOffset = at;
     const ZtDiskTreeNode* n = peekNode(at);
     if (n == nullptr) return -1;
-    const int i = n->binarySearch(key, compare);
+    bool found;
+    const int i = search(*n, key, found);
     const ZtOffset child = n->children[i];
     // The last node read stays in workNode, as every lookup leaves it.
-    if ((i < n->numKeys && compare(key, n->keys[i], kKey) == 0) || child == -1) {
+    if (found || child == -1) {
       workNode = *n;
-      return present(key, i) ? i : -1;
+      return found ? i : -1;
     }
     at = child;
   }
@@ -420,7 +596,19 @@ int ZtBTreeOnDisk::locate(const char* key) const {
 
 // --- lookup ----------------------------------------------------------------------------
 
+// A rollback of the manager's file made without the tree (ZtFile::rollback, a failed
+// commit) leaves the cached nodes and the root behind the file: every operation looks at the
+// file's count of rollbacks first and, when it moved, drops the cache and reads the root again.
+void ZtBTreeOnDisk::noticeRollback() const {
+  if (!usable_ || fileManager.rollbacks() == rollbacksSeen_) return;
+  rollbacksSeen_ = fileManager.rollbacks();
+  cache->invalidate();
+  // Everything readRoot() changes is mutable, so a const tree may read its root again.
+  stale_ = !const_cast<ZtBTreeOnDisk*>(this)->readRoot();
+}
+
 const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
+  noticeRollback();
   if (usable_ && key != nullptr) {
     const SearchKey k(key);
     const int i = locate(k.bytes);
@@ -438,6 +626,7 @@ const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
 // change the cache is dropped (it may hold bytes the file lacks) and the root is read again
 // before the next change.
 bool ZtBTreeOnDisk::startChange() {
+  if (group_ && !fileManager.ZtFile::inChange()) endGroup();  // closed past the tree
   fileManager.beginChange();
   changeReports_ = reports_;
   if (fileManager.rollbacks() != rollbacksSeen_) {  // a change was undone under the tree
@@ -452,15 +641,35 @@ bool ZtBTreeOnDisk::startChange() {
 }
 
 bool ZtBTreeOnDisk::finishChange() {
+  settle();
   if (fileManager.endChange(reports_ == changeReports_)) return true;
+  if (group_) endGroup();  // the failure rolled the whole group back
   cache->invalidate();
   stale_ = true;
   return false;
 }
 
-int ZtBTreeOnDisk::begin() { return usable_ ? fileManager.begin() : 0; }
+int ZtBTreeOnDisk::begin() {
+  if (!usable_ || fileManager.begin() != 1) return 0;
+  group_ = cache->slots() != 0;
+  return 1;
+}
 
 int ZtBTreeOnDisk::commit() {
+  if (group_) {
+    group_ = false;
+    if (!cache->writeAllHeld()) {
+      // A node of the group could not be written: the group is rolled back instead.
+      ++reports_;
+      ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+      cache->dropHeld();
+      fileManager.rollback();
+      rollbacksSeen_ = fileManager.rollbacks();
+      cache->invalidate();
+      stale_ = true;
+      return 0;
+    }
+  }
   const int ok = fileManager.commit();
   if (ok != 1 && fileManager.rollbacks() != rollbacksSeen_) {
     cache->invalidate();
@@ -470,6 +679,7 @@ int ZtBTreeOnDisk::commit() {
 }
 
 int ZtBTreeOnDisk::rollback() {
+  if (group_) endGroup();
   const int ok = fileManager.rollback();
   if (fileManager.rollbacks() != rollbacksSeen_ && usable_) {
     rollbacksSeen_ = fileManager.rollbacks();
@@ -559,6 +769,7 @@ bool ZtBTreeOnDisk::reserveBlocks(unsigned levels) {
   while (splits < levels && pathFull_[levels - 1 - splits]) ++splits;
   const unsigned need = splits + (splits == levels ? 1 : 0);
   spareCount_ = spareUsed_ = 0;
+  if (need > 0 && !settle()) return false;
   for (unsigned k = 0; k < need; ++k) {
     const ZtOffset at = fileManager.allocate(kNodeBytes);
     if (at == -1) {
@@ -575,7 +786,7 @@ bool ZtBTreeOnDisk::reserveBlocks(unsigned levels) {
 // Gives back the blocks reserveBlocks() took, the last first (so blocks taken at the end of
 // the space shorten it again).
 void ZtBTreeOnDisk::releaseSpares() {
-  while (spareCount_ > 0) fileManager.deallocate(spares_[--spareCount_]);
+  while (spareCount_ > 0) freeNode(spares_[--spareCount_]);
   spareUsed_ = 0;
 }
 
@@ -583,7 +794,7 @@ bool ZtBTreeOnDisk::writePending() {
   bool ok = true;
   for (auto p = pending_.rbegin(); ok && p != pending_.rend(); ++p) ok = writeNode(p->at, p->node);
   pending_.clear();
-  while (ok && spareCount_ > spareUsed_) fileManager.deallocate(spares_[--spareCount_]);
+  while (ok && spareCount_ > spareUsed_) ok = freeNode(spares_[--spareCount_]);
   spareCount_ = spareUsed_ = 0;
   return ok;
 }
@@ -601,16 +812,28 @@ int ZtBTreeOnDisk::ins(const char* key, long value, ZtOffset at) {
   }
   const DepthGuard guard(depth_);
   workOffset = at;
-  if (!readNode(at, workNode)) return kFailed;
-  const int i = workNode.binarySearch(key, compare);
-  if (present(key, i)) return 2;
-  pathFull_[depth_ - 1] = workNode.numKeys >= kMax;
-  const int r = ins(key, value, workNode.children[i]);
-  if (r != 0) return r;
-  if (workOffset != at) {
-    workOffset = at;
-    if (!readNode(at, workNode)) return kFailed;
+  // The way down only looks at each node where its cache slot keeps it decoded; the node is
+  // taken into workNode when this level changes.
+  const ZtDiskTreeNode* n = peekNode(at);
+  if (n == nullptr) return kFailed;
+  bool found;
+  const int i = search(*n, key, found);
+  if (found) {
+    workNode = *n;
+    return 2;
   }
+  pathFull_[depth_ - 1] = n->numKeys >= kMax;
+  // Below a leaf nothing touches the cache, so the leaf is still where n points; above one,
+  // n is not used past the call and the node is read again.
+  const ZtOffset child = n->children[i];
+  const ZtDiskTreeNode* leaf = child == -1 ? n : nullptr;
+  const int r = ins(key, value, child);
+  if (r != 0) return r;
+  workOffset = at;
+  if (leaf != nullptr)
+    workNode = *leaf;
+  else if (!readNode(at, workNode))
+    return kFailed;
   if (workNode.numKeys >= kMax) return splitNode(i) ? 0 : kFailed;
   if (!workNode.insert(carryKey, carryValue, i, carryChild)) {
     corrupt();  // the node changed under the descent: only a corrupt file shares nodes
@@ -673,14 +896,15 @@ unsigned long ZtBTreeOnDisk::walkBudget() const {
     const ZtOffset size = fileManager.CurOffset();
     if (size >= 0) bytes = std::min<long long>(bytes, size);
   }
-  return static_cast<unsigned long>(bytes / kNodeBytes + 1);
+  // Nodes an open group keeps back may lie past the file's end.
+  return static_cast<unsigned long>(bytes / kNodeBytes + 1 + (cache ? cache->heldCount() : 0));
 }
 
 // A walk takes each node once: a node reached a second time (a child shared by two parents,
 // or a link back up), a walk deeper than any sound tree, or one longer than the file can
 // hold is reported as corrupt.
 bool ZtBTreeOnDisk::enter(ZtOffset at, unsigned depth, WalkState& w) const {
-  if (depth >= kMaxHeight || w.budget == 0 || !w.seen.insert(at).second) {
+  if (depth >= kMaxHeight || w.budget == 0 || !w.seen.insert(at)) {
     corrupt();
     return false;
   }
@@ -692,7 +916,7 @@ void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned d
   if (at == -1) return;
   if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;  // one per level: fn may look keys up without disturbing the walk
-  if (!readNode(at, n)) return;
+  if (!walkNode(at, n)) return;
   const unsigned before = reports_;
   for (int i = 0; i < n.numKeys; ++i) {
     walk(n.children[i], fn, data, depth + 1, w);
@@ -704,12 +928,17 @@ void ZtBTreeOnDisk::walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned d
 
 void ZtBTreeOnDisk::apl(ZtOffset node, ZtDiskTreeApply fn, void* data) {
   if (!usable_ || fn == nullptr) return;
+  // apl(rootOffset, ...) walks the whole tree, also when a rollback moved the root.
+  const ZtOffset root = rootOffset;
+  noticeRollback();
+  if (node == root) node = rootOffset;
   WalkState w{walkBudget(), {}};
   walk(node, fn, data, 0, w);
 }
 
 long ZtBTreeOnDisk::entries() const {
   if (!usable_) return 0;
+  noticeRollback();
   long count = 0;
   WalkState w{walkBudget(), {}};
   walk(rootOffset, [](const char*, long, void* data) { ++*static_cast<long*>(data); }, &count, 0, w);
@@ -718,6 +947,7 @@ long ZtBTreeOnDisk::entries() const {
 
 unsigned ZtBTreeOnDisk::height() const {
   if (!usable_) return 0;
+  noticeRollback();
   unsigned levels = 0;
   ZtDiskTreeNode n;
   for (ZtOffset at = rootOffset; at != -1; at = n.children[0]) {
@@ -736,7 +966,7 @@ void ZtBTreeOnDisk::collect(ZtOffset at, unsigned depth, WalkState& w, std::vect
   if (at == -1) return;
   if (!enter(at, depth, w)) return;
   ZtDiskTreeNode n;
-  if (!readNode(at, n)) return;
+  if (!walkNode(at, n)) return;
   const unsigned before = reports_;
   if (!n.isLeaf()) {
     for (int i = 0; i <= n.numKeys; ++i) {
@@ -755,7 +985,8 @@ void ZtBTreeOnDisk::del(ZtOffset at) {
   const unsigned before = reports_;
   collect(at, 0, w, nodes);
   if (reports_ != before) return;
-  for (const ZtOffset n : nodes) fileManager.deallocate(n);
+  for (const ZtOffset n : nodes)
+    if (!freeNode(n)) return;
 }
 
 void ZtBTreeOnDisk::clear() {
@@ -780,7 +1011,8 @@ void ZtBTreeOnDisk::clearAll() {
     return;
   }
   rootNode.initialize();
-  for (const ZtOffset n : nodes) fileManager.deallocate(n);
+  for (const ZtOffset n : nodes)
+    if (!freeNode(n)) return;
 }
 
 // --- removal ---------------------------------------------------------------------------
@@ -812,7 +1044,7 @@ const char* ZtBTreeOnDisk::removeOne(const char* key, long& value) {
       rootOffset = oldRoot;
       return nullptr;
     }
-    fileManager.deallocate(oldRoot);
+    if (!freeNode(oldRoot)) return nullptr;
     if (rootOffset == -1)
       rootNode.initialize();
     else if (!readNode(rootOffset, rootNode))
@@ -830,13 +1062,20 @@ int ZtBTreeOnDisk::rem(const char* key, ZtOffset at, long& value) {
   }
   const DepthGuard guard(depth_);
   workOffset = at;
-  if (!readNode(at, workNode)) return kFailed;
-  int i = workNode.binarySearch(key, compare);
+  const ZtDiskTreeNode* n = peekNode(at);
+  if (n == nullptr) return kFailed;
+  bool found;
+  int i = search(*n, key, found);
   ZtOffset child;
-  if (!present(key, i)) {
-    if (workNode.children[i] == -1) return 2;
-    child = workNode.children[i];
-  } else if (workNode.isLeaf()) {
+  if (!found) {
+    // Not here: the node is only looked at on the way down (workNode takes it when this
+    // level is repaired, or when the search ends here).
+    child = n->children[i];
+    if (child == -1) {
+      workNode = *n;
+      return 2;
+    }
+  } else if ((workNode = *n).isLeaf()) {
     value = workNode.values[i];
     removeAt(workNode, i, i);
     if (!writeNode(at, workNode)) return kFailed;
@@ -1043,7 +1282,7 @@ bool ZtBTreeOnDisk::combineNodes(int i, ZtOffset parent) {
   if (!writeNode(leftOffset, temp)) return false;
   if (!writeNode(parent, p)) return false;
 
-  fileManager.deallocate(rightOffset);
+  if (!freeNode(rightOffset)) return false;
   workOffset = parent;
   return readNode(parent, workNode);
 }

@@ -2,7 +2,8 @@
 // to 32-bit values, typically the offset of a record the caller keeps elsewhere in the same
 // file. Nodes are blocks of a ZtFileManager, read and written through a ZtCacheManager; the
 // root's offset lives in the file manager's anchor block, so the tree survives closing and
-// reopening its file. Every change is written at once.
+// reopening its file. Every operation's changes are in the file when it returns (inside a
+// begin()/commit() group: when the group commits).
 //
 //     ZtFileManager file("index.dat");
 //     ZtBTreeOnDisk index(file, 16);                // 16 cached nodes
@@ -40,7 +41,8 @@
 //   writes the node that gains before the parent and the sibling that gives, an exchange with
 //   the successor writes the internal node before the leaf, and clear() records the empty
 //   tree before it frees the nodes (between two writes a key may be in two places, never in
-//   none);
+//   none); a node written is kept back only until the next block is written, so a node
+//   written twice in a row goes out once and the order above stands;
 // - every seek, read, write and flush result is checked: a failure reports and the operation
 //   answers its failure result, never success (the destructor reports a failed flush).
 #pragma once
@@ -49,7 +51,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "zt/stream/block_cache.h"
@@ -154,9 +155,14 @@ class ZT_API ZtBTreeOnDisk {
 
   // Additions: grouping operations. Each changing operation is one change of the file; these
   // make one of many (a batch of inserts then costs one journal). They act on the file
-  // manager's file (ZtFile::begin, commit, rollback); roll back through the tree, so that it
-  // drops what it holds in memory. An operation that fails inside a group rolls the whole
-  // group back, and commit() then answers 0.
+  // manager's file (ZtFile::begin, commit, rollback); open and close a group through the
+  // tree, since inside one the tree keeps the nodes it changes in their cache slots and
+  // writes each once: when its slot is taken for another node, before its block is freed, or
+  // at commit(). After commit() the file holds exactly the bytes the same operations leave
+  // one by one. An operation that fails inside a group rolls the whole group back (the nodes
+  // kept back are dropped; without a journal, where nothing can be undone, they are written),
+  // and commit() then answers 0. Destroying the tree or changing its cache size inside a
+  // group writes the nodes kept back.
 
   /// Opens a group; 0 when one is open already or the tree is unusable.
   int begin();
@@ -170,8 +176,8 @@ class ZT_API ZtBTreeOnDisk {
   ZtFileManager& fileManager;
   std::unique_ptr<ZtCacheManager> cache;
   unsigned cacheBlocks;
-  ZtOffset rootOffset = -1;
-  ZtDiskTreeNode rootNode;            // the root as of its last creation or reading
+  mutable ZtOffset rootOffset = -1;       // mutable: a lookup reads it again after a rollback
+  mutable ZtDiskTreeNode rootNode;        // the root as of its last creation or reading
   mutable ZtDiskTreeNode workNode;    // the node every operation works on
   mutable ZtOffset workOffset = -1;   // where workNode is stored
   ZtDiskTreeCompare compare = zt::diskTreeKeyCompare;
@@ -200,18 +206,31 @@ class ZT_API ZtBTreeOnDisk {
   bool soundRead(const ZtDiskTreeNode& n, ZtOffset end) const;
   void resetDecoded();
   bool writeNode(ZtOffset off, const ZtDiskTreeNode& n);
+  bool settle() const;
+  bool freeNode(ZtOffset off);
+  void endGroup();
   void corrupt() const;
   void noMemory() const;
-  bool present(const char* key, int i) const;
+  int search(const ZtDiskTreeNode& n, const char* key, bool& found) const;
   int locate(const char* key) const;
   unsigned long walkBudget() const;
+  // The nodes a walk has entered: open addressing over their offsets (never 0).
+  class SeenNodes {
+   public:
+    bool insert(ZtOffset at);  // false when it was there already
+   private:
+    std::vector<ZtOffset> places_;
+    std::size_t count_ = 0;
+  };
   struct WalkState {
     unsigned long budget;
-    std::unordered_set<ZtOffset> seen;
+    SeenNodes seen;
   };
+  bool walkNode(ZtOffset off, ZtDiskTreeNode& n) const;
   bool enter(ZtOffset at, unsigned depth, WalkState& w) const;
   void walk(ZtOffset at, ZtDiskTreeApply fn, void* data, unsigned depth, WalkState& w) const;
   void collect(ZtOffset at, unsigned depth, WalkState& w, std::vector<ZtOffset>& out) const;
+  void noticeRollback() const;
   bool startChange();
   bool finishChange();
   long replaceValue(const char* key, long newValue);
@@ -223,11 +242,13 @@ class ZT_API ZtBTreeOnDisk {
   bool writePending();
 
   mutable unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
+  bool group_ = false;             // a group opened with begin() keeps changed nodes back
+  mutable ZtOffset lastHeld_ = -1;  // outside a group: the node written last, not yet in the file
   unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
   bool usable_ = false;
-  bool stale_ = false;             // a change failed: the root is read again before the next
+  mutable bool stale_ = false;     // a change failed: the root is read again before the next
   unsigned changeReports_ = 0;     // reports_ when the open change began
-  std::uint32_t rollbacksSeen_ = 0;  // the file's rollbacks() when memory last matched it
+  mutable std::uint32_t rollbacksSeen_ = 0;  // the file's rollbacks() when memory last matched it
   // An insertion in progress: whether each node on the path down was full, the blocks taken
   // for it before anything is written, and the shrunk nodes of its splits, written last.
   bool pathFull_[kMaxHeight] = {};

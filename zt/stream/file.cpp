@@ -106,7 +106,11 @@ void ZtFile::dropWindow() {
 
 bool ZtFile::protect(std::uint64_t offset, std::size_t size) {
   if (!journaled_) return true;
-  return journal_->save(fd_, offset, size);
+  if (journal_->save(fd_, offset, size)) return true;
+  // The write this record guards fails either way; a lack of memory is reported as such, as
+  // when begin() cannot have the journal itself.
+  if (journal_->noMemory) ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
+  return false;
 }
 
 bool ZtFile::writeOut(std::uint64_t offset, const void* p, std::size_t size) {
@@ -584,9 +588,10 @@ int ZtFile::commit() {
     switch (journal_->finish()) {
       case zt::detail::FileJournal::Finish::done: break;
       case zt::detail::FileJournal::Finish::intact: ok = false; break;
-      case zt::detail::FileJournal::Finish::stands:
-        // The change is in the file and cannot be undone any more, but it was not made
-        // durable as asked: reported as a failure, and the medium counts as failed.
+      case zt::detail::FileJournal::Finish::unsettled:
+        // The change is in the file and cannot be undone from here any more, but whether it
+        // survives a power loss is not known (the journal that undoes it may come back): it
+        // is not acknowledged, and the medium counts as failed.
         failed_ = true;
         closeChange(true);
         return 0;

@@ -15,7 +15,9 @@
 // for failure. A value that does not fit its width (an int of 70000) is not written: the
 // call returns 0 and Error() reports it from then on, as it reports a failed write.
 //
-// Only the constructor reports through the error channel (CORE_OPERR, class id 0x8020). When
+// Only the constructor reports through the error channel (CORE_OPERR, class id 0x8020), and a
+// journaled change that cannot have memory for its journal or one of its records (MAIN_NOMEM;
+// the write it guards then fails). When
 // the file could not be opened and the handler returned, or after an Erase() that failed
 // before reopening, the object has no open file: every read, write and positioning then
 // returns 0 (CurOffset() -1), Eof() and Error() answer 1, and no file handle is touched.
@@ -188,17 +190,20 @@ class ZT_API ZtFile {
   /// change is only a bracket: commit() writes the buffer out and rollback() cannot undo.
   int begin();
   /// Ends the open change: writes everything out (synced with journalAndSync), empties the
-  /// journal (the moment the change stands) and removes it. 1 on success. On a failure
-  /// before that moment the change is rolled back, Error() is set and 0 is returned; when only
-  /// the sync of the emptied journal fails (journalAndSync) the change stands, not known to be
-  /// durable, and 0 is returned with Error() set.
+  /// journal (the moment the change stands) and removes it. 1 when the change stands (with
+  /// journalAndSync: on the device). On a failure before that moment the change is rolled
+  /// back, Error() is set and 0 is returned. With journalAndSync, when the sync of the emptied
+  /// journal fails, the journal is removed and its directory synced instead, which settles the
+  /// change as well (1); only when that fails too is the change left in the file unsettled (a
+  /// power loss may still undo it, whole): 0 is returned and Error() is set.
   int commit();
   /// Abandons the open change: buffered bytes are dropped, the saved bytes and the original
   /// length are put back and the journal is removed. 1 when the file is as it was at begin();
   /// 0 when there was nothing to undo with (no change, no journal setting) or the restore
   /// failed (then the journal stays and the next opening finishes it). Error() stays as it is.
   int rollback();
-  /// Whether a change is open.
+  /// Whether a change (begin() up to commit() or rollback()) is open. On a file-space
+  /// manager this is the file's change; ZtFileManager::changeDepth() counts its brackets.
   bool inChange() const { return inChange_; }
   /// How many changes were rolled back so far (by rollback(), a failed commit() or the
   /// destructor): a structure that keeps file contents in memory compares it to know when

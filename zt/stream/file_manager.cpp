@@ -369,13 +369,19 @@ ZtOffset ZtFileManager::allocate(unsigned n) {
   if (!usable_ || n == 0 || n > kMaxRequest) return -1;
   beginChange();
   ZtOffset result = -1;
-  if ((!stale_ || reload()) && ensureIndex()) {
-    const unsigned reportsBefore = reports_;
-    result = allocateBlock(n + 2);
-    if (reports_ != reportsBefore) {
-      indexed_ = false;  // the file may differ from the copy now
-      result = -1;
+  try {
+    if ((!stale_ || reload()) && ensureIndex()) {
+      const unsigned reportsBefore = reports_;
+      result = allocateBlock(n + 2);
+      if (reports_ != reportsBefore) {
+        indexed_ = false;  // the file may differ from the copy now
+        result = -1;
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // The in-memory free list could not grow: reported, and the change is rolled back.
+    noMemory();
+    result = -1;
   }
   if (!endChange(result != -1)) return -1;
   assert(invariantsHold());
@@ -462,11 +468,16 @@ void ZtFileManager::deallocate(ZtOffset off) {
   if (off < kSpace + 2 || off - 2 >= endOffset) return;  // not a block of this space
   beginChange();
   bool ok = false;
-  if ((!stale_ || reload()) && ensureIndex()) {
-    const unsigned reportsBefore = reports_;
-    freeBlock(off - 2);
-    ok = reports_ == reportsBefore;
-    if (!ok) indexed_ = false;
+  try {
+    if ((!stale_ || reload()) && ensureIndex()) {
+      const unsigned reportsBefore = reports_;
+      freeBlock(off - 2);
+      ok = reports_ == reportsBefore;
+      if (!ok) indexed_ = false;
+    }
+  } catch (const std::bad_alloc&) {
+    noMemory();  // as in allocate()
+    ok = false;
   }
   if (endChange(ok)) assert(invariantsHold());
 }

@@ -108,8 +108,10 @@ class ZT_API ZtFileManager : public ZtFile {
   /// Closes the change opened by the matching beginChange(); `ok` says whether the calls in it
   /// succeeded. Answers false when they did not, or when the outermost write-out failed.
   bool endChange(bool ok);
-  /// Whether a change is open.
-  bool inChange() const { return changeDepth_ > 0; }
+  /// How many beginChange() brackets are open (0 outside any). Not ZtFile::inChange(), which
+  /// answers whether the file's own change (ZtFile::begin up to commit or rollback) is open:
+  /// a bracket opens one only when none is open and the file is journaled.
+  unsigned changeDepth() const { return changeDepth_; }
 
   // The free-list primitives allocate() and deallocate() are built from. `total` and `size`
   // count the 2-byte block header; `first` is the offset of a block's first byte (its

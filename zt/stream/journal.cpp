@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -66,6 +67,17 @@ struct Record {
   std::uint32_t length;
   std::uint64_t at;  // where its data is in the journal
 };
+
+// Whether the records together put back every byte of [from, to).
+bool covers(std::vector<Record> records, std::uint64_t from, std::uint64_t to) {
+  std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.offset < b.offset; });
+  for (const Record& r : records) {
+    if (r.offset > from) break;
+    if (r.offset + r.length > from) from = r.offset + r.length;
+    if (from >= to) return true;
+  }
+  return from >= to;
+}
 
 }  // namespace
 
@@ -140,6 +152,7 @@ bool FileJournal::append(int fileFd, std::uint64_t offset, std::uint64_t size) n
   try {
     rec.resize(kRecordHeader + static_cast<std::size_t>(size < kRecordChunk ? size : kRecordChunk));
   } catch (const std::bad_alloc&) {
+    noMemory = true;
     errno = ENOMEM;
     return false;
   }
@@ -161,6 +174,7 @@ bool FileJournal::append(int fileFd, std::uint64_t offset, std::uint64_t size) n
 }
 
 bool FileJournal::save(int fileFd, std::uint64_t offset, std::size_t size) noexcept {
+  noMemory = false;
   if (!started && !writeHeader()) return false;
   const std::uint64_t lo = offset;
   const std::uint64_t hi = offset + size < originalLength ? offset + size : originalLength;
@@ -206,7 +220,13 @@ FileJournal::Finish FileJournal::finish() noexcept {
   // empty journal undoes nothing. It stays open, empty, for the next change.
   if (!platform::truncateFile(fd.get(), 0)) return Finish::intact;
   started = false;
-  return !sync || platform::syncFile(fd.get()) ? Finish::done : Finish::stands;
+  if (!sync || platform::syncFile(fd.get())) return Finish::done;
+  // The file is on the device, but the emptied journal may not be: after a power loss its
+  // records could come back and undo the change. Removing the journal and syncing its
+  // directory settles that; the next change makes a new one.
+  fd.reset();
+  if (platform::removeFile(path) && platform::syncDirectoryOf(path)) return Finish::done;
+  return Finish::unsettled;
 }
 
 }  // namespace detail
@@ -266,6 +286,12 @@ JournalRecovery detail::rollBackJournal(const char* path, int fd, bool sync) noe
       records.push_back(r);
       at = r.at + r.length;
     }
+    // A change cuts the file only after saving what it cuts, so the length to restore lies
+    // within the file or within what the records put back: a journal asking for more would
+    // grow the file with nothing in it, and was not written by this library.
+    std::uint64_t fileLength = 0;
+    if (!platform::fileLength(fd, fileLength)) return JournalRecovery::failed;
+    if (originalLength > fileLength && !covers(records, fileLength, originalLength)) return JournalRecovery::failed;
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
       data.resize(r->length);
       if (!platform::readAllAt(j.get(), data.data(), r->length, r->at) ||

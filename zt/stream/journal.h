@@ -59,6 +59,7 @@ struct FileJournal {
   std::map<std::uint64_t, std::uint64_t> saved;  // regions saved: start -> end, disjoint
   bool sync = false;                           // sync the journal before the file is touched
   bool started = false;                        // this change's header is written
+  bool noMemory = false;                       // the last save() failed for lack of memory
 
   /// Starts a change of a file `length` bytes long.
   void start(std::uint64_t length, bool syncFirst) noexcept;
@@ -68,17 +69,19 @@ struct FileJournal {
 
   /// Saves the original bytes of [offset, offset + size) of the file `fileFd` that lie below
   /// the original length and were not saved yet; the journal file is made on first use.
-  /// False when the journal could not be written (errno tells why); nothing was saved then
-  /// that the file depends on.
+  /// False when the journal could not be written (errno tells why; `noMemory` is set when a
+  /// record's buffer could not be had); nothing was saved then that the file depends on.
   bool save(int fileFd, std::uint64_t offset, std::size_t size) noexcept;
   /// How finish() ended.
   enum class Finish : unsigned char {
-    done,    // the change stands and the journal is gone
-    intact,  // the journal could not be emptied: it still undoes the change
-    stands,  // emptied, but the sync that makes that durable failed: it cannot be undone now
+    done,       // the change stands (durably, with sync) and the journal undoes nothing
+    intact,     // the journal could not be emptied: it still undoes the change
+    unsettled,  // emptied, but neither that nor the journal's removal could be synced: the
+                // change is in the file, and a power loss may yet bring the journal back
   };
   /// Ends the change for good: empties the journal (synced when `sync`) and keeps it open
-  /// for the next change.
+  /// for the next change. When that sync fails the journal is removed instead and its
+  /// directory synced (closed then; the next change makes it again).
   Finish finish() noexcept;
 
  private:
