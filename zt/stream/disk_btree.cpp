@@ -601,13 +601,13 @@ int ZtBTreeOnDisk::locate(const char* key) const {
 // file's count of rollbacks first and, when it moved, drops the cache and reads the root again.
 void ZtBTreeOnDisk::noticeRollback() const {
   if (!usable_ || fileManager.rollbacks() == rollbacksSeen_) return;
+  // Everything endGroup() and readRoot() change is mutable, so a const tree may do this.
   auto* self = const_cast<ZtBTreeOnDisk*>(this);
-  if (group_) self->endGroup();  // the rollback took the open group with it
+  if (group_ && !fileManager.ZtFile::inChange()) self->endGroup();  // as startChange() does
   rollbacksSeen_ = fileManager.rollbacks();
   cache->invalidate();
-  // Everything readRoot() changes is mutable, so a const tree may read its root again. It is
-  // read inside a change of the file manager, which first reads its own state again (the end
-  // of the space may have moved back).
+  // The root is read inside a change of the file manager, which first reads its own state
+  // again (the end of the space may have moved back).
   fileManager.beginChange();
   stale_ = !self->readRoot();
   fileManager.endChange(!stale_);
