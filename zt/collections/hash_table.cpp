@@ -1,6 +1,8 @@
 #include "zt/collections/hash_table.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -147,21 +149,43 @@ class HashIndex {
 
   /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
   /// answers true; the slot it stopped at, or nil.
+  //
+  /// The tags are read eight at a time: in a group, the bytes equal to the key's tag that come
+  /// before the first free one are the candidates, first to last.
   template <class Fn>
   Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
     if (size_ == 0) return nullptr;
-    const std::uint8_t t = tagOf(key);
-    for (std::size_t i = home(key);; i = (i + 1) & mask()) {
-      const std::uint8_t here = tags_[i];
-      if (here == 0) return nullptr;
-      if (here != t) continue;
-      Slot& s = slots_[i];
-      if (s.key == key && s.bucket == b && fn(s)) return &s;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t pattern = ones * tagOf(key);
+    for (std::size_t i = home(key);; i = (i + kGroup) & mask()) {
+      std::uint64_t w;
+      std::memcpy(&w, tags_.get() + i, kGroup);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      // The lowest flagged byte of each is exact: the first free tag (used tags have their
+      // top bit set) and the first equal one; a later flag may be false, and a candidate is
+      // checked by its key anyway.
+      const std::uint64_t free = (w - ones) & ~w & highs;
+      const std::uint64_t x = w ^ pattern;
+      std::uint64_t match = (x - ones) & ~x & highs;
+      if (free != 0) match &= (free & (~free + 1)) - 1;
+      while (match != 0) {
+        Slot& s = slots_[(i + static_cast<unsigned>(std::countr_zero(match)) / 8) & mask()];
+        if (s.key == key && s.bucket == b && fn(s)) return &s;
+        match &= match - 1;
+      }
+      if (free != 0) return nullptr;
     }
   }
 
  private:
   std::size_t mask() const noexcept { return mask_; }
+  // Tags are read in groups of this many; the first ones are repeated after the last, so that
+  // a group may start anywhere.
+  static constexpr std::size_t kGroup = 8;
+  void setTag(std::size_t i, std::uint8_t t) noexcept {
+    tags_[i] = t;
+    if (i < kGroup) tags_[size_ + i] = t;
+  }
   std::size_t position(const Slot* s) const noexcept { return static_cast<std::size_t>(s - slots_.get()); }
   // A slot's tag: seven bits of its key beside the bits its place comes from, and a top bit
   // that tells a used slot from a free one (tag 0).
@@ -174,7 +198,7 @@ class HashIndex {
     while (tags_[i] != 0) i = (i + 1) & mask();
     slots_[i] = s;
     links_[i] = l;
-    tags_[i] = tagOf(s.key);
+    setTag(i, tagOf(s.key));
     ++used_;
   }
   // Backward-shift deletion: later slots of the probe run move up, so no tombstones are left.
@@ -189,10 +213,10 @@ class HashIndex {
       if (stays) continue;
       slots_[i] = slots_[j];
       links_[i] = links_[j];
-      tags_[i] = tags_[j];
+      setTag(i, tags_[j]);
       i = j;
     }
-    tags_[i] = 0;
+    setTag(i, 0);
     --used_;
   }
   // Slots are moved run by run, each run front to back (starting after a free slot, so no run
@@ -201,7 +225,7 @@ class HashIndex {
   void grow(std::size_t size) {
     std::unique_ptr<Slot[]> old(new Slot[size]);  // allocated before anything changes
     std::unique_ptr<HashLinks[]> oldLinks(new HashLinks[size]);
-    std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size]());
+    std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size + kGroup]());
     old.swap(slots_);
     oldLinks.swap(links_);
     oldTags.swap(tags_);
@@ -227,7 +251,7 @@ class HashIndex {
   bool byAddress_;
   std::unique_ptr<Slot[]> slots_;       // size_ of them, a power of two, or none
   std::unique_ptr<HashLinks[]> links_;  // one per slot
-  std::unique_ptr<std::uint8_t[]> tags_;  // one per slot: 0 where the slot is free
+  std::unique_ptr<std::uint8_t[]> tags_;  // one per slot (0 where free), then the first kGroup again
   std::size_t size_ = 0;
   std::size_t used_ = 0;
   std::size_t mask_ = 0;  // size_ - 1

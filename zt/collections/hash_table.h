@@ -46,8 +46,8 @@
 //
 // The index takes 41 bytes per slot in open-addressed arrays kept at most 70% full (59 to 117
 // bytes per item), on top of the 16-byte bucket link: a 1-byte tag, a 24-byte entry (what a
-// search reads) and 16 bytes of links (what a removal reads). A miss reads tags only, as a
-// rule. A table whose items include objects without a value hash also keeps 4 bytes per
+// search reads) and 16 bytes of links (what a removal reads). Tags are read eight at a time,
+// and a miss reads tags only, as a rule. A table whose items include objects without a value hash also keeps 4 bytes per
 // bucket.
 //
 // An item whose value (and so its hash() or strong hash) changes while a table holds it is
