@@ -372,7 +372,8 @@ TEST(CString, LongComparisonsAgreeWithTheByteRule) {
     x ^= x << 17;
     return x;
   };
-  const char alphabet[] = {'a', 'b', 'B', 'z', '\x80', '\xff', '\0', '['};
+  // Letters of both cases and the bytes on either side of each case's range.
+  const char alphabet[] = {'a', 'b', 'B', 'z', 'Z', 'A', '@', '[', '`', '{', '\x80', '\xc1', '\xff', '\0'};
   for (int round = 0; round < 3000; ++round) {
     std::string a(next() % 4 == 0 ? next() % 40 : 100 + next() % 600, ' ');
     for (auto& c : a) c = alphabet[next() % sizeof alphabet];
@@ -387,6 +388,8 @@ TEST(CString, LongComparisonsAgreeWithTheByteRule) {
         if (!b.empty()) b[next() % b.size()] = alphabet[next() % sizeof alphabet];
         break;
     }
+    for (auto& c : b)  // now and then the other case of a letter: equal without case
+      if (next() % 8 == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
     const ZtCString za(std::string_view{a}), zb(std::string_view{b});
     for (int sensitive : {1, 0}) {
       ZtCString::setCaseSensitive(sensitive);

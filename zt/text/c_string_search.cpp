@@ -50,6 +50,23 @@ unsigned samePrefix(const char* a, const char* b, unsigned n) noexcept {
 unsigned sameFoldedPrefix(const char* a, const char* b, unsigned n) noexcept {
   using zt::platform::upperAscii8;
   unsigned i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time, each lowered when it is A-Z: shifted so that A-Z are the 26 lowest
+  // signed byte values, they are told by one signed comparison.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i belowLetters = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const auto lowered = [&](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), belowLetters);
+    return _mm_or_si128(v, _mm_and_si128(upper, caseBit));
+  };
+  while (i + 16 <= n) {
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered(a + i), lowered(b + i))));
+    if (same != 0xFFFFu) return i + static_cast<unsigned>(__builtin_ctz(~same));
+    i += 16;
+  }
+#endif
   while (i + 8 <= n && upperAscii8(word8(a + i)) == upperAscii8(word8(b + i))) i += 8;
   while (i < n && asciiLower(static_cast<unsigned char>(a[i])) == asciiLower(static_cast<unsigned char>(b[i]))) ++i;
   return i;
