@@ -272,4 +272,17 @@ class ZT_API ZtBTreeOnDisk {
   };
   mutable std::vector<DecodedSlot> decoded_;
   mutable ZtDiskTreeNode scratch_;  // the node read when the cache has no slots
+  // Joined to the file's change while a group keeps nodes back, so that a change closed on
+  // the file itself (ZtFile::commit, rollback) writes them or drops them as the tree's own
+  // commit() and rollback() do.
+  class GroupMember final : public zt::ChangeParticipant {
+   public:
+    explicit GroupMember(ZtBTreeOnDisk& t) : tree_(t) {}
+    bool writeHeld() override;
+    void dropHeld() override;
+
+   private:
+    ZtBTreeOnDisk& tree_;
+  };
+  GroupMember member_{*this};
 };

@@ -566,6 +566,7 @@ int ZtFile::begin() {
 }
 
 bool ZtFile::closeChange(bool keep) {
+  releaseParticipants();
   const bool journaled = journaled_;
   journaled_ = false;
   inChange_ = false;
@@ -577,9 +578,60 @@ bool ZtFile::closeChange(bool keep) {
   return zt::detail::rollBackJournal(journalName_, fd_, sync) == zt::JournalRecovery::rolledBack;
 }
 
+int ZtFile::join(zt::ChangeParticipant& p) {
+  if (fd_ < 0 || !inChange_) return 0;
+  if (p.joined_ == this) return 1;
+  if (p.joined_ != nullptr) p.joined_->leave(p);
+  p.joined_ = this;
+  p.next_ = participants_;
+  participants_ = &p;
+  return 1;
+}
+
+void ZtFile::leave(zt::ChangeParticipant& p) {
+  if (p.joined_ != this) return;
+  for (zt::ChangeParticipant** at = &participants_; *at != nullptr; at = &(*at)->next_) {
+    if (*at == &p) {
+      *at = p.next_;
+      break;
+    }
+  }
+  p.next_ = nullptr;
+  p.joined_ = nullptr;
+}
+
+// Bytes a participant kept back belong to the change: they are written (and so journaled)
+// before the change is settled.
+bool ZtFile::writeParticipants() {
+  for (zt::ChangeParticipant* p = participants_; p != nullptr;) {
+    zt::ChangeParticipant* next = p->next_;
+    if (!p->writeHeld()) return false;
+    p = next;
+  }
+  return true;
+}
+
+void ZtFile::dropParticipants() {
+  for (zt::ChangeParticipant* p = participants_; p != nullptr;) {
+    zt::ChangeParticipant* next = p->next_;
+    p->dropHeld();
+    p = next;
+  }
+  releaseParticipants();
+}
+
+void ZtFile::releaseParticipants() {
+  while (participants_ != nullptr) {
+    zt::ChangeParticipant* p = participants_;
+    participants_ = p->next_;
+    p->next_ = nullptr;
+    p->joined_ = nullptr;
+  }
+}
+
 int ZtFile::commit() {
   if (fd_ < 0 || !inChange_) return 0;
-  bool ok = flushBuffer();
+  bool ok = writeParticipants() && flushBuffer();
   if (ok && durability_ == zt::Durability::journalAndSync && !platform::syncFile(fd_)) {
     failed_ = true;
     ok = false;
@@ -608,6 +660,7 @@ int ZtFile::commit() {
 
 int ZtFile::rollback() {
   if (fd_ < 0 || !inChange_) return 0;
+  dropParticipants();
   const bool journaled = journaled_;
   ++rollbacks_;
   dirtyLo_ = dirtyHi_ = 0;

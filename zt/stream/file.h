@@ -52,6 +52,8 @@
 /// A byte position from the start of a file; -1 is the nil offset.
 using ZtOffset = std::int32_t;
 
+class ZtFile;
+
 namespace zt {
 
 /// How ZtFile's constructor treats an existing file.
@@ -70,6 +72,35 @@ enum class Durability : unsigned char {
 namespace detail {
 struct FileJournal;
 }
+
+/// Something that keeps bytes of a file's open change in memory instead of writing them at
+/// once (a disk B-tree's group keeps the nodes it changed in its cache). Joined to the change
+/// with ZtFile::join(), it is asked by ZtFile::commit() to write what it holds, inside the
+/// change, before the change is settled, and told by ZtFile::rollback() to drop it; either
+/// way it leaves the change as the change closes. It must leave (ZtFile::leave) before it is
+/// destroyed.
+class ZT_API ChangeParticipant {
+ public:
+  ChangeParticipant(const ChangeParticipant&) = delete;
+  ChangeParticipant& operator=(const ChangeParticipant&) = delete;
+
+  /// Writes what it holds to the file; false when that failed (the change is then rolled
+  /// back, and dropHeld() follows).
+  virtual bool writeHeld() = 0;
+  /// The change is abandoned: what it holds is dropped.
+  virtual void dropHeld() = 0;
+  /// The file whose change it has joined; nullptr when none.
+  const ZtFile* joined() const { return joined_; }
+
+ protected:
+  ChangeParticipant() = default;
+  ~ChangeParticipant() = default;
+
+ private:
+  friend class ::ZtFile;
+  ChangeParticipant* next_ = nullptr;
+  ZtFile* joined_ = nullptr;
+};
 
 }  // namespace zt
 
@@ -209,6 +240,12 @@ class ZT_API ZtFile {
   /// destructor): a structure that keeps file contents in memory compares it to know when
   /// to read them again.
   std::uint32_t rollbacks() const { return rollbacks_; }
+  /// Joins `p` to the open change (see zt::ChangeParticipant): commit() asks it to write what
+  /// it holds before anything else of the change goes out, rollback() tells it to drop it.
+  /// 0 when no change is open; joining twice is joining once.
+  int join(zt::ChangeParticipant& p);
+  /// Takes `p` out of the change it joined on this file; nothing when it joined none.
+  void leave(zt::ChangeParticipant& p);
 
  private:
   enum class Last : unsigned char { none, read, write };
@@ -228,6 +265,9 @@ class ZT_API ZtFile {
   bool noteWrite();
   int refuse();
   bool closeChange(bool keep);
+  bool writeParticipants();
+  void dropParticipants();
+  void releaseParticipants();
   template <class T>
   int readValue(T& v);
   template <class T>
@@ -256,4 +296,5 @@ class ZT_API ZtFile {
   std::uint32_t rollbacks_ = 0;
   zt::Durability durability_ = zt::Durability::none;
   zt::detail::FileJournal* journal_ = nullptr;  // made by the first journaled change
+  zt::ChangeParticipant* participants_ = nullptr;  // joined to the open change, newest first
 };
