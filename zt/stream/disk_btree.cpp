@@ -292,7 +292,7 @@ unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
       fileManager.leave(member_);
       cache->dropHeld();
       if (group_) fileManager.rollback();
-      group_ = false;
+      group_ = saveAhead_ = false;
       stale_ = true;
     }
     cache.reset();
@@ -491,6 +491,13 @@ bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
   unsigned char bytes[kNodeBytes];
   n.toBytes(bytes);
   if (!group_ && lastHeld_ != off && !settle()) return false;
+  // With a synced journal, a node the group keeps back is saved in the journal now: the
+  // journal is then synced once for the many nodes that go out together (ZtFile::saveAhead).
+  if (saveAhead_ && !fileManager.saveAhead(static_cast<std::uint64_t>(off), kNodeBytes)) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
   if (!cache->hold(off, bytes)) {
     ++reports_;
     ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
@@ -540,13 +547,13 @@ bool ZtBTreeOnDisk::freeNode(ZtOffset off) {
 void ZtBTreeOnDisk::endGroup() {
   fileManager.leave(member_);
   cache->dropHeld();
-  group_ = false;
+  group_ = saveAhead_ = false;
 }
 
 // The group's change is committed on the file: the nodes kept back go out inside it, as the
 // tree's commit() writes them; a failed write makes the file roll the change back.
 bool ZtBTreeOnDisk::GroupMember::writeHeld() {
-  tree_.group_ = false;
+  tree_.group_ = tree_.saveAhead_ = false;
   if (!tree_.cache || tree_.cache->writeAllHeld()) return true;
   ++tree_.reports_;
   ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
@@ -556,7 +563,7 @@ bool ZtBTreeOnDisk::GroupMember::writeHeld() {
 // The group's change is rolled back on the file: what it kept back is dropped, and the
 // tree's next operation reads the file again (it sees the file's rollbacks() move).
 void ZtBTreeOnDisk::GroupMember::dropHeld() {
-  tree_.group_ = false;
+  tree_.group_ = tree_.saveAhead_ = false;
   if (tree_.cache) tree_.cache->dropHeld();
 }
 
@@ -684,12 +691,13 @@ int ZtBTreeOnDisk::begin() {
   if (!usable_ || fileManager.begin() != 1) return 0;
   group_ = cache->slots() != 0 && fileManager.durability() != zt::Durability::none;
   if (group_) fileManager.join(member_);
+  saveAhead_ = group_ && fileManager.durability() == zt::Durability::journalAndSync;
   return 1;
 }
 
 int ZtBTreeOnDisk::commit() {
   if (group_) {
-    group_ = false;
+    group_ = saveAhead_ = false;
     fileManager.leave(member_);
     if (!cache->writeAllHeld()) {
       // A node of the group could not be written: the group is rolled back instead.

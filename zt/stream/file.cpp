@@ -104,9 +104,10 @@ void ZtFile::dropWindow() {
   dirtyLo_ = dirtyHi_ = 0;
 }
 
+// The region's original bytes are saved, and with sync on the device, before it is touched.
 bool ZtFile::protect(std::uint64_t offset, std::size_t size) {
   if (!journaled_) return true;
-  if (journal_->save(fd_, offset, size)) return true;
+  if (journal_->save(fd_, offset, size) && journal_->durableFor(offset, size)) return true;
   // The write this record guards fails either way; a lack of memory is reported as such, as
   // when begin() cannot have the journal itself.
   if (journal_->noMemory) ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
@@ -576,6 +577,17 @@ bool ZtFile::closeChange(bool keep) {
   journal_->started = false;
   journal_->fd.reset();  // the file is read back from its path, and removed when done with
   return zt::detail::rollBackJournal(journalName_, fd_, sync) == zt::JournalRecovery::rolledBack;
+}
+
+int ZtFile::saveAhead(std::uint64_t offset, std::size_t size) {
+  if (fd_ < 0 || failedMedium()) return 0;
+  if (!journaled_ || size == 0) return 1;
+  // The file holds the region's bytes as of the change's start or as saved already, whatever
+  // the buffer holds for it: the buffer's bytes are saved as they go out (protect).
+  if (journal_->save(fd_, offset, size)) return 1;
+  if (journal_->noMemory) ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
+  failed_ = true;
+  return 0;
 }
 
 int ZtFile::join(zt::ChangeParticipant& p) {

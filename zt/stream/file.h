@@ -240,6 +240,13 @@ class ZT_API ZtFile {
   /// destructor): a structure that keeps file contents in memory compares it to know when
   /// to read them again.
   std::uint32_t rollbacks() const { return rollbacks_; }
+  /// Saves the region [offset, offset + size) in the open change's journal now, for a write
+  /// of it that is held back (a block kept in a cache). With journalAndSync the record is not
+  /// synced yet: the journal is synced once, before the first write of a region saved since
+  /// the last sync, for every record appended up to then, so a batch of blocks kept back
+  /// costs one sync instead of one each. 1 when saved, or when there is nothing to save (no
+  /// journaled change open); 0 when the journal could not be written (Error() is then set).
+  int saveAhead(std::uint64_t offset, std::size_t size);
   /// Joins `p` to the open change (see zt::ChangeParticipant): commit() asks it to write what
   /// it holds before anything else of the change goes out, rollback() tells it to drop it.
   /// 0 when no change is open; joining twice is joining once.
