@@ -161,9 +161,14 @@ class ZT_API ZtBTreeOnDisk {
   // block is freed, or at commit(). After commit() the file holds exactly the bytes the same
   // operations leave one by one. An operation that fails inside a group rolls the whole group
   // back (the nodes kept back are dropped), and commit() then answers 0. Destroying the tree
-  // or changing its cache size inside a group writes the nodes kept back. Without a journal
-  // (zt::Durability::none) nothing can be undone, so a group is only a bracket and each
-  // operation writes its nodes as it ends.
+  // or changing its cache size inside a group writes the nodes kept back. A group closed on
+  // the file instead (ZtFile::commit or rollback) ends as commit() or rollback() here would:
+  // the tree has joined the file's change (zt::ChangeParticipant), so the file writes the
+  // nodes kept back before it settles the change, or drops them. With
+  // zt::Durability::journalAndSync each node kept back is saved in the journal as it is kept
+  // (ZtFile::saveAhead), so the nodes going out later share one sync of the journal. Without
+  // a journal (zt::Durability::none) nothing can be undone, so a group is only a bracket and
+  // each operation writes its nodes as it ends.
 
   /// Opens a group; 0 when one is open already or the tree is unusable.
   int begin();

@@ -41,7 +41,8 @@
 // overwrites are first saved in "<name>-journal"; commit() writes the change out and removes
 // the journal, rollback() or an interrupted process puts the saved bytes back (opening a file
 // whose journal is present rolls it back first). Writes made outside a change are not
-// journaled.
+// journaled. A structure that keeps bytes of a change in memory joins the change
+// (zt::ChangeParticipant) so that commit() writes them and rollback() drops them.
 #pragma once
 
 #include <cstddef>
@@ -220,7 +221,8 @@ class ZT_API ZtFile {
   /// is already open, there is no open file, or Error() is set. With zt::Durability::none a
   /// change is only a bracket: commit() writes the buffer out and rollback() cannot undo.
   int begin();
-  /// Ends the open change: writes everything out (synced with journalAndSync), empties the
+  /// Ends the open change: asks every participant joined to it to write what it holds, writes
+  /// everything out (synced with journalAndSync), empties the
   /// journal (the moment the change stands) and removes it. 1 when the change stands (with
   /// journalAndSync: on the device). On a failure before that moment the change is rolled
   /// back, Error() is set and 0 is returned. With journalAndSync, when the sync of the emptied
@@ -228,7 +230,8 @@ class ZT_API ZtFile {
   /// change as well (1); only when that fails too is the change left in the file unsettled (a
   /// power loss may still undo it, whole): 0 is returned and Error() is set.
   int commit();
-  /// Abandons the open change: buffered bytes are dropped, the saved bytes and the original
+  /// Abandons the open change: participants drop what they hold, buffered bytes are dropped,
+  /// the saved bytes and the original
   /// length are put back and the journal is removed. 1 when the file is as it was at begin();
   /// 0 when there was nothing to undo with (no change, no journal setting) or the restore
   /// failed (then the journal stays and the next opening finishes it). Error() stays as it is.
