@@ -361,6 +361,8 @@ void runSequence(Kind kind, unsigned seed, int extraKeys = 0, int steps = 400, i
       m.resize(n);
       if (bag) bag->resize(n);
       else t.resize(n);
+      // Room in the index for more items (or fewer than held) changes nothing the model sees.
+      if (!bag && rng() % 2 == 0) t.reserveIndex(static_cast<unsigned>(rng() % 3 == 0 ? 1 : t.entries() + rng() % 200));
     } else if (op == 13 && kind != Kind::bag && (extraKeys == 0 || rng() % 16 == 0)) {  // removals through an iterator
       std::vector<ZtCollectable*> expected = m.order();
       ZtHashTableIterator it(t);

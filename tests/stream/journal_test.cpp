@@ -426,6 +426,29 @@ TEST(JournaledTree, ARollbackOfTheFileUnderTheTreeIsSeenByLookups) {
   EXPECT_EQ(tree.entries(), 4);
 }
 
+TEST(JournaledTree, WithoutAJournalATreeGroupClosedUnderTheTreeKeepsItsNodes) {
+  // A file without a journal cannot undo: the nodes a tree group kept back still go to the
+  // file when the group is ended past the tree, and a lookup after it finds them.
+  zt::test::TempDir dir;
+  const std::string path = dir.path("index.dat");
+  {
+    ZtFileManager file(path.c_str());
+    ASSERT_EQ(file.setDurability(zt::Durability::none), 1);
+    ZtBTreeOnDisk tree(file, 64);
+    ASSERT_EQ(tree.begin(), 1);
+    for (int i = 0; i < 100; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+    EXPECT_EQ(file.rollback(), 0);  // nothing to undo with
+    zt::test::ErrorCapture errors;
+    long v = 0;
+    EXPECT_NE(tree.findKeyAndValue("k42", v), nullptr);
+    EXPECT_EQ(v, 42);
+    EXPECT_EQ(errors.count(), 0u);
+  }
+  ZtFileManager file(path.c_str());
+  ZtBTreeOnDisk tree(file, 64);
+  EXPECT_EQ(tree.entries(), 100);
+}
+
 TEST(JournaledTree, AGroupCutShortIsUndoneWhenTheFileIsOpened) {
   zt::test::TempDir dir;
   const std::string path = dir.path("index.dat"), copy = dir.path("crashed.dat");

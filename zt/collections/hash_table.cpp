@@ -84,6 +84,13 @@ class HashIndex {
     grow(size_ == 0 ? 16 : size_ * 2);
   }
 
+  /// Room for `n` slots in all without growing again.
+  void reserveFor(std::size_t n) {
+    std::size_t size = size_ == 0 ? 16 : size_;
+    while (n * 10 > size * 7) size *= 2;
+    if (size > size_) grow(size);
+  }
+
   /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
   /// (room reserved).
   void add(std::uint64_t key, LookupClass cls, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred,
@@ -682,6 +689,13 @@ void ZtHashTable::resize(unsigned n) {
     bucket->apply(insertInto, static_cast<ZtCollection*>(this));
     BucketStore::end(bucket);
   }
+}
+
+void ZtHashTable::reserveIndex(unsigned n) {
+  if (index_ == nullptr && itemCount > 0) reindex();
+  std::unique_ptr<HashIndex> made(index_ == nullptr ? new HashIndex(indexByAddress_) : nullptr);
+  (made ? *made : *index_).reserveFor(n);
+  if (made) index_ = made.release();
 }
 
 ZtCollectable* ZtHashTable::insertIndex(int i, ZtCollectable* a) {

@@ -124,6 +124,11 @@ class ZT_API ZtHashTable : public ZtCollection {
 
   /// Number of buckets.
   unsigned capacity() const noexcept { return buckets.length(); }
+  /// Added: makes room in the lookup index for `n` items in all, so that filling the table to
+  /// that many does not grow the index on the way (as when reading back a table of a known
+  /// size). The buckets, and so every answer and order, are untouched; when the memory cannot
+  /// be had, std::bad_alloc is thrown and the table is as it was.
+  void reserveIndex(unsigned n);
 
  protected:
   /// Bucket of an item hashing to `h`.

@@ -601,10 +601,12 @@ int ZtBTreeOnDisk::locate(const char* key) const {
 // file's count of rollbacks first and, when it moved, drops the cache and reads the root again.
 void ZtBTreeOnDisk::noticeRollback() const {
   if (!usable_ || fileManager.rollbacks() == rollbacksSeen_) return;
+  // Everything endGroup() and readRoot() change is mutable, so a const tree may do this.
+  auto* self = const_cast<ZtBTreeOnDisk*>(this);
+  if (group_ && !fileManager.ZtFile::inChange()) self->endGroup();  // as startChange() does
   rollbacksSeen_ = fileManager.rollbacks();
   cache->invalidate();
-  // Everything readRoot() changes is mutable, so a const tree may read its root again.
-  stale_ = !const_cast<ZtBTreeOnDisk*>(this)->readRoot();
+  stale_ = !self->readRoot();
 }
 
 const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {

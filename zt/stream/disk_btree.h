@@ -242,7 +242,7 @@ class ZT_API ZtBTreeOnDisk {
   bool writePending();
 
   mutable unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
-  bool group_ = false;             // a group opened with begin() keeps changed nodes back
+  mutable bool group_ = false;     // a group opened with begin() keeps changed nodes back
   mutable ZtOffset lastHeld_ = -1;  // outside a group: the node written last, not yet in the file
   unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
   bool usable_ = false;

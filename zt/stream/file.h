@@ -17,10 +17,10 @@
 //
 // Only the constructor reports through the error channel (CORE_OPERR, class id 0x8020), and a
 // journaled change that cannot have memory for its journal or one of its records (MAIN_NOMEM;
-// the write it guards then fails). When
-// the file could not be opened and the handler returned, or after an Erase() that failed
-// before reopening, the object has no open file: every read, write and positioning then
-// returns 0 (CurOffset() -1), Eof() and Error() answer 1, and no file handle is touched.
+// the write it guards then fails). When the file could not be opened and the handler
+// returned, or after an Erase() that failed before reopening, the object has no open file:
+// every read, write and positioning then returns 0 (CurOffset() -1), Eof() and Error()
+// answer 1, and no file handle is touched.
 //
 // Reads and writes happen at the current position and advance it; switching between reading
 // and writing needs no positioning call of the caller's. Positions beyond what a ZtOffset

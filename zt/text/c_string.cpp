@@ -207,11 +207,7 @@ ZtStringRef::~ZtStringRef() {
   if (onHeap()) std::free(heapBuffer().ptr);
 }
 
-void ZtStringRef::release() noexcept {
-  // A count of 1 is this handle's alone: no other thread holds a handle through which it
-  // could change meanwhile, so the last owner needs no atomic read-modify-write.
-  if (refs_.load(std::memory_order_acquire) == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
-}
+void ZtStringRef::destroy() noexcept { delete this; }
 
 bool ZtStringRef::reserve(unsigned bytes) {
   const unsigned have = bufferBytes();
@@ -353,7 +349,6 @@ ZtCString::ZtCString(std::string_view s) {
 
 ZtCString::ZtCString(const std::string& s) : ZtCString(std::string_view(s)) {}
 
-ZtCString::ZtCString(const ZtCString& s) noexcept : rep_(s.rep_) { rep_->addReference(); }
 
 ZtCString::ZtCString(const ZtCString& a, const char* b)
     : rep_(ZtStringRef::make(a.rep_->data(), a.rep_->length(), b, cstrLength(b))) {}
@@ -370,14 +365,6 @@ ZtCString::ZtCString(const ZtCSubString& ss) : rep_(nullptr) {
   }
 }
 
-ZtCString::~ZtCString() { rep_->release(); }
-
-ZtCString& ZtCString::operator=(const ZtCString& s) noexcept {
-  s.rep_->addReference();
-  rep_->release();
-  rep_ = s.rep_;
-  return *this;
-}
 
 void ZtCString::clone() { makePrivate(); }
 

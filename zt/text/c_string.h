@@ -50,6 +50,35 @@ class ZtCString;
 class ZtFile;
 namespace zt::detail {
 struct StringHashMasks;
+/// Copies `n` bytes from `from` to `to` (which do not overlap). Up to 32 bytes take two
+/// overlapping moves of the size class, without a call; longer runs go to memcpy.
+inline void copyChars(char* to, const char* from, unsigned n) noexcept {
+  if (n <= 32) {
+    if (n >= 16) {
+      std::uint64_t a[2], b[2];
+      __builtin_memcpy(a, from, 16);
+      __builtin_memcpy(b, from + n - 16, 16);
+      __builtin_memcpy(to, a, 16);
+      __builtin_memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+      std::uint64_t a, b;
+      __builtin_memcpy(&a, from, 8);
+      __builtin_memcpy(&b, from + n - 8, 8);
+      __builtin_memcpy(to, &a, 8);
+      __builtin_memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      __builtin_memcpy(&a, from, 4);
+      __builtin_memcpy(&b, from + n - 4, 4);
+      __builtin_memcpy(to, &a, 4);
+      __builtin_memcpy(to + n - 4, &b, 4);
+    } else {
+      for (unsigned i = 0; i < n; ++i) to[i] = from[i];
+    }
+    return;
+  }
+  __builtin_memcpy(to, from, n);
+}
 /// strlen(s), saturated at the largest unsigned (which no string can hold, so the size checks
 /// refuse it).
 inline unsigned stringLength(const char* s) noexcept {
@@ -191,8 +220,14 @@ class ZT_API ZtStringRef : public ZtMemoryPool {
   bool setCapacity(unsigned cap);
 
   void addReference() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-  /// Drops one reference and deletes the representation when it was the last.
-  void release() noexcept;
+  /// Drops one reference and deletes the representation when it was the last. A count of 1
+  /// is this handle's alone: no other thread holds a handle through which it could change
+  /// meanwhile, so the last owner needs no atomic read-modify-write.
+  void release() noexcept {
+    if (refs_.load(std::memory_order_acquire) == 1 || refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+  }
+  /// Deletes the representation (its last reference is gone).
+  [[gnu::noinline]] void destroy() noexcept;
 
   /// Replaces the `cut` characters at `pos` by `add` characters from `src`, or by `add`
   /// blanks when `src` is null. `src` may point into this buffer. False after a reported
@@ -234,16 +269,21 @@ class ZT_API ZtCString {
   explicit ZtCString(std::string_view s);
   explicit ZtCString(const std::string& s);
   /// Shares `s`'s representation.
-  ZtCString(const ZtCString& s) noexcept;
+  ZtCString(const ZtCString& s) noexcept : rep_(s.rep_) { rep_->addReference(); }
   /// `a` followed by `b` (up to its NUL); a null `b` gives a private copy of `a`.
   ZtCString(const ZtCString& a, const char* b);
   /// A new string holding the substring's characters; the null substring (or a span that is
   /// no longer inside its string, reported as MAIN_SUBSTRING) gives the empty string.
   ZtCString(const ZtCSubString& ss);
-  ~ZtCString();
+  ~ZtCString() { rep_->release(); }
 
   /// Shares `s`'s representation; self-assignment is safe.
-  ZtCString& operator=(const ZtCString& s) noexcept;
+  ZtCString& operator=(const ZtCString& s) noexcept {
+    s.rep_->addReference();
+    rep_->release();
+    rep_ = s.rep_;
+    return *this;
+  }
 
   // Building.
   /// Appends `n` characters of `s` (NULs included); a null `s` appends nothing.
@@ -466,7 +506,7 @@ inline ZtCString& ZtCString::append(const char* s, unsigned n) {
       // the heap mark and the length, and the new length fits beside the mark.)
       r->bits_ = bits + n;
       h.ptr[newLength] = '\0';
-      __builtin_memcpy(to, s, n);
+      zt::detail::copyChars(to, s, n);
       return *this;
     }
   }

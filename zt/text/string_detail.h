@@ -53,7 +53,9 @@ inline unsigned roundWith(unsigned n, unsigned initial, unsigned increment) noex
     const auto i16 = static_cast<std::uint16_t>(initial);
     const auto r16 = static_cast<std::uint16_t>(increment);
     const auto span = static_cast<std::uint16_t>(static_cast<std::uint16_t>(n) - i16 + r16 - 1);
-    const auto cap = static_cast<std::uint16_t>(i16 + span / r16 * r16);
+    // Whole increments in the span: a mask for the usual power-of-two increment.
+    const auto whole = static_cast<std::uint16_t>((r16 & (r16 - 1)) == 0 ? span & ~(r16 - 1) : span / r16 * r16);
+    const auto cap = static_cast<std::uint16_t>(i16 + whole);
     if (cap >= n) return cap;
   }
   return initial;
