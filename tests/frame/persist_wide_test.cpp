@@ -296,6 +296,44 @@ TEST(WideGraphs, GraphsThatFitAreWrittenAsWithoutTheSetting) {
   }
 }
 
+// A graph that needs the wide form is written wide wherever the field that does not fit sits
+// (the choice is settled as soon as one is met), and is sized in full: the parts after that
+// field count too.
+TEST(WideGraphs, AGraphNeedingTheWideFormIsSizedAndWrittenWhole) {
+  std::mt19937 rng(20270104);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::unique_ptr<ZtCollectable>> made;
+    auto* root = static_cast<ZtOrdered*>(randomGraph(rng, made));
+    // A string longer than the defined 16-bit length, at a random place among the parts.
+    const std::size_t at = rng() % (root->entries() + 1);
+    std::vector<ZtCollectable*> parts = itemsOf(root);
+    auto* longString = new ZtCollectableString(std::string(70000 + rng() % 100, 'w').c_str());
+    made.emplace_back(longString);
+    parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(at), longString);
+    root->clear();
+    for (ZtCollectable* p : parts) root->insert(p);
+
+    WideGraphs wide(1);
+    for (Medium m : kMedia) {
+      SCOPED_TRACE(zt::test::mediumName(m));
+      const zt::test::Saved saved = saveOn(m, root);
+      ASSERT_FALSE(saved.failed) << "round " << round;
+      if (m == Medium::file) {
+        EXPECT_EQ(hex(saved.bytes.substr(0, 6)), "88 88 00 00 ff 80");
+        EXPECT_EQ(root->recursiveStoreSize(), saved.bytes.size()) << "round " << round;
+      }
+      auto r = restoreFrom(m, saved.bytes);
+      ASSERT_FALSE(r.failed);
+      ASSERT_NE(r.object, nullptr);
+      EXPECT_EQ(static_cast<ZtOrdered*>(r.object)->entries(), root->entries());
+      // The same graph is written in the same number of bytes (hashed collections read back
+      // may order their items otherwise).
+      EXPECT_EQ(saveOn(m, r.object).bytes.size(), saved.bytes.size()) << "round " << round;
+      ztDestroyGraph(r.object);
+    }
+  }
+}
+
 namespace {
 
 // A client class with a count of its own that may go beyond 16 bits.

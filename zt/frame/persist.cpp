@@ -628,6 +628,9 @@ void saveOn(const ZtCollectable* o, ZtFile& f) {
 }
 
 unsigned storeSize(const ZtCollectable* o) {
+  // The sizing walk of chooseWide only asks whether the defined form holds the graph: once a
+  // field is known not to fit the answer is settled, and the rest of the walk is skipped.
+  if (sizingProbe && wideNeeded) return 0;
   // The sizing walk of chooseWide measures the defined form; any other outermost call
   // measures the form a save would write.
   const bool wide = storeTable() == nullptr && !sizingProbe && chooseWide(o);
