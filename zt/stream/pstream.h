@@ -162,6 +162,8 @@ class ZT_API Ztpistream : public std::istream, public Ztvistream {
   void overflowErr(unsigned N, const char* s);
 
  private:
+  // One raw character as std::istream::get() answers it.
+  int nextChar();
   char decodeEscape(int first);
 };
 
