@@ -95,9 +95,8 @@ struct Durability {
 };
 const Durability kDurabilities[] = {
     {"no journal", zt::Durability::none, false, {16, 1024, 8192}},
-    {"no journal, one change per batch", zt::Durability::none, true, {16, 1024, 8192}},
     {"journal, each operation a change: the default", zt::Durability::journal, false, {1024}},
-    {"journal, one change per batch", zt::Durability::journal, true, {1024}},
+    {"journal, one change per batch", zt::Durability::journal, true, {16, 1024, 8192}},
     {"journal and sync, one change per batch", zt::Durability::journalAndSync, true, {1024}},
 };
 

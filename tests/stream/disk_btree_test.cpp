@@ -837,6 +837,44 @@ TEST_F(DiskTree, GroupWithAFailedWriteAnywhereIsRolledBackAsOne) {
   EXPECT_GT(n, 20u);
 }
 
+// Inside a group the nodes changed are kept in the cache: they are in the file once the
+// group commits, and a tree destroyed or given another cache size inside the group writes
+// them out first, so the file's own commit() keeps them too.
+TEST_F(DiskTree, NodesKeptBackByAGroupReachTheFile) {
+  zt::test::ErrorCapture errors;
+  const std::string empty = bytes();
+  ASSERT_EQ(tree->begin(), 1);
+  for (int i = 0; i < 300; ++i) ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
+  EXPECT_EQ(tree->entries(), 300);  // a walk inside the group sees every node
+  tree->cacheCount(2);
+  for (int i = 300; i < 400; ++i) ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
+  tree.reset();  // inside the group
+  ASSERT_EQ(file->commit(), 1);
+  file.reset();
+  file = std::make_unique<ZtFileManager>(path.c_str());
+  tree = std::make_unique<ZtBTreeOnDisk>(*file, 8);
+  EXPECT_EQ(tree->entries(), 400);
+  long v = 0;
+  EXPECT_NE(tree->findKeyAndValue(key(377).c_str(), v), nullptr);
+  EXPECT_EQ(v, 377);
+  // A group rolled back leaves nothing of itself, whatever it had kept back.
+  ASSERT_EQ(tree->begin(), 1);
+  for (int i = 0; i < 400; i += 3) ASSERT_NE(tree->removeKeyAndValue(key(i).c_str(), v), nullptr);
+  tree.reset();  // inside the group: its nodes go out, and the file's rollback undoes them
+  ASSERT_EQ(file->rollback(), 1);
+  file.reset();
+  file = std::make_unique<ZtFileManager>(path.c_str());
+  tree = std::make_unique<ZtBTreeOnDisk>(*file, 8);
+  EXPECT_EQ(tree->entries(), 400);
+  ASSERT_EQ(tree->begin(), 1);
+  for (int i = 0; i < 400; i += 3) ASSERT_NE(tree->removeKeyAndValue(key(i).c_str(), v), nullptr);
+  EXPECT_EQ(tree->rollback(), 1);
+  EXPECT_EQ(tree->entries(), 400);
+  EXPECT_NE(tree->findKeyAndValue(key(0).c_str(), v), nullptr);
+  EXPECT_NE(bytes(), empty);
+  EXPECT_EQ(errors.count(), 0u);  // the rollback shrank the space back: the root is read against it
+}
+
 TEST_F(DiskTree, UnusableFileManagerMakesAnUnusableTree) {
   tree.reset();
   file.reset();

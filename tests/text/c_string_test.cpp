@@ -360,6 +360,45 @@ unsigned referenceHash(const std::string& t) {
   return h;
 }
 
+// Long strings compare a block at a time: one difference placed anywhere (inside a block, at
+// its edges, in the tail after the last whole block), or none, or one string cut short, must
+// give the plain rule's answer.
+TEST(CString, LongComparisonsAgreeWithTheByteRule) {
+  SettingsGuard guard;
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  // Letters of both cases and the bytes on either side of each case's range.
+  const char alphabet[] = {'a', 'b', 'B', 'z', 'Z', 'A', '@', '[', '`', '{', '\x80', '\xc1', '\xff', '\0'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string a(next() % 4 == 0 ? next() % 40 : 100 + next() % 600, ' ');
+    for (auto& c : a) c = alphabet[next() % sizeof alphabet];
+    std::string b = a;
+    switch (next() % 4) {
+      case 0:
+        break;
+      case 1:
+        if (!b.empty()) b.resize(next() % b.size());
+        break;
+      default:
+        if (!b.empty()) b[next() % b.size()] = alphabet[next() % sizeof alphabet];
+        break;
+    }
+    for (auto& c : b)  // now and then the other case of a letter: equal without case
+      if (next() % 8 == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+    const ZtCString za(std::string_view{a}), zb(std::string_view{b});
+    for (int sensitive : {1, 0}) {
+      ZtCString::setCaseSensitive(sensitive);
+      ASSERT_EQ(za.compareTo(zb), referenceCompare(a, b, sensitive == 0)) << "round " << round;
+      ASSERT_EQ(zb.compareTo(za), referenceCompare(b, a, sensitive == 0)) << "round " << round;
+    }
+  }
+}
+
 TEST(CString, ShortCutsAgreeWithThePlainDefinitions) {
   SettingsGuard guard;
   std::uint32_t seed = 12345;

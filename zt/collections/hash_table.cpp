@@ -1,6 +1,8 @@
 #include "zt/collections/hash_table.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -19,17 +21,24 @@
 // the bucket's ring, so a link is taken out without walking the bucket. The first link's
 // predecessor is always the bucket's last link (`tail`), so for the first link the recorded
 // one is not kept up to date: an append changes it, and it is read from the bucket instead
-// (zt::detail::predOf). So an append touches no other slot.
+// (HashIndex::predOf). So an append touches no other slot.
 
 namespace zt::detail {
 
+// What a search reads of a slot. The links a slot stands for are kept apart (HashLinks), so
+// that searches read fewer bytes.
 struct HashSlot {
   std::uint64_t key;
   const ZtCollectable* item;
-  ZtSlink* link;
-  ZtSlink* pred;  // the link whose next is `link`; for a bucket's first link see predOf()
   std::uint32_t bucket;
   LookupClass cls;  // of the item, for an item of kind value; else other
+};
+
+// The link a slot stands for, and the link before it in its bucket's ring (for a bucket's
+// first link see HashIndex::predOf).
+struct HashLinks {
+  ZtSlink* link;
+  ZtSlink* pred;
 };
 
 class HashIndex {
@@ -95,7 +104,7 @@ class HashIndex {
   /// (room reserved).
   void add(std::uint64_t key, LookupClass cls, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred,
            unsigned b) noexcept {
-    place(Slot{key, item, link, pred, b, cls});
+    place(Slot{key, item, b, cls}, HashLinks{link, pred});
     count(static_cast<unsigned>(key & 3), b, +1);
   }
 
@@ -107,17 +116,27 @@ class HashIndex {
     const std::uint64_t key = known != nullptr ? *known : keyOf(item, kind);
     const std::uint8_t t = tagOf(key);
     for (std::size_t i = home(key); tags_[i] != 0; i = (i + 1) & mask())
-      if (tags_[i] == t && slots_[i].link == link) return &slots_[i];
+      if (tags_[i] == t && links_[i].link == link) return &slots_[i];
     // The item's value changed while it was held: look at every slot.
     for (std::size_t i = 0; i < size_; ++i)
-      if (tags_[i] != 0 && slots_[i].link == link) return &slots_[i];
+      if (tags_[i] != 0 && links_[i].link == link) return &slots_[i];
     return nullptr;
   }
+
+  /// The link slot `s` stands for.
+  ZtSlink* linkOf(const Slot* s) const noexcept { return links_[position(s)].link; }
+  /// The link before slot `s`'s link in its bucket `bucket`.
+  ZtSlink* predOf(const Slot* s, const ZtSlist* bucket) const noexcept {
+    const HashLinks& l = links_[position(s)];
+    return bucket->tail->next == l.link ? bucket->tail : l.pred;
+  }
+  /// Records that the link before slot `s`'s is now `pred`.
+  void setPred(const Slot* s, ZtSlink* pred) noexcept { links_[position(s)].pred = pred; }
 
   /// Forgets the slot `s` of bucket `b` (from slotOf or scan).
   void forget(Slot* s, unsigned b) {
     count(static_cast<unsigned>(s->key & 3), b, -1);
-    erase(static_cast<std::size_t>(s - slots_.get()));
+    erase(position(s));
   }
 
   /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
@@ -130,32 +149,56 @@ class HashIndex {
 
   /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
   /// answers true; the slot it stopped at, or nil.
+  //
+  /// The tags are read eight at a time: in a group, the bytes equal to the key's tag that come
+  /// before the first free one are the candidates, first to last.
   template <class Fn>
   Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
     if (size_ == 0) return nullptr;
-    const std::uint8_t t = tagOf(key);
-    for (std::size_t i = home(key);; i = (i + 1) & mask()) {
-      const std::uint8_t here = tags_[i];
-      if (here == 0) return nullptr;
-      if (here != t) continue;
-      Slot& s = slots_[i];
-      if (s.key == key && s.bucket == b && fn(s)) return &s;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t pattern = ones * tagOf(key);
+    for (std::size_t i = home(key);; i = (i + kGroup) & mask()) {
+      std::uint64_t w;
+      std::memcpy(&w, tags_.get() + i, kGroup);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      // The lowest flagged byte of each is exact: the first free tag (used tags have their
+      // top bit set) and the first equal one; a later flag may be false, and a candidate is
+      // checked by its key anyway.
+      const std::uint64_t free = (w - ones) & ~w & highs;
+      const std::uint64_t x = w ^ pattern;
+      std::uint64_t match = (x - ones) & ~x & highs;
+      if (free != 0) match &= (free & (~free + 1)) - 1;
+      while (match != 0) {
+        Slot& s = slots_[(i + static_cast<unsigned>(std::countr_zero(match)) / 8) & mask()];
+        if (s.key == key && s.bucket == b && fn(s)) return &s;
+        match &= match - 1;
+      }
+      if (free != 0) return nullptr;
     }
   }
 
  private:
   std::size_t mask() const noexcept { return mask_; }
+  // Tags are read in groups of this many; the first ones are repeated after the last, so that
+  // a group may start anywhere.
+  static constexpr std::size_t kGroup = 8;
+  void setTag(std::size_t i, std::uint8_t t) noexcept {
+    tags_[i] = t;
+    if (i < kGroup) tags_[size_ + i] = t;
+  }
+  std::size_t position(const Slot* s) const noexcept { return static_cast<std::size_t>(s - slots_.get()); }
   // A slot's tag: seven bits of its key beside the bits its place comes from, and a top bit
   // that tells a used slot from a free one (tag 0).
   static std::uint8_t tagOf(std::uint64_t key) noexcept { return static_cast<std::uint8_t>(0x80u | (key >> 57)); }
   std::size_t home(std::uint64_t key) const noexcept {
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
   }
-  void place(const Slot& s) noexcept {
+  void place(const Slot& s, const HashLinks& l) noexcept {
     std::size_t i = home(s.key);
     while (tags_[i] != 0) i = (i + 1) & mask();
     slots_[i] = s;
-    tags_[i] = tagOf(s.key);
+    links_[i] = l;
+    setTag(i, tagOf(s.key));
     ++used_;
   }
   // Backward-shift deletion: later slots of the probe run move up, so no tombstones are left.
@@ -169,10 +212,11 @@ class HashIndex {
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
       slots_[i] = slots_[j];
-      tags_[i] = tags_[j];
+      links_[i] = links_[j];
+      setTag(i, tags_[j]);
       i = j;
     }
-    tags_[i] = 0;
+    setTag(i, 0);
     --used_;
   }
   // Slots are moved run by run, each run front to back (starting after a free slot, so no run
@@ -180,8 +224,10 @@ class HashIndex {
   // A free slot is told by its tag alone, so the slots themselves are not initialised.
   void grow(std::size_t size) {
     std::unique_ptr<Slot[]> old(new Slot[size]);  // allocated before anything changes
-    std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size]());
+    std::unique_ptr<HashLinks[]> oldLinks(new HashLinks[size]);
+    std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size + kGroup]());
     old.swap(slots_);
+    oldLinks.swap(links_);
     oldTags.swap(tags_);
     const std::size_t n = size_;
     size_ = size;
@@ -193,7 +239,7 @@ class HashIndex {
     while (start < n && oldTags[start] != 0) ++start;
     for (std::size_t k = 1; k <= n; ++k) {
       const std::size_t i = (start + k) & (n - 1);  // n is a power of two
-      if (oldTags[i] != 0) place(old[i]);
+      if (oldTags[i] != 0) place(old[i], oldLinks[i]);
     }
   }
   void count(unsigned kind, unsigned b, int delta) noexcept {
@@ -204,7 +250,8 @@ class HashIndex {
 
   bool byAddress_;
   std::unique_ptr<Slot[]> slots_;       // size_ of them, a power of two, or none
-  std::unique_ptr<std::uint8_t[]> tags_;  // one per slot: 0 where the slot is free
+  std::unique_ptr<HashLinks[]> links_;  // one per slot
+  std::unique_ptr<std::uint8_t[]> tags_;  // one per slot (0 where free), then the first kGroup again
   std::size_t size_ = 0;
   std::size_t used_ = 0;
   std::size_t mask_ = 0;  // size_ - 1
@@ -213,10 +260,6 @@ class HashIndex {
   std::size_t notIdentity_ = 0;          // items of another kind than identity
 };
 
-/// The link before slot `s`'s link in its bucket `bucket`.
-inline ZtSlink* predOf(const HashIndex::Slot& s, const ZtSlist* bucket) noexcept {
-  return bucket->tail->next == s.link ? bucket->tail : s.pred;
-}
 
 /// What a search knows of the object it looks for, worked out once per operation: its
 /// hash() and, for an object of a class lookupHashes knows, its index key and the value it
@@ -494,8 +537,8 @@ bool ZtHashTable::locate(const ZtCollectable* x, unsigned b, bool byAddress, ZtS
     if (usedKey != nullptr) *usedKey = key;
   }
   if (s == nullptr) return false;
-  link = s->link;
-  pred = zt::detail::predOf(*s, bucket);
+  link = index_->linkOf(s);
+  pred = index_->predOf(s, bucket);
   return true;
 }
 
@@ -540,7 +583,7 @@ void ZtHashTable::unlinkKnown(unsigned b, ZtSlink* l, ZtSlink* left, zt::detail:
   // (the first or the last link went) its predecessor is read from the bucket, so its slot
   // needs no change.
   if (index_ != nullptr && right != l && bucket->tail != nullptr && bucket->tail->next != right)
-    if (HashIndex::Slot* s = index_->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
+    if (HashIndex::Slot* s = index_->slotOf(right, static_cast<const ZtCollectable*>(right->item))) index_->setPred(s, left);
 }
 
 // Without an index a table walks its buckets, which is always right; an index, once there,
@@ -587,8 +630,8 @@ bool ZtHashTable::locateProbe(const HashProbe& p, unsigned b, ZtSlink*& link, Zt
   if (p.keyed() && index_ != nullptr && !index_->byAddress() && index_->serves(HashIndex::kindValue, b)) {
     HashIndex::Slot* s = index_->scan(p.key, b, [&p](const HashIndex::Slot& candidate) { return p.matches(candidate); });
     if (s == nullptr) return false;
-    link = s->link;
-    pred = zt::detail::predOf(*s, buckets[b]);
+    link = index_->linkOf(s);
+    pred = index_->predOf(s, buckets[b]);
     key = p.key;
     slot = s;
     return true;
@@ -943,14 +986,14 @@ ZtCollectable* ZtHashTableIterator::remove() {
   ZtSlink* left = nullptr;
   if (index != nullptr && gone != nullptr) {
     if (HashIndex::Slot* s = index->slotOf(gone, static_cast<const ZtCollectable*>(gone->item))) {
-      left = zt::detail::predOf(*s, list);
+      left = index->predOf(s, list);
       index->forget(s, b);
     }
   }
   auto* taken = static_cast<ZtCollectable*>(bucketIterator->remove());
   if (taken != nullptr) --owner->itemCount;
   if (index != nullptr && left != nullptr && right != gone && list->tail != nullptr && list->tail->next != right)
-    if (HashIndex::Slot* s = index->slotOf(right, static_cast<const ZtCollectable*>(right->item))) s->pred = left;
+    if (HashIndex::Slot* s = index->slotOf(right, static_cast<const ZtCollectable*>(right->item))) index->setPred(s, left);
   return taken;
 }
 

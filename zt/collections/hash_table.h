@@ -44,10 +44,11 @@
 // of up to 32,768 items a bucket of one or two items is simply read; in a larger one a
 // search the index serves does not read the bucket or its links at all.
 //
-// The index takes one 40-byte slot and a 1-byte tag per item in open-addressed arrays kept
-// at most 70% full (59 to 117 bytes per item), on top of the 16-byte bucket link; a miss
-// reads tags only, as a rule. A table whose items include objects without a value hash also
-// keeps 4 bytes per bucket.
+// The index takes 41 bytes per slot in open-addressed arrays kept at most 70% full (59 to 117
+// bytes per item), on top of the 16-byte bucket link: a 1-byte tag, a 24-byte entry (what a
+// search reads) and 16 bytes of links (what a removal reads). Tags are read eight at a time,
+// and a miss reads tags only, as a rule. A table whose items include objects without a value hash also keeps 4 bytes per
+// bucket.
 //
 // An item whose value (and so its hash() or strong hash) changes while a table holds it is
 // outside the contract, as in every hash container: lookups may or may not find it (they

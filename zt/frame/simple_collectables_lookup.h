@@ -55,8 +55,11 @@ ZT_API bool keyChainRoom(unsigned steps) noexcept;
 /// rarely share one (they are never equal anyway).
 constexpr std::uint64_t strongTagged(std::uint64_t tag, std::uint64_t v) noexcept { return mixHash(v ^ (tag << 48)); }
 
+/// An int's: one multiplication by an odd constant, which is one to one and leaves every bit of
+/// the value in the high bits, the ones the hashed collections' index places and tags by.
 constexpr std::uint64_t intStrongHash(int v) noexcept {
-  return strongTagged(ZT_ID_COLLECTABLE_INT, static_cast<std::uint32_t>(v));
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)) ^ (std::uint64_t{ZT_ID_COLLECTABLE_INT} << 48)) *
+         0xD6E8FEB86659FD93ull;
 }
 
 /// Eight bytes of a string folded to lower case (ASCII letters only, as the case-insensitive

@@ -26,8 +26,9 @@
 //      keys and the siblings' own entries).
 //   6. Outside a group the cache holds nothing the file lacks but the node written last,
 //      which goes out before any other block is written and before the operation ends
-//      (lastHeld_); inside a group (group_) it may hold any changed node, which goes out
-//      before its slot takes another block, before its block is freed, or at commit.
+//      (lastHeld_); inside a journaled group (group_) it may hold any changed node, which
+//      goes out before its slot takes another block, before its block is freed, or at
+//      commit.
 // Invariants 1 to 3 are checked on every node read (readNode): numKeys <= 20, the NUL of every
 // key, children all -1 or all inside the managed space. Depth is limited to kMaxHeight, and a
 // walk of the whole tree visits at most as many nodes as the file can hold, so a corrupt file
@@ -411,9 +412,11 @@ const ZtDiskTreeNode* ZtBTreeOnDisk::peekNode(ZtOffset off) const {
     d.node.fromBytes(cache->slotData(s));
     d.stamp = cache->slotStamp(s);
     d.end = -1;
+    d.sound = false;
   }
   if (d.end != end) {
-    d.sound = soundRead(d.node, end);
+    // A node whose children lie inside the space stays so while the space only grows.
+    if (!d.sound || end < d.end) d.sound = soundRead(d.node, end);
     d.end = end;
   }
   if (!d.sound) {
@@ -442,7 +445,7 @@ bool ZtBTreeOnDisk::walkNode(ZtOffset off, ZtDiskTreeNode& n) const {
   bool sound;
   if (d.stamp == cache->slotStamp(s)) {
     n = d.node;
-    sound = d.end == end ? d.sound : soundRead(n, end);
+    sound = (d.sound && end >= d.end) || soundRead(n, end);
   } else {
     n.fromBytes(cache->slotData(s));
     sound = soundRead(n, end);
@@ -499,6 +502,7 @@ bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
     d.node = n;
     d.stamp = cache->slotStamp(s);
     d.end = -1;
+    d.sound = false;
   }
   return true;
 }
@@ -529,14 +533,10 @@ bool ZtBTreeOnDisk::freeNode(ZtOffset off) {
 }
 
 // The open group has ended without commit() (a failure rolled it back, or the file's change
-// was closed past the tree): a journaled file is as it was at begin(), so the nodes kept back
-// are dropped; a file without a journal cannot be undone and receives them, as it would have
-// received every write without the group.
+// was closed past the tree): the journaled file is as it was at begin(), so the nodes kept
+// back are dropped.
 void ZtBTreeOnDisk::endGroup() {
-  if (fileManager.durability() == zt::Durability::none)
-    cache->writeAllHeld();
-  else
-    cache->dropHeld();
+  cache->dropHeld();
   group_ = false;
 }
 
@@ -606,7 +606,11 @@ void ZtBTreeOnDisk::noticeRollback() const {
   if (group_ && !fileManager.ZtFile::inChange()) self->endGroup();  // as startChange() does
   rollbacksSeen_ = fileManager.rollbacks();
   cache->invalidate();
+  // The root is read inside a change of the file manager, which first reads its own state
+  // again (the end of the space may have moved back).
+  fileManager.beginChange();
   stale_ = !self->readRoot();
+  fileManager.endChange(!stale_);
 }
 
 const char* ZtBTreeOnDisk::findKeyAndValue(const char* key, long& value) const {
@@ -651,9 +655,12 @@ bool ZtBTreeOnDisk::finishChange() {
   return false;
 }
 
+// Nodes are kept back only in a journaled group, which a failure rolls back as a whole.
+// Without a journal a group is a bracket: nothing can be undone, so every operation writes
+// its nodes as it ends, in the order that keeps each key in reach.
 int ZtBTreeOnDisk::begin() {
   if (!usable_ || fileManager.begin() != 1) return 0;
-  group_ = cache->slots() != 0;
+  group_ = cache->slots() != 0 && fileManager.durability() != zt::Durability::none;
   return 1;
 }
 
@@ -686,7 +693,11 @@ int ZtBTreeOnDisk::rollback() {
   if (fileManager.rollbacks() != rollbacksSeen_ && usable_) {
     rollbacksSeen_ = fileManager.rollbacks();
     cache->invalidate();
+    // The root is read inside a change of the file manager, which first reads its own state
+    // again (the end of the space may have moved back).
+    fileManager.beginChange();
     stale_ = !readRoot();
+    fileManager.endChange(!stale_);
   }
   return ok;
 }

@@ -156,13 +156,14 @@ class ZT_API ZtBTreeOnDisk {
   // Additions: grouping operations. Each changing operation is one change of the file; these
   // make one of many (a batch of inserts then costs one journal). They act on the file
   // manager's file (ZtFile::begin, commit, rollback); open and close a group through the
-  // tree, since inside one the tree keeps the nodes it changes in their cache slots and
-  // writes each once: when its slot is taken for another node, before its block is freed, or
-  // at commit(). After commit() the file holds exactly the bytes the same operations leave
-  // one by one. An operation that fails inside a group rolls the whole group back (the nodes
-  // kept back are dropped; without a journal, where nothing can be undone, they are written),
-  // and commit() then answers 0. Destroying the tree or changing its cache size inside a
-  // group writes the nodes kept back.
+  // tree, since inside one on a journaled file the tree keeps the nodes it changes in their
+  // cache slots and writes each once: when its slot is taken for another node, before its
+  // block is freed, or at commit(). After commit() the file holds exactly the bytes the same
+  // operations leave one by one. An operation that fails inside a group rolls the whole group
+  // back (the nodes kept back are dropped), and commit() then answers 0. Destroying the tree
+  // or changing its cache size inside a group writes the nodes kept back. Without a journal
+  // (zt::Durability::none) nothing can be undone, so a group is only a bracket and each
+  // operation writes its nodes as it ends.
 
   /// Opens a group; 0 when one is open already or the tree is unusable.
   int begin();

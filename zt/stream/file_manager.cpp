@@ -211,6 +211,16 @@ void ZtFileManager::beginChange() {
     journaling_ = begin() == 1;
     if (!journaling_) changeFailed_ = true;  // nothing may be written unjournaled
   }
+  // State that a rollback left behind is read again now, before the change's caller reads
+  // blocks whose bounds it checks against endOffset (a tree reads its root first).
+  if (stale_ && usable_) {
+    try {
+      if (!reload()) changeFailed_ = true;
+    } catch (const std::bad_alloc&) {
+      noMemory();
+      changeFailed_ = true;
+    }
+  }
 }
 
 bool ZtFileManager::endChange(bool ok) {

@@ -472,7 +472,8 @@ class ZT_API ZtCString {
 };
 
 // The common case of append() costs no call: a private string whose characters are on the
-// heap with room for `n` more, characters from elsewhere, and the calling client's settings
+// heap with room for `n` more, characters that end before the place they go to (from
+// elsewhere, or from the string's own characters), and the calling client's settings
 // already found, with a power-of-two resize increment (the default 64 is one) and a new
 // length of at least the initial capacity. The capacity figure follows the rule of every
 // change: it becomes the rounded new length when it is below that, or when more than the

@@ -3,6 +3,9 @@
 // real occurrences, by exact comparison.
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zt/platform/ascii.h"
 #include "zt/platform/byte_search.h"
@@ -19,7 +22,23 @@ using zt::detail::asciiLower;
 // equal as they are are equal folded too, so the folding compare below only looks at bytes
 // from the first raw difference on.
 unsigned samePrefix(const char* a, const char* b, unsigned n) noexcept {
+  // Long equal runs at the C library's speed; a difference is then looked for below.
+  if (n >= 128 && std::memcmp(a, b, n) == 0) return n;
   unsigned i = 0;
+#if defined(__SSE2__)
+  // Long runs 32 bytes at a time, the first difference among them found from the mask of
+  // unequal places.
+  while (i + 32 <= n) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
+                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << 16;
+    if (same != 0xFFFFFFFFu) return i + static_cast<unsigned>(__builtin_ctz(~same));
+    i += 32;
+  }
+#endif
   while (i + 8 <= n && word8(a + i) == word8(b + i)) i += 8;
   while (i < n && a[i] == b[i]) ++i;
   return i;
@@ -31,6 +50,23 @@ unsigned samePrefix(const char* a, const char* b, unsigned n) noexcept {
 unsigned sameFoldedPrefix(const char* a, const char* b, unsigned n) noexcept {
   using zt::platform::upperAscii8;
   unsigned i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time, each lowered when it is A-Z: shifted so that A-Z are the 26 lowest
+  // signed byte values, they are told by one signed comparison.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i belowLetters = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const auto lowered = [&](const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), belowLetters);
+    return _mm_or_si128(v, _mm_and_si128(upper, caseBit));
+  };
+  while (i + 16 <= n) {
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered(a + i), lowered(b + i))));
+    if (same != 0xFFFFu) return i + static_cast<unsigned>(__builtin_ctz(~same));
+    i += 16;
+  }
+#endif
   while (i + 8 <= n && upperAscii8(word8(a + i)) == upperAscii8(word8(b + i))) i += 8;
   while (i < n && asciiLower(static_cast<unsigned char>(a[i])) == asciiLower(static_cast<unsigned char>(b[i]))) ++i;
   return i;
@@ -85,25 +121,25 @@ int searchText(const char* text, unsigned n, const char* pat, unsigned m, int st
 // Comparing
 
 int ZtCString::compareTo(const ZtCString& s) const {
-  return compareBytes(data(), length(), s.data(), s.length(), getCaseSensitiveFlag() == 0);
+  return compareBytes(data(), length(), s.data(), s.length(), settings().caseSensitive == 0);
 }
 
 bool ZtCString::operator==(const char* s) const {
   const unsigned n = cstrLength(s);
-  return n == length() && equalBytes(data(), s ? s : "", n, getCaseSensitiveFlag() == 0);
+  return n == length() && equalBytes(data(), s ? s : "", n, settings().caseSensitive == 0);
 }
 
 bool ZtCString::operator<(const char* s) const {
-  return compareBytes(data(), length(), s ? s : "", cstrLength(s), getCaseSensitiveFlag() == 0) < 0;
+  return compareBytes(data(), length(), s ? s : "", cstrLength(s), settings().caseSensitive == 0) < 0;
 }
 
 bool ZtCString::operator>(const char* s) const {
-  return compareBytes(data(), length(), s ? s : "", cstrLength(s), getCaseSensitiveFlag() == 0) > 0;
+  return compareBytes(data(), length(), s ? s : "", cstrLength(s), settings().caseSensitive == 0) > 0;
 }
 
 bool ZtCString::operator==(const ZtCString& s) const {
   if (rep_ == s.rep_) return true;
-  return length() == s.length() && equalBytes(data(), s.data(), length(), getCaseSensitiveFlag() == 0);
+  return length() == s.length() && equalBytes(data(), s.data(), length(), settings().caseSensitive == 0);
 }
 
 bool ZtCString::operator<(const ZtCString& s) const { return compareTo(s) < 0; }
@@ -149,5 +185,5 @@ int ZtCString::findCaseIndex(const char* pat, int start, unsigned& patLength) co
 // search of the upper-case copies of both would find, without making them.
 int ZtCString::findIndex(const char* pat, int start, unsigned& patLength) const {
   patLength = cstrLength(pat);
-  return searchText(data(), length(), pat, patLength, start, getCaseSensitiveFlag() == 0);
+  return searchText(data(), length(), pat, patLength, start, settings().caseSensitive == 0);
 }
