@@ -50,27 +50,31 @@ class HashIndex {
 
   bool byAddress() const noexcept { return byAddress_; }
 
-  /// The slot key of `item`, its kind and (for kind value) its lookup class.
-  std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind, LookupClass& cls) const {
-    const std::uint64_t key = keyOf(item, kind);
-    cls = kind == kindValue ? lookupClassOf(item) : LookupClass::other;
-    return key;
-  }
-
   /// The slot key of `item`, and its kind.
   std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind) const {
+    LookupClass cls = LookupClass::other;
+    return keyOf(item, kind, cls);
+  }
+
+  /// The slot key of `item`, its kind and (for kind value) its lookup class.
+  std::uint64_t keyOf(const ZtCollectable* item, unsigned& kind, LookupClass& cls) const {
     std::uint64_t h = 0;
+    cls = LookupClass::other;
     if (byAddress_) {
       kind = kindAddress;
       h = mixHash(reinterpret_cast<std::uintptr_t>(item));
-    } else if (item != nullptr && exactly<ZtCollectableString>(*item)) {
-      // The commonest items, hashed here as zt::strongHashOf hashes them.
-      const ZtCString& v = static_cast<const ZtCollectableString*>(item)->value();
+    } else if ((cls = lookupClassOf(item)) != LookupClass::other) {
+      // The commonest items, hashed here as zt::strongHashOf hashes them: a string or an int
+      // by its value, an association by its key's.
+      const ZtCollectable* subject =
+          isAssociation(cls) ? static_cast<const ZtCollectableAssociation*>(item)->key() : item;
       kind = kindValue;
-      h = foldedStringHash(v.data(), v.length());
-    } else if (item != nullptr && exactly<ZtCollectableInt>(*item)) {
-      kind = kindValue;
-      h = intStrongHash(static_cast<const ZtCollectableInt*>(item)->value());
+      if (subjectClass(cls) == LookupClass::integer) {
+        h = intStrongHash(static_cast<const ZtCollectableInt*>(subject)->value());
+      } else {
+        const ZtCString& v = static_cast<const ZtCollectableString*>(subject)->value();
+        h = foldedStringHash(v.data(), v.length());
+      }
     } else {
       switch (zt::strongHashOf(item, h)) {
         case ZtHashKind::value: kind = kindValue; break;
