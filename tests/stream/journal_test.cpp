@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,25 @@ ssize_t pwrite(int fd, const void* p, std::size_t n, off_t at) {
 ssize_t pwrite64(int fd, const void* p, std::size_t n, off_t at) { return pwrite(fd, p, n, at); }
 }
 
+// A look at a journal's name that the system cannot answer: while `failing` is set, access()
+// on a path ending in "-journal" fails with EIO.
+namespace {
+struct AccessFaults {
+  static inline bool failing = false;
+};
+}  // namespace
+
+extern "C" int access(const char* path, int mode) {
+  using Fn = int (*)(const char*, int);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "access"));
+  const std::size_t n = std::strlen(path);
+  if (AccessFaults::failing && n >= 8 && std::strcmp(path + n - 8, "-journal") == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(path, mode);
+}
+
 namespace {
 
 // A journal as a process would have left it, its checks computed: a header for `length`
@@ -216,6 +237,31 @@ TEST_P(Journal, AChangeCutShortIsUndoneWhenTheFileIsOpened) {
   EXPECT_EQ(readFileBytes(copy), original);
   EXPECT_FALSE(zt::journalPresent(copy.c_str()));
   EXPECT_EQ(reopened.Error(), 0);
+}
+
+// When the system cannot say whether a journal is there, the file is not opened (it might
+// hold a change cut short); once it can, the change is undone as usual.
+TEST_P(Journal, AFileWhoseJournalCannotBeLookedForIsNotOpened) {
+  std::string copy;
+  {
+    ZtFile f(path.c_str());
+    f.setDurability(GetParam());
+    change(f);
+    copy = crashCopy(f);
+  }
+  const std::string changed = readFileBytes(copy);
+  {
+    AccessFaults::failing = true;
+    zt::test::ErrorCapture errors;
+    ZtFile f(copy.c_str());
+    AccessFaults::failing = false;
+    EXPECT_TRUE(errors.has(CORE_OPERR));
+    EXPECT_NE(f.Error(), 0);
+    EXPECT_EQ(readFileBytes(copy), changed);
+  }
+  ZtFile reopened(copy.c_str());
+  EXPECT_EQ(reopened.Error(), 0);
+  EXPECT_EQ(readFileBytes(copy), original);
 }
 
 TEST_P(Journal, DestroyingAFileWithAnOpenChangeAbandonsIt) {

@@ -63,11 +63,16 @@ void ZtFile::open(const char* name, zt::FileStart start) {
   } else {
     fd_ = platform::openFile(name_, platform::OpenMode::readWriteCreate);
     // A journal beside the file is a change that was cut short: undo it before anything is
-    // read. When it cannot be undone the file is not opened, so it is never misread.
-    if (fd_ >= 0 && platform::fileExists(journalName_) &&
-        zt::detail::rollBackJournal(journalName_, fd_, true) == zt::JournalRecovery::failed) {
-      platform::closeFile(fd_);
-      fd_ = -1;
+    // read. When it cannot be undone, or the system cannot say whether there is one, the file
+    // is not opened, so it is never misread.
+    if (fd_ >= 0) {
+      const platform::PathState journal = platform::pathState(journalName_);
+      if (journal == platform::PathState::unknown ||
+          (journal == platform::PathState::present &&
+           zt::detail::rollBackJournal(journalName_, fd_, true) == zt::JournalRecovery::failed)) {
+        platform::closeFile(fd_);
+        fd_ = -1;
+      }
     }
   }
   if (fd_ < 0) ZtThrow(ZtErrObject(CORE_OPERR, sevDefault, ZT_ID_FILE), name_);
