@@ -183,10 +183,12 @@ TEST(BitVec, ElementAccessAndSearches) {
 }
 
 TEST(BitVec, SearchesFindTheOnlyDifferingBitWherever) {
-  // Lengths on either side of the byte, word and four-word steps the searches take, and of
-  // the length where the inline search gives way to the out-of-line one.
-  for (unsigned n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 71u, 72u, 255u, 256u, 257u, 263u, 511u, 512u, 513u,
-                     1000u, 1023u, 1024u, 1025u, 1100u}) {
+  // Lengths on either side of the byte, word, 16-, 32- and 64-byte steps the searches take,
+  // of a block and a part, and of the length where the inline search gives way to the
+  // out-of-line one.
+  for (unsigned n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 71u, 72u, 120u, 127u, 128u, 129u, 135u, 136u, 255u, 256u,
+                     257u, 263u, 384u, 385u, 511u, 512u, 513u, 520u, 767u, 768u, 769u, 776u, 1000u, 1023u,
+                     1024u, 1025u, 1100u}) {
     SCOPED_TRACE(n);
     ZtBitVec zeros(n), ones(n);
     ones = 1;
@@ -200,6 +202,14 @@ TEST(BitVec, SearchesFindTheOnlyDifferingBitWherever) {
       ASSERT_EQ(hole.firstFalse(), static_cast<int>(p));
       ASSERT_EQ(one.firstFalse(), p == 0 ? (n > 1 ? 1 : -1) : 0);
       ASSERT_EQ(hole.firstTrue(), p == 0 ? (n > 1 ? 1 : -1) : 0);
+    }
+    // Every bit from p on differing: the lowest is the answer, not another in its block.
+    ZtBitVec from = zeros, upTo = ones;
+    for (unsigned p = n; p-- > 0;) {
+      from.setBit(static_cast<int>(p));
+      upTo.clearBit(static_cast<int>(p));
+      ASSERT_EQ(from.firstTrue(), static_cast<int>(p));
+      ASSERT_EQ(upTo.firstFalse(), static_cast<int>(p));
     }
   }
 }

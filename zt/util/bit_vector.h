@@ -35,6 +35,10 @@
 #include <cstring>
 #include <iosfwd>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "zt/util/memory_pool.h"
 #include "zt/zt_export.h"
 
@@ -181,47 +185,36 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
   static unsigned char maskOf(int i) noexcept {
     return static_cast<unsigned char>(1u << (static_cast<unsigned>(i) & 7u));
   }
-  // Vectors of up to kShortBits bits are searched inline, a 64-bit word at a time (on a
-  // little-endian host, where a word's lowest differing bit is its first); longer ones out of
-  // line, four words at a time.
+  // Vectors of up to kShortBits bits are searched inline (on a little-endian host, where a
+  // word's lowest differing bit is its first); longer ones out of line, four words at a time.
   static constexpr unsigned kShortBits = 1024;
   template <bool Ones>
   int firstShort() const noexcept {
-    // Ones: the first clear bit, else the first set one. Blocks of four words are passed over
-    // while they hold skipped bits only; what is left of fewer than four words is the block
-    // ending at the last byte, which may take again bytes already found skipped (they differ
-    // in no bit). Vectors of fewer than 32 bytes go a word at a time, ending likewise with the
-    // word ending at the last byte, and those of fewer than eight bytes a byte at a time.
+    // Ones: the first clear bit, else the first set one.
     constexpr std::uint64_t all = Ones ? ~std::uint64_t{0} : std::uint64_t{0};
-    const unsigned n = byteCount();
-    const auto word = [this](unsigned k) noexcept {
-      std::uint64_t w;
-      std::memcpy(&w, bytes_ + k, sizeof w);
-      return w ^ all;
-    };
+    const unsigned n = (length_ + 7) / 8;  // byteCount(): the length is at most kShortBits
     const auto found = [this](unsigned k, std::uint64_t w) noexcept {
       const unsigned bit = 8 * k + static_cast<unsigned>(std::countr_zero(w));
       // A spare bit is clear: it is no answer to the search for a clear bit.
       return !Ones || bit < length_ ? static_cast<int>(bit) : -1;
     };
-    if (n >= 32) {
-      const auto block = [&](unsigned k) noexcept {
-        const std::uint64_t w0 = word(k), w1 = word(k + 8), w2 = word(k + 16), w3 = word(k + 24);
-        if ((w0 | w1 | w2 | w3) == 0) return -2;  // all skipped
-        if (w0 != 0) return found(k, w0);
-        if (w1 != 0) return found(k + 8, w1);
-        if (w2 != 0) return found(k + 16, w2);
-        return found(k + 24, w3);
-      };
-      unsigned k = 0;
-      for (; k + 32 <= n; k += 32) {
-        const int r = block(k);
-        if (r != -2) return r;
-      }
-      if (k == n) return -1;
-      const int r = block(n - 32);
-      return r == -2 ? -1 : r;
-    }
+#if defined(__SSE2__) || defined(_M_X64)
+    // The vector is read as two blocks of 64, 32 or 16 bytes (the largest that fits, so at
+    // most two are needed: a vector searched here has at most 128 bytes): the first and the
+    // block ending at the last byte, which may take again bytes the first found skipped
+    // (they differ in no bit). Each block is passed over with one comparison.
+    static_assert(kShortBits <= 2 * 64 * 8);
+    if (n >= 64) return firstInBlocks<Ones, 4>(n, found);
+    if (n >= 32) return firstInBlocks<Ones, 2>(n, found);
+    if (n >= 16) return firstInBlocks<Ones, 1>(n, found);
+#endif
+    // A word at a time, ending likewise with the word ending at the last byte; fewer than
+    // eight bytes a byte at a time.
+    const auto word = [this](unsigned k) noexcept {
+      std::uint64_t w;
+      std::memcpy(&w, bytes_ + k, sizeof w);
+      return w ^ all;
+    };
     if (n >= 8) {
       unsigned k = 0;
       for (; k + 8 <= n; k += 8) {
@@ -238,6 +231,44 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
     }
     return -1;
   }
+#if defined(__SSE2__) || defined(_M_X64)
+  // The search of firstShort over the two blocks of Lanes 16-byte lanes, for
+  // 16 * Lanes <= n <= 32 * Lanes bytes.
+  template <bool Ones, unsigned Lanes, class Found>
+  int firstInBlocks(unsigned n, const Found& found) const noexcept {
+    const __m128i skip = Ones ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    const auto lane = [this](unsigned k) noexcept {
+      return _mm_loadu_si128(static_cast<const __m128i*>(static_cast<const void*>(bytes_ + k)));
+    };
+    // Whether the block at k holds skipped bytes only: its lanes ANDed (looking for a clear
+    // bit) or ORed (a set one), then compared with the skipped byte.
+    const auto allSkipped = [&](unsigned k) noexcept {
+      __m128i v = lane(k);
+      for (unsigned j = 1; j < Lanes; ++j) v = Ones ? _mm_and_si128(v, lane(k + 16 * j)) : _mm_or_si128(v, lane(k + 16 * j));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(v, skip)) == 0xFFFF;
+    };
+    // The first differing bit of a block known to hold one: its byte from the lanes' masks
+    // (one bit per byte, set for a skipped one), then the bit within that byte.
+    const auto firstIn = [&](unsigned k) noexcept {
+      std::uint64_t same = 0;
+      for (unsigned j = 0; j < Lanes; ++j)
+        same |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lane(k + 16 * j), skip)))} << (16 * j);
+#if defined(__GNUC__)
+      // Some byte is not skipped: ~same is not zero, a count the compiler need not test.
+      const unsigned at = k + static_cast<unsigned>(__builtin_ctzll(~same));
+#else
+      const unsigned at = k + static_cast<unsigned>(std::countr_zero(~same));
+#endif
+      // The byte differs, so its lowest differing bit is below the bit set above it (which
+      // spares the count a test for zero).
+      return found(at, (std::uint64_t{bytes_[at]} ^ (Ones ? 0xFFu : 0u)) | 0x100u);
+    };
+    if (!allSkipped(0)) return firstIn(0);
+    const unsigned last = n - 16 * Lanes;
+    if (last == 0 || allSkipped(last)) return -1;
+    return firstIn(last);
+  }
+#endif
   int firstTrueLong() const noexcept;
   int firstFalseLong() const noexcept;
   void clearSpareBits() noexcept;
