@@ -162,7 +162,7 @@ class HashIndex {
     // The last entry takes the place of the one gone, and its word is renamed.
     const std::size_t hole = wordPlace(at(last).key, [last](std::size_t k) { return k == last; });
     *s = at(last);
-    words_[hole] = wordOf(s->key, e);
+    setWord(hole, wordOf(s->key, e));
   }
 
   /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
@@ -179,13 +179,31 @@ class HashIndex {
   template <class Fn>
   Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
     if (size_ == 0) return nullptr;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     const std::uint32_t c = checkOf(key);
-    for (std::size_t i = home(c);; i = (i + 1) & mask_) {
-      const std::uint64_t w = words_[i];
-      if (w == 0) return nullptr;
-      if (static_cast<std::uint32_t>(w >> 32) != c) continue;
-      Slot& s = at(entryOf(w));
-      if (s.key == key && s.bucket == b && fn(s)) return &s;
+    const std::uint64_t pattern = ones * tagOf(c);
+    std::size_t i = home(c);
+    // A hit's word is most often at or just after its home: its fetch starts beside the tags'.
+    __builtin_prefetch(words_.get() + i);
+    for (;; i = (i + kGroup) & mask_) {
+      std::uint64_t w;
+      std::memcpy(&w, tags_.get() + i, kGroup);
+      if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+      // The lowest flagged byte of each is exact: the first free tag (used tags have their
+      // top bit set) and the first equal one; a later flag may be false, and a candidate is
+      // checked by its word and key anyway.
+      const std::uint64_t free = (w - ones) & ~w & highs;
+      const std::uint64_t x = w ^ pattern;
+      std::uint64_t match = (x - ones) & ~x & highs;
+      if (free != 0) match &= (free & (~free + 1)) - 1;
+      while (match != 0) {
+        const std::uint64_t word = words_[(i + static_cast<unsigned>(std::countr_zero(match)) / 8) & mask_];
+        match &= match - 1;
+        if (static_cast<std::uint32_t>(word >> 32) != c) continue;
+        Slot& s = at(entryOf(word));
+        if (s.key == key && s.bucket == b && fn(s)) return &s;
+      }
+      if (free != 0) return nullptr;
     }
   }
 
@@ -203,6 +221,17 @@ class HashIndex {
   }
   static std::size_t entryOf(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word) - 1u; }
   std::size_t home(std::uint32_t check) const noexcept { return static_cast<std::size_t>(check >> shift_); }
+  // A word's tag: seven of its hash bits apart from those its place comes from, and a top bit
+  // that tells a used word from a free one (tag 0). Tags are read in groups of kGroup; the
+  // first ones are repeated after the last, so that a group may start anywhere.
+  static std::uint8_t tagOf(std::uint32_t check) noexcept { return static_cast<std::uint8_t>(0x80u | (check & 0x7Fu)); }
+  static constexpr std::size_t kGroup = 8;
+  void setWord(std::size_t i, std::uint64_t word) noexcept {
+    words_[i] = word;
+    const std::uint8_t t = word == 0 ? 0 : tagOf(static_cast<std::uint32_t>(word >> 32));
+    tags_[i] = t;
+    if (i < kGroup) tags_[size_ + i] = t;
+  }
 
   // Entry e lives in block k = 0 for e < 16, else k = bit_width(e) - 4, which holds 8 << k
   // entries starting at 8 << k (block 0: 16 entries from 0).
@@ -231,7 +260,7 @@ class HashIndex {
   void place(std::uint64_t word) noexcept {
     std::size_t i = home(static_cast<std::uint32_t>(word >> 32));
     while (words_[i] != 0) i = (i + 1) & mask_;
-    words_[i] = word;
+    setWord(i, word);
   }
   // Backward-shift deletion: later words of the probe run move up, so no tombstones are left.
   void erase(std::size_t i) noexcept {
@@ -243,17 +272,19 @@ class HashIndex {
       // Word j stays where it is when its home lies cyclically in (i, j].
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
-      words_[i] = words_[j];
+      setWord(i, words_[j]);
       i = j;
     }
-    words_[i] = 0;
+    setWord(i, 0);
   }
   // Words are moved run by run, each run front to back (starting after a free word, so no run
   // is cut in two), so words of one key keep their order. The entries stay where they are.
   void grow(std::size_t size) {
     if (size > (std::size_t{1} << 32)) throw std::bad_alloc();
     std::unique_ptr<std::uint64_t[]> old(new std::uint64_t[size]());  // allocated before anything changes
+    std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size + kGroup]());
     old.swap(words_);
+    oldTags.swap(tags_);
     const std::size_t n = size_;
     size_ = size;
     shift_ = 32;
@@ -276,6 +307,7 @@ class HashIndex {
   std::unique_ptr<Slot[]> blocks_[kBlocks];  // the entries, made as they are needed
   std::size_t capacity_ = 0;                 // entries the blocks made so far hold
   std::unique_ptr<std::uint64_t[]> words_;   // size_ of them, a power of two, or none; 0 where free
+  std::unique_ptr<std::uint8_t[]> tags_;     // one per word (0 where free), then the first kGroup again
   std::size_t size_ = 0;
   std::size_t used_ = 0;   // entries in use, and words
   std::size_t mask_ = 0;   // size_ - 1
