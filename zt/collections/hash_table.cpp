@@ -10,19 +10,21 @@
 #include "zt/frame/simple_collectables_lookup.h"
 
 // ---------------------------------------------------------------------------------------------
-// The lookup index of a table: one entry per stored link, kept densely in blocks that never
-// move (entry i of the used ones for i < count), and an open-addressed array of 8-byte words,
+// The lookup index of a table: one entry per stored link, kept densely in one array (entries
+// 0 .. used-1, the array doubling as it fills), and an open-addressed array of 8-byte words,
 // probed linearly, each naming an entry by its number together with 32 bits of its key's
-// hash (from which its place is worked out again on growth, so growing reads the words only).
-// An entry's key is the item's strong hash with its kind in the two low bits; items without
-// a strong hash get an entry too (keyed by their address, kind 0), so that every link's kind
-// is remembered and taking it out never depends on the item's current value. Words of one
-// key lie on one probe run in the order their links were appended (linear probing puts a new
-// word behind every word of its key, backward-shift deletion and growth keep the order of a
-// run), and a table only ever appends to a bucket, so the entries of one key and bucket are
-// met in bucket order. Taking an entry out moves the last entry into its place and renames
-// it in its word; words keep their places. Each entry also records the link before its own
-// in the bucket's ring, so a link is taken out without walking the bucket. The first link's
+// hash, from which the word's place is worked out again, so growing the words reads the
+// words only. Beside the words a byte tag each (seven more of those bits) lets a search pass
+// over eight words at a time, and a miss read tags only, as a rule. An entry's key is the
+// item's strong hash with its kind in the two low bits; items without a strong hash get an
+// entry too (keyed by their address, kind 0), so that every link's kind is remembered and
+// taking it out never depends on the item's current value. Words of one key lie on one
+// probe run in the order their links were appended (linear probing puts a new word behind
+// every word of its key, backward-shift deletion and growth keep the order of a run), and a
+// table only ever appends to a bucket, so the entries of one key and bucket are met in
+// bucket order. Taking an entry out moves the last entry into its place and renames it in
+// its word; words keep their places. Each entry also records the link before its own in the
+// bucket's ring, so a link is taken out without walking the bucket. The first link's
 // predecessor is always the bucket's last link (`tail`), so for the first link the recorded
 // one is not kept up to date: an append changes it, and it is read from the bucket instead
 // (HashIndex::predOf). So an append touches no other entry.
@@ -94,7 +96,7 @@ class HashIndex {
   void reserveOne(unsigned kind, unsigned bucketCount) {
     if (notValue_.empty() && kind != kindValue && kind != kindAddress)
       notValue_.assign(bucketCount, 0);  // the first item without a value hash
-    if (used_ == capacity_) addBlock();
+    if (used_ == capacity_) growEntries(used_ + 1);
     if ((used_ + 1) * 10 <= size_ * 7) return;
     grow(size_ == 0 ? 16 : size_ * 2);
   }
@@ -105,7 +107,7 @@ class HashIndex {
     std::size_t size = size_ == 0 ? 16 : size_;
     while (n * 10 > size * 7) size *= 2;
     if (size > size_) grow(size);
-    while (capacity_ < n) addBlock();
+    if (capacity_ < n) growEntries(n);
   }
 
   /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
@@ -210,7 +212,6 @@ class HashIndex {
  private:
   // Words hold an entry number plus one in 32 bits, and there are at most 2^32 of them.
   static constexpr std::size_t kMaxEntries = std::size_t{0xFFFFFFFEu};
-  static constexpr std::size_t kBlocks = 30;  // entries 0..15, then blocks of 16, 32, 64, ...
 
   // The 32 hash bits of a key that its word keeps; a word's place is their top bits.
   static std::uint32_t checkOf(std::uint64_t key) noexcept {
@@ -233,20 +234,18 @@ class HashIndex {
     if (i < kGroup) tags_[size_ + i] = t;
   }
 
-  // Entry e lives in block k = 0 for e < 16, else k = bit_width(e) - 4, which holds 8 << k
-  // entries starting at 8 << k (block 0: 16 entries from 0).
-  static std::size_t blockOf(std::size_t e) noexcept { return static_cast<std::size_t>(std::bit_width(e | 15u)) - 4; }
-  static std::size_t blockStart(std::size_t k) noexcept { return k == 0 ? 0 : std::size_t{8} << k; }
-  static std::size_t blockSize(std::size_t k) noexcept { return k == 0 ? 16 : std::size_t{8} << k; }
-  Slot& at(std::size_t e) const noexcept {
-    const std::size_t k = blockOf(e);
-    return blocks_[k][e - blockStart(k)];
-  }
-  void addBlock() {
-    const std::size_t k = capacity_ == 0 ? 0 : blockOf(capacity_);
-    if (k >= kBlocks || capacity_ >= kMaxEntries) throw std::bad_alloc();
-    blocks_[k].reset(new Slot[blockSize(k)]);  // left unset: an entry is written when it is used
-    capacity_ = blockStart(k) + blockSize(k);
+  Slot& at(std::size_t e) const noexcept { return entries_[e]; }
+  // Room for `n` entries or more (at least twice the present room), the used ones moved
+  // over; no entry is held by anyone while this runs.
+  void growEntries(std::size_t n) {
+    if (n > kMaxEntries) throw std::bad_alloc();
+    std::size_t size = capacity_ == 0 ? 16 : capacity_ * 2;
+    while (size < n) size *= 2;
+    if (size > kMaxEntries) size = kMaxEntries;
+    std::unique_ptr<Slot[]> more(new Slot[size]);  // left unset: an entry is written when it is used
+    if (used_ != 0) std::memcpy(static_cast<void*>(more.get()), entries_.get(), used_ * sizeof(Slot));
+    entries_.swap(more);
+    capacity_ = size;
   }
 
   // The place of the word, on `key`'s probe run, whose entry `is` answers true for.
@@ -304,8 +303,8 @@ class HashIndex {
   }
 
   bool byAddress_;
-  std::unique_ptr<Slot[]> blocks_[kBlocks];  // the entries, made as they are needed
-  std::size_t capacity_ = 0;                 // entries the blocks made so far hold
+  std::unique_ptr<Slot[]> entries_;  // used_ of them in use
+  std::size_t capacity_ = 0;         // room in entries_
   std::unique_ptr<std::uint64_t[]> words_;   // size_ of them, a power of two, or none; 0 where free
   std::unique_ptr<std::uint8_t[]> tags_;     // one per word (0 where free), then the first kGroup again
   std::size_t size_ = 0;
