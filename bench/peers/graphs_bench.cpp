@@ -568,16 +568,16 @@ bool isTheMap(const std::unordered_map<std::string, int>& m) {
 }
 #endif
 
-#if ZT_PEER_BOOST_SERIALIZATION
-void boostDictionaryRestore(benchmark::State& state) {
+#if ZT_PEER_BOOST_SERIALIZATION || ZT_PEER_CEREAL
+// A peer's restore of the same entries into a std::unordered_map: `write` saves the map on a
+// stream once, `read` restores it from one in each iteration.
+template <class Write, class Read>
+void peerDictionaryRestore(benchmark::State& state, Write write, Read read) {
   std::string saved;
   {
     ztbench::MemoryOut buf(4u << 20);
     std::ostream os(&buf);
-    {
-      boost::archive::binary_oarchive ar(os);
-      ar << stdDictionary();
-    }
+    write(os, stdDictionary());
     saved = buf.str();
   }
   ztbench::MemoryIn source(saved);
@@ -586,10 +586,7 @@ void boostDictionaryRestore(benchmark::State& state) {
     source.rewind();
     std::istream is(&source);
     std::unordered_map<std::string, int> back;
-    {
-      boost::archive::binary_iarchive ar(is);
-      ar >> back;
-    }
+    read(is, back);
     state.PauseTiming();
     ok = isTheMap(back) && ok;
     back = {};
@@ -600,35 +597,33 @@ void boostDictionaryRestore(benchmark::State& state) {
 }
 #endif
 
+#if ZT_PEER_BOOST_SERIALIZATION
+void boostDictionaryRestore(benchmark::State& state) {
+  peerDictionaryRestore(
+      state,
+      [](std::ostream& os, const std::unordered_map<std::string, int>& m) {
+        boost::archive::binary_oarchive ar(os);
+        ar << m;
+      },
+      [](std::istream& is, std::unordered_map<std::string, int>& m) {
+        boost::archive::binary_iarchive ar(is);
+        ar >> m;
+      });
+}
+#endif
+
 #if ZT_PEER_CEREAL
 void cerealDictionaryRestore(benchmark::State& state) {
-  std::string saved;
-  {
-    ztbench::MemoryOut buf(4u << 20);
-    std::ostream os(&buf);
-    {
-      cereal::BinaryOutputArchive ar(os);
-      ar(stdDictionary());
-    }
-    saved = buf.str();
-  }
-  ztbench::MemoryIn source(saved);
-  bool ok = true;
-  for (auto _ : state) {
-    source.rewind();
-    std::istream is(&source);
-    std::unordered_map<std::string, int> back;
-    {
-      cereal::BinaryInputArchive ar(is);
-      ar(back);
-    }
-    state.PauseTiming();
-    ok = isTheMap(back) && ok;
-    back = {};
-    state.ResumeTiming();
-  }
-  if (!ok) state.SkipWithError("the restored map differs");
-  ops(state, kEntries);
+  peerDictionaryRestore(
+      state,
+      [](std::ostream& os, const std::unordered_map<std::string, int>& m) {
+        cereal::BinaryOutputArchive ar(os);
+        ar(m);
+      },
+      [](std::istream& is, std::unordered_map<std::string, int>& m) {
+        cereal::BinaryInputArchive ar(is);
+        ar(m);
+      });
 }
 #endif
 

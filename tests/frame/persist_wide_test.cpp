@@ -326,9 +326,12 @@ TEST(WideGraphs, AGraphNeedingTheWideFormIsSizedAndWrittenWhole) {
       ASSERT_FALSE(r.failed);
       ASSERT_NE(r.object, nullptr);
       EXPECT_EQ(static_cast<ZtOrdered*>(r.object)->entries(), root->entries());
-      // The same graph is written in the same number of bytes (hashed collections read back
-      // may order their items otherwise).
-      EXPECT_EQ(saveOn(m, r.object).bytes.size(), saved.bytes.size()) << "round " << round;
+      // The graph read back is written in as many bytes. Collections hashed by address hold
+      // the objects read back in another order, so the portable text may wrap its lines
+      // elsewhere; the binary forms' sizes do not depend on the order.
+      if (m != Medium::portable) {
+        EXPECT_EQ(saveOn(m, r.object).bytes.size(), saved.bytes.size()) << "round " << round;
+      }
       ztDestroyGraph(r.object);
     }
   }

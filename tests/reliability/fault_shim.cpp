@@ -9,6 +9,10 @@
 //   ZT_FAULT_STICKY=1    every counted call from the N-th on fails, not the N-th alone
 //   ZT_FAULT_DIR=D       the directory whose paths count for open and unlink
 //
+// The calls counted: open, unlink, remove, access and fopen of a watched path; read, write,
+// their positioned forms, fsync, fdatasync, ftruncate, fstat and close of a regular file; and
+// fread, fwrite, fflush and fseek of a C stream on one.
+//
 // zt_fault_hit() answers whether a fault was injected; zt_fault_calls() how many calls were
 // counted. Calls on pipes, terminals and other files pass untouched and uncounted.
 #include <dlfcn.h>
@@ -60,9 +64,15 @@ F real(F, const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+// The C library's own fstat: the shim asks it what a descriptor is without counting that.
+int realFstat(int fd, struct stat* st) {
+  static auto next = reinterpret_cast<int (*)(int, struct stat*)>(dlsym(RTLD_NEXT, "fstat"));
+  return next(fd, st);
+}
+
 bool regularFd(int fd) {
   struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fd >= 0 && realFstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool watchedPath(const char* path) {
@@ -183,6 +193,35 @@ ssize_t read(int fd, void* p, size_t n) {
 ssize_t write(int fd, const void* p, size_t n) {
   static auto next = real(&write, "write");
   return transfer(next, fd, p, n);
+}
+
+int access(const char* path, int mode) {
+  static auto next = real(&access, "access");
+  if (countPath(path) == Verdict::fail) return -1;
+  return next(path, mode);
+}
+
+int fstat(int fd, struct stat* st) {
+  if (countFd(fd, false) == Verdict::fail) return -1;
+  return realFstat(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  static auto next = real(&fstat64, "fstat64");
+  if (countFd(fd, false) == Verdict::fail) return -1;
+  return next(fd, st);
+}
+
+// A failed close still releases the descriptor, as the system's does.
+int close(int fd) {
+  static auto next = real(&close, "close");
+  const Verdict v = countFd(fd, false);
+  const int r = next(fd);
+  if (v == Verdict::fail) {
+    errno = config.kind == Kind::enospc ? ENOSPC : EIO;
+    return -1;
+  }
+  return r;
 }
 
 int fsync(int fd) {

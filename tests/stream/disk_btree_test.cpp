@@ -784,22 +784,29 @@ TEST_F(DiskTree, FailedWriteDuringASplitLosesNoKey) {
 // and the rest at commit. Each write of the group (nodes, the file manager's own, the
 // journal's) fails in turn: the group then answers failure at some point, and the file is
 // exactly as it was at begin(), in the same process and after reopening.
+// The same when the group is closed on the manager's file (ZtFile::commit) instead of the
+// tree: the nodes still kept back are written inside the file's change, and a failure among
+// them rolls that change back.
 TEST_F(DiskTree, GroupWithAFailedWriteAnywhereIsRolledBackAsOne) {
   for (int i = 0; i < 120; ++i) ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
   tree.reset();
   file.reset();
   const std::string before = readFileBytes(path);
+  for (const bool onFile : {false, true}) {
+  SCOPED_TRACE(onFile ? "closed on the file" : "closed on the tree");
   auto runGroup = [&] {
     bool ok = tree->begin() == 1;
     for (int i = 120; i < 180; ++i) ok = tree->insertKeyAndValue(key(i).c_str(), i) != nullptr && ok;
     long v = 0;
     for (int i = 0; i < 90; i += 2) ok = tree->removeKeyAndValue(key(i).c_str(), v) != nullptr && ok;
     for (int i = 1; i < 60; i += 4) ok = tree->findValue(key(i).c_str(), 1000 + i) == i && ok;
-    return tree->commit() == 1 && ok;
+    return (onFile ? file->commit() : tree->commit()) == 1 && ok;
   };
   unsigned long n = 1;
   for (;; ++n) {
     SCOPED_TRACE(n);
+    tree.reset();
+    file.reset();
     writeFileBytes(path, before);
     file = std::make_unique<ZtFileManager>(path.c_str());
     tree = std::make_unique<ZtBTreeOnDisk>(*file, 3);
@@ -814,7 +821,10 @@ TEST_F(DiskTree, GroupWithAFailedWriteAnywhereIsRolledBackAsOne) {
       break;
     }
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(errors.has(MAIN_WRITEERR));
+    // The file reports nothing itself: a failure of its own write-out shows only in commit().
+    if (!onFile) {
+      EXPECT_TRUE(errors.has(MAIN_WRITEERR));
+    }
     long v = 0;
     EXPECT_NE(tree->findKeyAndValue(key(0).c_str(), v), nullptr);  // read again from the file
     EXPECT_EQ(v, 0);
@@ -835,6 +845,7 @@ TEST_F(DiskTree, GroupWithAFailedWriteAnywhereIsRolledBackAsOne) {
   EXPECT_NE(tree->findKeyAndValue(key(179).c_str(), v), nullptr);
   EXPECT_EQ(v, 179);
   EXPECT_GT(n, 20u);
+  }
 }
 
 // Inside a group the nodes changed are kept in the cache: they are in the file once the
@@ -873,6 +884,97 @@ TEST_F(DiskTree, NodesKeptBackByAGroupReachTheFile) {
   EXPECT_NE(tree->findKeyAndValue(key(0).c_str(), v), nullptr);
   EXPECT_NE(bytes(), empty);
   EXPECT_EQ(errors.count(), 0u);  // the rollback shrank the space back: the root is read against it
+}
+
+// A group opened on the tree and closed on the manager's file ends as the tree's own
+// commit() or rollback() would end it: committed, the nodes the group kept back are in the
+// file and the tree goes on from them; rolled back, nothing of the group is left and the
+// tree reads the file again. Caches of one and of many nodes, so that some nodes go out
+// while the group runs and others only when the file commits.
+TEST_F(DiskTree, GroupClosedOnTheFileEndsAsTheTreesOwnClose) {
+  for (const unsigned slots : {1u, 8u, 64u}) {
+    SCOPED_TRACE(slots);
+    zt::test::ErrorCapture errors;
+    tree.reset();
+    file.reset();
+    std::remove(path.c_str());
+    file = std::make_unique<ZtFileManager>(path.c_str());
+    tree = std::make_unique<ZtBTreeOnDisk>(*file, slots);
+    std::map<std::string, long> model;
+    ASSERT_EQ(tree->begin(), 1);
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
+      model[key(i)] = i;
+    }
+    ASSERT_EQ(file->commit(), 1);
+    ASSERT_NO_FATAL_FAILURE(checkTree(bytes(), model));
+    // The tree goes on from what the file holds, inside a group and outside one.
+    for (int i = 200; i < 260; ++i) {
+      ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
+      model[key(i)] = i;
+    }
+    ASSERT_EQ(tree->begin(), 1);
+    long v = 0;
+    for (int i = 0; i < 260; i += 2) {
+      ASSERT_NE(tree->removeKeyAndValue(key(i).c_str(), v), nullptr);
+      model.erase(key(i));
+    }
+    ASSERT_EQ(file->commit(), 1);
+    ASSERT_NO_FATAL_FAILURE(checkTree(bytes(), model));
+    // Rolled back on the file: the group leaves nothing, in the file or in the tree.
+    const std::string before = bytes();
+    ASSERT_EQ(tree->begin(), 1);
+    for (int i = 1; i < 260; i += 4) ASSERT_NE(tree->removeKeyAndValue(key(i).c_str(), v), nullptr);
+    for (int i = 300; i < 340; ++i) ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
+    ASSERT_EQ(file->rollback(), 1);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(tree->entries(), static_cast<long>(model.size()));
+    ASSERT_NE(tree->findKeyAndValue(key(1).c_str(), v), nullptr);
+    EXPECT_EQ(v, 1);
+    for (int i = 400; i < 430; ++i) {
+      ASSERT_NE(tree->insertKeyAndValue(key(i).c_str(), i), nullptr);
+      model[key(i)] = i;
+    }
+    ASSERT_NO_FATAL_FAILURE(checkTree(bytes(), model));
+    reopen();
+    EXPECT_EQ(tree->entries(), static_cast<long>(model.size()));
+    EXPECT_EQ(errors.count(), 0u);
+  }
+}
+
+// A group that grew the tree by a level and failed as it committed leaves a root and an end of
+// space in memory that the rolled-back file lacks: the next lookup reads both again instead of
+// looking in blocks past the file's end (which answered "absent" and reported a read error).
+TEST_F(DiskTree, LookupAfterAFailedGroupReadsTheFileAgain) {
+  for (const bool onFile : {false, true}) {
+    SCOPED_TRACE(onFile ? "closed on the file" : "closed on the tree");
+    tree.reset();
+    file.reset();
+    std::remove(path.c_str());
+    file = std::make_unique<ZtFileManager>(path.c_str());
+    tree = std::make_unique<ZtBTreeOnDisk>(*file, 64);
+    insertRange(0, 14);
+    const std::string before = bytes();
+    ASSERT_EQ(tree->begin(), 1);
+    insertRange(15, 200);
+    ASSERT_EQ(tree->height(), 2u);
+    zt::test::ErrorCapture errors;
+    zt::test::WriteFaults::failCall(1);  // the first node the group kept back
+    EXPECT_EQ(onFile ? file->commit() : tree->commit(), 0);
+    ASSERT_TRUE(zt::test::WriteFaults::hit());
+    zt::test::WriteFaults::off();
+    const std::size_t reported = errors.count();
+    long v = 0;
+    ASSERT_NE(tree->findKeyAndValue(key(7).c_str(), v), nullptr);
+    EXPECT_EQ(v, 70);
+    EXPECT_EQ(tree->findKeyAndValue(key(100).c_str(), v), nullptr);
+    EXPECT_EQ(tree->height(), 1u);
+    EXPECT_EQ(tree->entries(), 15);
+    EXPECT_EQ(errors.count(), reported);
+    tree.reset();
+    file.reset();
+    EXPECT_EQ(readFileBytes(path), before);
+  }
 }
 
 TEST_F(DiskTree, UnusableFileManagerMakesAnUnusableTree) {

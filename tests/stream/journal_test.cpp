@@ -2,7 +2,12 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstdint>
@@ -43,15 +48,91 @@ using SyncFn = int (*)(int);
 SyncFn realSync(const char* name) { return reinterpret_cast<SyncFn>(dlsym(RTLD_NEXT, name)); }
 }  // namespace
 
+// A power loss at any moment of a synced change, replayed: once armed with a file, every write
+// to it is followed by what the device could hold if power failed just then (every write of
+// the file made so far, the journal only as of its last sync), and the check that opening
+// that pair gives back the file as it was when armed. Every sync and write is counted.
+namespace {
+struct PowerLoss {
+  static inline std::string path, journal, before, durableJournal, copy;
+  static inline bool armed = false, busy = false;
+  static inline unsigned long fileWrites = 0, journalSyncs = 0, failures = 0;
+  static void arm(const std::string& file, const std::string& copyPath) {
+    path = file;
+    journal = file + "-journal";
+    copy = copyPath;
+    before = readFileBytes(path);
+    durableJournal.clear();
+    fileWrites = journalSyncs = failures = 0;
+    armed = true;
+  }
+  static void off() { armed = false; }
+  static bool isFile(int fd, const std::string& name) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::stat(name.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+  }
+  static void synced(int fd) {
+    if (!armed || busy || !isFile(fd, journal)) return;
+    ++journalSyncs;
+    durableJournal = readFileBytes(journal);
+  }
+  static bool writingFile(int fd) { return armed && !busy && isFile(fd, path); }
+  static void afterFileWrite() {
+    busy = true;
+    ++fileWrites;
+    writeFileBytes(copy, readFileBytes(path));
+    writeFileBytes(copy + "-journal", durableJournal);
+    { ZtFile reopened(copy.c_str()); }
+    if (readFileBytes(copy) != before) ++failures;
+    std::remove((copy + "-journal").c_str());
+    busy = false;
+  }
+};
+}  // namespace
+
 extern "C" {
 int fsync(int fd) {
   static const SyncFn real = realSync("fsync");
-  return SyncFaults::failNow() ? -1 : real(fd);
+  if (SyncFaults::failNow()) return -1;
+  const int r = real(fd);
+  if (r == 0) PowerLoss::synced(fd);
+  return r;
 }
 int fdatasync(int fd) {
   static const SyncFn real = realSync("fdatasync");
-  return SyncFaults::failNow() ? -1 : real(fd);
+  if (SyncFaults::failNow()) return -1;
+  const int r = real(fd);
+  if (r == 0) PowerLoss::synced(fd);
+  return r;
 }
+ssize_t pwrite(int fd, const void* p, std::size_t n, off_t at) {
+  using Fn = ssize_t (*)(int, const void*, std::size_t, off_t);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pwrite"));
+  const bool watched = PowerLoss::writingFile(fd);
+  const ssize_t r = real(fd, p, n, at);
+  if (watched) PowerLoss::afterFileWrite();
+  return r;
+}
+ssize_t pwrite64(int fd, const void* p, std::size_t n, off_t at) { return pwrite(fd, p, n, at); }
+}
+
+// A look at a journal's name that the system cannot answer: while `failing` is set, access()
+// on a path ending in "-journal" fails with EIO.
+namespace {
+struct AccessFaults {
+  static inline bool failing = false;
+};
+}  // namespace
+
+extern "C" int access(const char* path, int mode) {
+  using Fn = int (*)(const char*, int);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "access"));
+  const std::size_t n = std::strlen(path);
+  if (AccessFaults::failing && n >= 8 && std::strcmp(path + n - 8, "-journal") == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(path, mode);
 }
 
 namespace {
@@ -156,6 +237,31 @@ TEST_P(Journal, AChangeCutShortIsUndoneWhenTheFileIsOpened) {
   EXPECT_EQ(readFileBytes(copy), original);
   EXPECT_FALSE(zt::journalPresent(copy.c_str()));
   EXPECT_EQ(reopened.Error(), 0);
+}
+
+// When the system cannot say whether a journal is there, the file is not opened (it might
+// hold a change cut short); once it can, the change is undone as usual.
+TEST_P(Journal, AFileWhoseJournalCannotBeLookedForIsNotOpened) {
+  std::string copy;
+  {
+    ZtFile f(path.c_str());
+    f.setDurability(GetParam());
+    change(f);
+    copy = crashCopy(f);
+  }
+  const std::string changed = readFileBytes(copy);
+  {
+    AccessFaults::failing = true;
+    zt::test::ErrorCapture errors;
+    ZtFile f(copy.c_str());
+    AccessFaults::failing = false;
+    EXPECT_TRUE(errors.has(CORE_OPERR));
+    EXPECT_NE(f.Error(), 0);
+    EXPECT_EQ(readFileBytes(copy), changed);
+  }
+  ZtFile reopened(copy.c_str());
+  EXPECT_EQ(reopened.Error(), 0);
+  EXPECT_EQ(readFileBytes(copy), original);
 }
 
 TEST_P(Journal, DestroyingAFileWithAnOpenChangeAbandonsIt) {
@@ -474,6 +580,38 @@ TEST(JournaledTree, AGroupCutShortIsUndoneWhenTheFileIsOpened) {
   long v = 0;
   EXPECT_NE(tree.findKeyAndValue("a7", v), nullptr);
   EXPECT_EQ(tree.findKeyAndValue("b1", v), nullptr);
+}
+
+// With sync, the nodes a tree group keeps back are saved in the journal as they are kept and
+// share a sync before the first of them goes out: a power loss after any write of the file
+// still finds every region it overwrote in the synced journal, and the group costs far fewer
+// syncs than it writes nodes. A cache of 16 nodes, so that nodes go out while the group runs.
+TEST(JournaledTree, ASyncedGroupSavesEveryRegionDurablyBeforeItIsOverwritten) {
+  zt::test::TempDir dir;
+  const std::string path = dir.path("index.dat");
+  ZtFileManager file(path.c_str());
+  ASSERT_EQ(file.setDurability(zt::Durability::journalAndSync), 1);
+  ZtBTreeOnDisk tree(file, 16);
+  ASSERT_EQ(tree.begin(), 1);
+  for (int i = 0; i < 1500; ++i) ASSERT_NE(tree.insertKeyAndValue(("k" + std::to_string(i)).c_str(), i), nullptr);
+  ASSERT_EQ(tree.commit(), 1);
+  for (const bool onFile : {false, true}) {
+    SCOPED_TRACE(onFile ? "closed on the file" : "closed on the tree");
+    PowerLoss::arm(path, dir.path("lost.dat"));
+    ASSERT_EQ(tree.begin(), 1);
+    long v = 0;
+    const int from = onFile ? 1 : 0;
+    for (int i = from; i < 1500; i += 3) ASSERT_NE(tree.removeKeyAndValue(("k" + std::to_string(i)).c_str(), v), nullptr);
+    for (int i = 0; i < 200; ++i) ASSERT_NE(tree.insertKeyAndValue(("n" + std::to_string(i) + (onFile ? "f" : "t")).c_str(), i), nullptr);
+    // Up to here the group's writes are held back or undone by a power loss; so is commit's
+    // writing out, until the journal is emptied.
+    EXPECT_EQ(onFile ? file.commit() : tree.commit(), 1);
+    PowerLoss::off();
+    EXPECT_EQ(PowerLoss::failures, 0u);
+    EXPECT_GT(PowerLoss::fileWrites, 100u);
+    EXPECT_LT(PowerLoss::journalSyncs * 4, PowerLoss::fileWrites);
+  }
+  EXPECT_EQ(tree.entries(), 500 + 400);
 }
 
 }  // namespace

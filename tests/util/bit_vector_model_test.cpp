@@ -157,8 +157,9 @@ void expectReport(const zt::test::ErrorCapture& errors, std::uint16_t code, long
   EXPECT_EQ(e.text, text);
 }
 
-// Lengths around the byte and 64-bit word boundaries the loops work in.
-const unsigned kLengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 24, 25, 31, 33, 50, 64, 65, 127, 128, 129, 300};
+// Lengths around the byte and 64-bit word boundaries the loops work in, with tails of a
+// part of a word after whole words, and on either side of the inline searches' limit.
+const unsigned kLengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 24, 25, 31, 33, 50, 64, 65, 127, 128, 129, 300, 1000, 1100};
 
 class BitVecModel : public testing::TestWithParam<unsigned> {};
 

@@ -183,8 +183,10 @@ TEST(BitVec, ElementAccessAndSearches) {
 }
 
 TEST(BitVec, SearchesFindTheOnlyDifferingBitWherever) {
-  // Lengths on either side of the byte, word and four-word steps the searches take.
-  for (unsigned n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 71u, 72u, 255u, 256u, 257u, 263u, 1000u}) {
+  // Lengths on either side of the byte, word and four-word steps the searches take, and of
+  // the length where the inline search gives way to the out-of-line one.
+  for (unsigned n : {1u, 7u, 8u, 9u, 63u, 64u, 65u, 71u, 72u, 255u, 256u, 257u, 263u, 511u, 512u, 513u,
+                     1000u, 1023u, 1024u, 1025u, 1100u}) {
     SCOPED_TRACE(n);
     ZtBitVec zeros(n), ones(n);
     ones = 1;

@@ -177,4 +177,13 @@ bool removeFile(const char* path) noexcept {
 
 bool fileExists(const char* path) noexcept { return path != nullptr && ::access(path, F_OK) == 0; }
 
+PathState pathState(const char* path) noexcept {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return PathState::unknown;
+  }
+  if (::access(path, F_OK) == 0) return PathState::present;
+  return errno == ENOENT || errno == ENOTDIR ? PathState::absent : PathState::unknown;
+}
+
 }  // namespace zt::platform

@@ -68,6 +68,11 @@ ZT_API bool removeFile(const char* path) noexcept;
 /// Whether `path` names an existing file.
 ZT_API bool fileExists(const char* path) noexcept;
 
+/// What a look at `path` found: it is there, it is not (no such file or directory), or the
+/// system could not tell (an I/O error, a permission, ...; errno says which).
+enum class PathState { present, absent, unknown };
+ZT_API PathState pathState(const char* path) noexcept;
+
 /// Owner of one descriptor: closes it when destroyed. Movable, not copyable.
 class ZT_API FileDescriptor {
  public:

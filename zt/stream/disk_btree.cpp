@@ -272,6 +272,7 @@ void ZtBTreeOnDisk::noMemory() const {
 }
 
 ZtBTreeOnDisk::~ZtBTreeOnDisk() {
+  fileManager.leave(member_);
   // Nodes kept back by an open group go out first. The cache flushes the file again as it
   // goes; a write or flush that fails here is reported, since it may hold back bytes of
   // changes already answered.
@@ -288,9 +289,10 @@ unsigned ZtBTreeOnDisk::cacheCount(unsigned n) {
       // Nodes of the open group are lost with the failed write: the group is rolled back.
       ++reports_;
       ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+      fileManager.leave(member_);
       cache->dropHeld();
       if (group_) fileManager.rollback();
-      group_ = false;
+      group_ = saveAhead_ = false;
       stale_ = true;
     }
     cache.reset();
@@ -489,6 +491,13 @@ bool ZtBTreeOnDisk::writeNode(ZtOffset off, const ZtDiskTreeNode& n) {
   unsigned char bytes[kNodeBytes];
   n.toBytes(bytes);
   if (!group_ && lastHeld_ != off && !settle()) return false;
+  // With a synced journal, a node the group keeps back is saved in the journal now: the
+  // journal is then synced once for the many nodes that go out together (ZtFile::saveAhead).
+  if (saveAhead_ && !fileManager.saveAhead(static_cast<std::uint64_t>(off), kNodeBytes)) {
+    ++reports_;
+    ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+    return false;
+  }
   if (!cache->hold(off, bytes)) {
     ++reports_;
     ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
@@ -536,8 +545,26 @@ bool ZtBTreeOnDisk::freeNode(ZtOffset off) {
 // was closed past the tree): the journaled file is as it was at begin(), so the nodes kept
 // back are dropped.
 void ZtBTreeOnDisk::endGroup() {
+  fileManager.leave(member_);
   cache->dropHeld();
-  group_ = false;
+  group_ = saveAhead_ = false;
+}
+
+// The group's change is committed on the file: the nodes kept back go out inside it, as the
+// tree's commit() writes them; a failed write makes the file roll the change back.
+bool ZtBTreeOnDisk::GroupMember::writeHeld() {
+  tree_.group_ = tree_.saveAhead_ = false;
+  if (!tree_.cache || tree_.cache->writeAllHeld()) return true;
+  ++tree_.reports_;
+  ZtThrow(ZtErrObject(MAIN_WRITEERR, sevFatal, ZT_ID_BTREE_ON_DISK));
+  return false;
+}
+
+// The group's change is rolled back on the file: what it kept back is dropped, and the
+// tree's next operation reads the file again (it sees the file's rollbacks() move).
+void ZtBTreeOnDisk::GroupMember::dropHeld() {
+  tree_.group_ = tree_.saveAhead_ = false;
+  if (tree_.cache) tree_.cache->dropHeld();
 }
 
 // binarySearch() and the presence test for a search key the tree made (a whole 16-byte field):
@@ -599,8 +626,10 @@ int ZtBTreeOnDisk::locate(const char* key) const {
 // A rollback of the manager's file made without the tree (ZtFile::rollback, a failed
 // commit) leaves the cached nodes and the root behind the file: every operation looks at the
 // file's count of rollbacks first and, when it moved, drops the cache and reads the root again.
+// So does a lookup after a failed change (stale_): the root in memory may be one the failed
+// change made, and the file manager's end of space one it had taken, neither in the file.
 void ZtBTreeOnDisk::noticeRollback() const {
-  if (!usable_ || fileManager.rollbacks() == rollbacksSeen_) return;
+  if (!usable_ || (fileManager.rollbacks() == rollbacksSeen_ && !stale_)) return;
   // Everything endGroup() and readRoot() change is mutable, so a const tree may do this.
   auto* self = const_cast<ZtBTreeOnDisk*>(this);
   if (group_ && !fileManager.ZtFile::inChange()) self->endGroup();  // as startChange() does
@@ -661,12 +690,15 @@ bool ZtBTreeOnDisk::finishChange() {
 int ZtBTreeOnDisk::begin() {
   if (!usable_ || fileManager.begin() != 1) return 0;
   group_ = cache->slots() != 0 && fileManager.durability() != zt::Durability::none;
+  if (group_) fileManager.join(member_);
+  saveAhead_ = group_ && fileManager.durability() == zt::Durability::journalAndSync;
   return 1;
 }
 
 int ZtBTreeOnDisk::commit() {
   if (group_) {
-    group_ = false;
+    group_ = saveAhead_ = false;
+    fileManager.leave(member_);
     if (!cache->writeAllHeld()) {
       // A node of the group could not be written: the group is rolled back instead.
       ++reports_;

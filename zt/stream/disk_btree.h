@@ -161,9 +161,14 @@ class ZT_API ZtBTreeOnDisk {
   // block is freed, or at commit(). After commit() the file holds exactly the bytes the same
   // operations leave one by one. An operation that fails inside a group rolls the whole group
   // back (the nodes kept back are dropped), and commit() then answers 0. Destroying the tree
-  // or changing its cache size inside a group writes the nodes kept back. Without a journal
-  // (zt::Durability::none) nothing can be undone, so a group is only a bracket and each
-  // operation writes its nodes as it ends.
+  // or changing its cache size inside a group writes the nodes kept back. A group closed on
+  // the file instead (ZtFile::commit or rollback) ends as commit() or rollback() here would:
+  // the tree has joined the file's change (zt::ChangeParticipant), so the file writes the
+  // nodes kept back before it settles the change, or drops them. With
+  // zt::Durability::journalAndSync each node kept back is saved in the journal as it is kept
+  // (ZtFile::saveAhead), so the nodes going out later share one sync of the journal. Without
+  // a journal (zt::Durability::none) nothing can be undone, so a group is only a bracket and
+  // each operation writes its nodes as it ends.
 
   /// Opens a group; 0 when one is open already or the tree is unusable.
   int begin();
@@ -244,6 +249,7 @@ class ZT_API ZtBTreeOnDisk {
 
   mutable unsigned reports_ = 0;  // reports made so far; an operation fails when it grows
   mutable bool group_ = false;     // a group opened with begin() keeps changed nodes back
+  mutable bool saveAhead_ = false;  // the group saves each node in the journal as it keeps it back
   mutable ZtOffset lastHeld_ = -1;  // outside a group: the node written last, not yet in the file
   unsigned depth_ = 0;            // nesting of ins/rem, bounded by kMaxHeight
   bool usable_ = false;
@@ -272,4 +278,17 @@ class ZT_API ZtBTreeOnDisk {
   };
   mutable std::vector<DecodedSlot> decoded_;
   mutable ZtDiskTreeNode scratch_;  // the node read when the cache has no slots
+  // Joined to the file's change while a group keeps nodes back, so that a change closed on
+  // the file itself (ZtFile::commit, rollback) writes them or drops them as the tree's own
+  // commit() and rollback() do.
+  class GroupMember final : public zt::ChangeParticipant {
+   public:
+    explicit GroupMember(ZtBTreeOnDisk& t) : tree_(t) {}
+    bool writeHeld() override;
+    void dropHeld() override;
+
+   private:
+    ZtBTreeOnDisk& tree_;
+  };
+  GroupMember member_{*this};
 };

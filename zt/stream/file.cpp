@@ -63,11 +63,16 @@ void ZtFile::open(const char* name, zt::FileStart start) {
   } else {
     fd_ = platform::openFile(name_, platform::OpenMode::readWriteCreate);
     // A journal beside the file is a change that was cut short: undo it before anything is
-    // read. When it cannot be undone the file is not opened, so it is never misread.
-    if (fd_ >= 0 && platform::fileExists(journalName_) &&
-        zt::detail::rollBackJournal(journalName_, fd_, true) == zt::JournalRecovery::failed) {
-      platform::closeFile(fd_);
-      fd_ = -1;
+    // read. When it cannot be undone, or the system cannot say whether there is one, the file
+    // is not opened, so it is never misread.
+    if (fd_ >= 0) {
+      const platform::PathState journal = platform::pathState(journalName_);
+      if (journal == platform::PathState::unknown ||
+          (journal == platform::PathState::present &&
+           zt::detail::rollBackJournal(journalName_, fd_, true) == zt::JournalRecovery::failed)) {
+        platform::closeFile(fd_);
+        fd_ = -1;
+      }
     }
   }
   if (fd_ < 0) ZtThrow(ZtErrObject(CORE_OPERR, sevDefault, ZT_ID_FILE), name_);
@@ -104,9 +109,10 @@ void ZtFile::dropWindow() {
   dirtyLo_ = dirtyHi_ = 0;
 }
 
+// The region's original bytes are saved, and with sync on the device, before it is touched.
 bool ZtFile::protect(std::uint64_t offset, std::size_t size) {
   if (!journaled_) return true;
-  if (journal_->save(fd_, offset, size)) return true;
+  if (journal_->save(fd_, offset, size) && journal_->durableFor(offset, size)) return true;
   // The write this record guards fails either way; a lack of memory is reported as such, as
   // when begin() cannot have the journal itself.
   if (journal_->noMemory) ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
@@ -566,6 +572,7 @@ int ZtFile::begin() {
 }
 
 bool ZtFile::closeChange(bool keep) {
+  releaseParticipants();
   const bool journaled = journaled_;
   journaled_ = false;
   inChange_ = false;
@@ -577,9 +584,71 @@ bool ZtFile::closeChange(bool keep) {
   return zt::detail::rollBackJournal(journalName_, fd_, sync) == zt::JournalRecovery::rolledBack;
 }
 
+int ZtFile::saveAhead(std::uint64_t offset, std::size_t size) {
+  if (fd_ < 0 || failedMedium()) return 0;
+  if (!journaled_ || size == 0) return 1;
+  // The file holds the region's bytes as of the change's start or as saved already, whatever
+  // the buffer holds for it: the buffer's bytes are saved as they go out (protect).
+  if (journal_->save(fd_, offset, size)) return 1;
+  if (journal_->noMemory) ZtThrow(ZtErrObject(MAIN_NOMEM, sevFatal, ZT_ID_FILE));
+  failed_ = true;
+  return 0;
+}
+
+int ZtFile::join(zt::ChangeParticipant& p) {
+  if (fd_ < 0 || !inChange_) return 0;
+  if (p.joined_ == this) return 1;
+  if (p.joined_ != nullptr) p.joined_->leave(p);
+  p.joined_ = this;
+  p.next_ = participants_;
+  participants_ = &p;
+  return 1;
+}
+
+void ZtFile::leave(zt::ChangeParticipant& p) {
+  if (p.joined_ != this) return;
+  for (zt::ChangeParticipant** at = &participants_; *at != nullptr; at = &(*at)->next_) {
+    if (*at == &p) {
+      *at = p.next_;
+      break;
+    }
+  }
+  p.next_ = nullptr;
+  p.joined_ = nullptr;
+}
+
+// Bytes a participant kept back belong to the change: they are written (and so journaled)
+// before the change is settled.
+bool ZtFile::writeParticipants() {
+  for (zt::ChangeParticipant* p = participants_; p != nullptr;) {
+    zt::ChangeParticipant* next = p->next_;
+    if (!p->writeHeld()) return false;
+    p = next;
+  }
+  return true;
+}
+
+void ZtFile::dropParticipants() {
+  for (zt::ChangeParticipant* p = participants_; p != nullptr;) {
+    zt::ChangeParticipant* next = p->next_;
+    p->dropHeld();
+    p = next;
+  }
+  releaseParticipants();
+}
+
+void ZtFile::releaseParticipants() {
+  while (participants_ != nullptr) {
+    zt::ChangeParticipant* p = participants_;
+    participants_ = p->next_;
+    p->next_ = nullptr;
+    p->joined_ = nullptr;
+  }
+}
+
 int ZtFile::commit() {
   if (fd_ < 0 || !inChange_) return 0;
-  bool ok = flushBuffer();
+  bool ok = writeParticipants() && flushBuffer();
   if (ok && durability_ == zt::Durability::journalAndSync && !platform::syncFile(fd_)) {
     failed_ = true;
     ok = false;
@@ -608,6 +677,7 @@ int ZtFile::commit() {
 
 int ZtFile::rollback() {
   if (fd_ < 0 || !inChange_) return 0;
+  dropParticipants();
   const bool journaled = journaled_;
   ++rollbacks_;
   dirtyLo_ = dirtyHi_ = 0;

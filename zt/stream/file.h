@@ -41,7 +41,8 @@
 // overwrites are first saved in "<name>-journal"; commit() writes the change out and removes
 // the journal, rollback() or an interrupted process puts the saved bytes back (opening a file
 // whose journal is present rolls it back first). Writes made outside a change are not
-// journaled.
+// journaled. A structure that keeps bytes of a change in memory joins the change
+// (zt::ChangeParticipant) so that commit() writes them and rollback() drops them.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,8 @@
 
 /// A byte position from the start of a file; -1 is the nil offset.
 using ZtOffset = std::int32_t;
+
+class ZtFile;
 
 namespace zt {
 
@@ -70,6 +73,35 @@ enum class Durability : unsigned char {
 namespace detail {
 struct FileJournal;
 }
+
+/// Something that keeps bytes of a file's open change in memory instead of writing them at
+/// once (a disk B-tree's group keeps the nodes it changed in its cache). Joined to the change
+/// with ZtFile::join(), it is asked by ZtFile::commit() to write what it holds, inside the
+/// change, before the change is settled, and told by ZtFile::rollback() to drop it; either
+/// way it leaves the change as the change closes. It must leave (ZtFile::leave) before it is
+/// destroyed.
+class ZT_API ChangeParticipant {
+ public:
+  ChangeParticipant(const ChangeParticipant&) = delete;
+  ChangeParticipant& operator=(const ChangeParticipant&) = delete;
+
+  /// Writes what it holds to the file; false when that failed (the change is then rolled
+  /// back, and dropHeld() follows).
+  virtual bool writeHeld() = 0;
+  /// The change is abandoned: what it holds is dropped.
+  virtual void dropHeld() = 0;
+  /// The file whose change it has joined; nullptr when none.
+  const ZtFile* joined() const { return joined_; }
+
+ protected:
+  ChangeParticipant() = default;
+  ~ChangeParticipant() = default;
+
+ private:
+  friend class ::ZtFile;
+  ChangeParticipant* next_ = nullptr;
+  ZtFile* joined_ = nullptr;
+};
 
 }  // namespace zt
 
@@ -189,7 +221,8 @@ class ZT_API ZtFile {
   /// is already open, there is no open file, or Error() is set. With zt::Durability::none a
   /// change is only a bracket: commit() writes the buffer out and rollback() cannot undo.
   int begin();
-  /// Ends the open change: writes everything out (synced with journalAndSync), empties the
+  /// Ends the open change: asks every participant joined to it to write what it holds, writes
+  /// everything out (synced with journalAndSync), empties the
   /// journal (the moment the change stands) and removes it. 1 when the change stands (with
   /// journalAndSync: on the device). On a failure before that moment the change is rolled
   /// back, Error() is set and 0 is returned. With journalAndSync, when the sync of the emptied
@@ -197,7 +230,8 @@ class ZT_API ZtFile {
   /// change as well (1); only when that fails too is the change left in the file unsettled (a
   /// power loss may still undo it, whole): 0 is returned and Error() is set.
   int commit();
-  /// Abandons the open change: buffered bytes are dropped, the saved bytes and the original
+  /// Abandons the open change: participants drop what they hold, buffered bytes are dropped,
+  /// the saved bytes and the original
   /// length are put back and the journal is removed. 1 when the file is as it was at begin();
   /// 0 when there was nothing to undo with (no change, no journal setting) or the restore
   /// failed (then the journal stays and the next opening finishes it). Error() stays as it is.
@@ -209,6 +243,19 @@ class ZT_API ZtFile {
   /// destructor): a structure that keeps file contents in memory compares it to know when
   /// to read them again.
   std::uint32_t rollbacks() const { return rollbacks_; }
+  /// Saves the region [offset, offset + size) in the open change's journal now, for a write
+  /// of it that is held back (a block kept in a cache). With journalAndSync the record is not
+  /// synced yet: the journal is synced once, before the first write of a region saved since
+  /// the last sync, for every record appended up to then, so a batch of blocks kept back
+  /// costs one sync instead of one each. 1 when saved, or when there is nothing to save (no
+  /// journaled change open); 0 when the journal could not be written (Error() is then set).
+  int saveAhead(std::uint64_t offset, std::size_t size);
+  /// Joins `p` to the open change (see zt::ChangeParticipant): commit() asks it to write what
+  /// it holds before anything else of the change goes out, rollback() tells it to drop it.
+  /// 0 when no change is open; joining twice is joining once.
+  int join(zt::ChangeParticipant& p);
+  /// Takes `p` out of the change it joined on this file; nothing when it joined none.
+  void leave(zt::ChangeParticipant& p);
 
  private:
   enum class Last : unsigned char { none, read, write };
@@ -228,6 +275,9 @@ class ZT_API ZtFile {
   bool noteWrite();
   int refuse();
   bool closeChange(bool keep);
+  bool writeParticipants();
+  void dropParticipants();
+  void releaseParticipants();
   template <class T>
   int readValue(T& v);
   template <class T>
@@ -256,4 +306,5 @@ class ZT_API ZtFile {
   std::uint32_t rollbacks_ = 0;
   zt::Durability durability_ = zt::Durability::none;
   zt::detail::FileJournal* journal_ = nullptr;  // made by the first journaled change
+  zt::ChangeParticipant* participants_ = nullptr;  // joined to the open change, newest first
 };

@@ -104,6 +104,8 @@ void FileJournal::start(std::uint64_t length, bool syncFirst) noexcept {
   started = false;
   end = 0;
   saved.clear();
+  unsynced.clear();
+  headerUnsynced = false;
 }
 
 bool FileJournal::discard() noexcept {
@@ -134,8 +136,9 @@ bool FileJournal::writeHeader() noexcept {
   put64(h + 8, originalLength);
   put32(h + 16, seal);
   put32(h + 20, crc32(h, 20));
-  // The header, synced when asked, is in the journal before the file is touched.
-  if (!platform::writeAllAt(fd.get(), h, sizeof h, 0) || (sync && !platform::syncFile(fd.get()))) {
+  // The header is in the journal (and, with sync, on the device: durableFor) before the file
+  // is touched.
+  if (!platform::writeAllAt(fd.get(), h, sizeof h, 0)) {
     // The journal may hold a header now: it must not outlive this failed start.
     const int e = errno;
     if (!platform::truncateFile(fd.get(), 0)) discard();
@@ -144,6 +147,42 @@ bool FileJournal::writeHeader() noexcept {
   }
   end = kHeaderSize;
   started = true;
+  headerUnsynced = sync;
+  unsynced.clear();
+  return true;
+}
+
+namespace {
+
+// Adds [lo, hi) to a map of disjoint regions, merging the regions it touches.
+void addRegion(std::map<std::uint64_t, std::uint64_t>& regions, std::uint64_t lo, std::uint64_t hi) {
+  std::uint64_t start = lo, stop = hi;
+  auto first = regions.upper_bound(lo);
+  if (first != regions.begin() && std::prev(first)->second >= lo) --first;
+  auto last = first;
+  while (last != regions.end() && last->first <= hi) {
+    if (last->first < start) start = last->first;
+    if (last->second > stop) stop = last->second;
+    ++last;
+  }
+  regions.erase(first, last);
+  regions.emplace(start, stop);
+}
+
+bool overlaps(const std::map<std::uint64_t, std::uint64_t>& regions, std::uint64_t lo, std::uint64_t hi) {
+  auto it = regions.upper_bound(lo);
+  if (it != regions.begin() && std::prev(it)->second > lo) return true;
+  return it != regions.end() && it->first < hi;
+}
+
+}  // namespace
+
+bool FileJournal::durableFor(std::uint64_t offset, std::size_t size) noexcept {
+  if (!sync || !started) return true;
+  if (!headerUnsynced && (unsynced.empty() || !overlaps(unsynced, offset, offset + size))) return true;
+  if (!platform::syncFile(fd.get())) return false;
+  headerUnsynced = false;
+  unsynced.clear();
   return true;
 }
 
@@ -195,19 +234,18 @@ bool FileJournal::save(int fileFd, std::uint64_t offset, std::size_t size) noexc
     if (!append(fileFd, at, hi - at)) return false;
     appended = true;
   }
-  if (appended && sync && !platform::syncFile(fd.get())) return false;
-  try {
-    std::uint64_t start = lo, stop = hi;
-    auto first = saved.upper_bound(lo);
-    if (first != saved.begin() && std::prev(first)->second >= lo) --first;
-    auto last = first;
-    while (last != saved.end() && last->first <= hi) {
-      if (last->first < start) start = last->first;
-      if (last->second > stop) stop = last->second;
-      ++last;
+  if (appended && sync) {
+    try {
+      addRegion(unsynced, lo, hi);
+    } catch (const std::bad_alloc&) {
+      // Without a note of what waits for a sync, sync now.
+      if (!platform::syncFile(fd.get())) return false;
+      headerUnsynced = false;
+      unsynced.clear();
     }
-    saved.erase(first, last);
-    saved.emplace(start, stop);
+  }
+  try {
+    addRegion(saved, lo, hi);
   } catch (const std::bad_alloc&) {
     // Forgetting that a region is saved only means it may be saved once more.
   }

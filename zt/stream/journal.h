@@ -1,7 +1,9 @@
 // The rollback journal of a file changed in place. While a change of a journaled ZtFile is
 // open, "<name>-journal" holds the file's length at the start of the change and the original
 // bytes of every region the change overwrote, each saved (and synced, when asked) before the
-// region is touched. Putting the saved bytes back in reverse order and cutting the file to its
+// region is touched. With sync, records may be appended ahead of the writes they guard (for
+// blocks a structure keeps back); the journal is then synced once, before the first of those
+// writes, for all of them. Putting the saved bytes back in reverse order and cutting the file to its
 // first length undoes the change; a record that does not check out ends the journal (it was
 // being written when the process stopped, so its region was not yet touched).
 //
@@ -60,6 +62,12 @@ struct FileJournal {
   bool sync = false;                           // sync the journal before the file is touched
   bool started = false;                        // this change's header is written
   bool noMemory = false;                       // the last save() failed for lack of memory
+  // With sync: regions whose records were appended since the journal was last synced, and
+  // whether the header was. A write of the file waits for a sync only when it touches one
+  // of them (or the header is not yet on the device), so records saved ahead of writes held
+  // back share one sync.
+  std::map<std::uint64_t, std::uint64_t> unsynced;  // start -> end, disjoint
+  bool headerUnsynced = false;
 
   /// Starts a change of a file `length` bytes long.
   void start(std::uint64_t length, bool syncFirst) noexcept;
@@ -71,7 +79,13 @@ struct FileJournal {
   /// the original length and were not saved yet; the journal file is made on first use.
   /// False when the journal could not be written (errno tells why; `noMemory` is set when a
   /// record's buffer could not be had); nothing was saved then that the file depends on.
+  /// With sync the records are not synced here: durableFor() does that before the write.
   bool save(int fileFd, std::uint64_t offset, std::size_t size) noexcept;
+  /// With sync: makes sure the journal holds on the device the header and every record that
+  /// saved a part of [offset, offset + size) before that region of the file is written,
+  /// syncing it once for every record appended so far when that is not yet so. False when
+  /// the sync failed.
+  bool durableFor(std::uint64_t offset, std::size_t size) noexcept;
   /// How finish() ended.
   enum class Finish : unsigned char {
     done,       // the change stands (durably, with sync) and the journal undoes nothing

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <locale>
 #include <type_traits>
 
 #include "zt/frame/collectable.h"
@@ -47,16 +49,150 @@ using StoredInt = std::conditional_t<
     storedWidth<T> == 2, std::conditional_t<std::is_signed_v<T>, std::int16_t, std::uint16_t>,
     std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>>;
 
+// ---- The direct integer reader ----
+//
+// Every integer item is read by the standard formatted extraction, whose per-call setup (the
+// prefix step, the locale's facets, the extraction through stream iterators) costs more than
+// the digits themselves. When nothing can make that extraction differ from plain decimal text
+// (a good state, no tied stream, no exceptions asked for, skipping of white space and decimal
+// base set, the classic locale), the reader below does the same steps on the buffer directly:
+// the same characters consumed, the same values stored, the same state bits. It follows the
+// extraction of the standard library this is built with; elsewhere every read takes the
+// standard path.
+#if defined(__GLIBCXX__)
+
+// The stream's settings leave the prefix step and the number parsing as the classic decimal
+// ones. `flagsMatter` is false for a caller that skips white space whatever the flags.
+bool plainInput(std::istream& in, bool flagsMatter) {
+  if (in.rdstate() != std::ios_base::goodbit || in.exceptions() != std::ios_base::goodbit ||
+      in.tie() != nullptr || in.rdbuf() == nullptr)
+    return false;
+  if (flagsMatter) {
+    const std::ios_base::fmtflags f = in.flags() & (std::ios_base::basefield | std::ios_base::skipws);
+    if (f != (std::ios_base::dec | std::ios_base::skipws)) return false;
+  }
+  return in.getloc() == std::locale::classic();
+}
+
+bool classicSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The prefix step that skips white space: the first other character, or end of input (then
+// the end-of-file and fail bits are set). A failure of the buffer sets the bad and fail bits.
+// False when the step failed.
+bool skipSpaceDirect(std::istream& in) {
+  std::streambuf* sb = in.rdbuf();
+  try {
+    int c = sb->sgetc();
+    while (c != std::char_traits<char>::eof() && classicSpace(c)) c = sb->snextc();
+    if (c != std::char_traits<char>::eof()) return true;
+    in.setstate(std::ios_base::eofbit | std::ios_base::failbit);
+  } catch (...) {
+    in.setstate(std::ios_base::badbit | std::ios_base::failbit);
+  }
+  return false;
+}
+
+// The decimal text at the buffer's position into `t`, with the error bits the extraction of
+// S gives: the signed kinds are read as a long and then limited to S, the unsigned ones in S
+// itself (a minus sign then wraps the value).
+template <class S>
+std::ios_base::iostate parseDirect(std::streambuf* sb, S& t) {
+  constexpr int eof = std::char_traits<char>::eof();
+  using Read = std::conditional_t<std::is_signed_v<S>, long, S>;
+  int c = sb->sgetc();
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = sb->snextc();
+  }
+  bool digits = false;
+  while (c == '0') {
+    digits = true;
+    c = sb->snextc();
+  }
+  const unsigned long max = negative && std::is_signed_v<Read>
+                                ? static_cast<unsigned long>(std::numeric_limits<Read>::max()) + 1u
+                                : static_cast<unsigned long>(std::numeric_limits<Read>::max());
+  const unsigned long step = max / 10u;
+  unsigned long result = 0;
+  bool overflow = false;
+  for (; c >= '0' && c <= '9'; c = sb->snextc()) {
+    const auto digit = static_cast<unsigned long>(c - '0');
+    digits = true;
+    if (result > step) {
+      overflow = true;
+    } else {
+      result *= 10u;
+      overflow = overflow || result > max - digit;
+      result += digit;
+    }
+  }
+  std::ios_base::iostate err = std::ios_base::goodbit;
+  Read value;
+  if (!digits) {
+    value = 0;
+    err = std::ios_base::failbit;
+  } else if (overflow) {
+    value = negative && std::is_signed_v<Read> ? std::numeric_limits<Read>::min() : std::numeric_limits<Read>::max();
+    err = std::ios_base::failbit;
+  } else {
+    value = static_cast<Read>(negative ? 0u - result : result);
+  }
+  if (c == eof) err |= std::ios_base::eofbit;
+  if constexpr (std::is_signed_v<S>) {
+    if (value < std::numeric_limits<S>::min()) {
+      err |= std::ios_base::failbit;
+      t = std::numeric_limits<S>::min();
+    } else if (value > std::numeric_limits<S>::max()) {
+      err |= std::ios_base::failbit;
+      t = std::numeric_limits<S>::max();
+    } else {
+      t = static_cast<S>(value);
+    }
+  } else {
+    t = value;
+  }
+  return err;
+}
+
+#endif
+
+// Answers true when the extraction of extractStored was done directly (its effects included).
+template <class T>
+bool extractDirect(std::istream& in, T& v);
+
 // A formatted extraction in the stored width of T, widened into `v`. As for the standard
 // extractions: text outside the width sets the fail bit and stores the nearest limit, text
 // that is no number stores 0, and `v` is left alone when the input prefix step fails.
 template <class T>
 void extractStored(std::istream& in, T& v) {
+  if (extractDirect(in, v)) return;
   std::istream::sentry ok(in);
   if (!ok) return;
   StoredInt<T> t{};
   in >> t;
   v = static_cast<T>(t);
+}
+
+template <class T>
+bool extractDirect([[maybe_unused]] std::istream& in, [[maybe_unused]] T& v) {
+#if defined(__GLIBCXX__)
+  if (!plainInput(in, true)) return false;
+  if (!skipSpaceDirect(in)) return true;
+  StoredInt<T> t{};
+  std::ios_base::iostate err = std::ios_base::goodbit;
+  try {
+    err = parseDirect(in.rdbuf(), t);
+  } catch (...) {
+    // As the extraction: the buffer's failure sets the bad bit, and nothing was parsed.
+    in.setstate(std::ios_base::badbit);
+  }
+  if (err != std::ios_base::goodbit) in.setstate(err);
+  v = static_cast<T>(t);
+  return true;
+#else
+  return false;
+#endif
 }
 
 // As extractStored, but `v` is set only when a value was read.
@@ -354,9 +490,34 @@ Ztvistream& Ztpistream::get(unsigned long* p, unsigned N) {
   return *this;
 }
 
+int Ztpistream::nextChar() {
+#if defined(__GLIBCXX__)
+  // The unformatted get() of one character, done on the buffer when the state is good, no
+  // stream is tied and no exception is asked for (its prefix step then only checks the
+  // state), with the same count, value and state bits.
+  if (rdstate() == goodbit && exceptions() == goodbit && tie() == nullptr && rdbuf() != nullptr) {
+    int c = std::char_traits<char>::eof();
+    _M_gcount = 0;
+    try {
+      c = rdbuf()->sbumpc();
+    } catch (...) {
+      setstate(badbit | failbit);
+      return std::char_traits<char>::eof();
+    }
+    if (c == std::char_traits<char>::eof()) {
+      setstate(eofbit | failbit);
+    } else {
+      _M_gcount = 1;
+    }
+    return c;
+  }
+#endif
+  return std::istream::get();
+}
+
 char Ztpistream::decodeEscape(int first) {
   if (first != '\\') return static_cast<char>(first);
-  const int e = std::istream::get();
+  const int e = nextChar();
   switch (e) {
     case std::char_traits<char>::eof(): return '\0';  // eof and fail are set
     case 'b': return '\b';
@@ -404,7 +565,7 @@ char Ztpistream::decodeEscape(int first) {
 char Ztpistream::getCChar() {
   int c;
   do {
-    c = std::istream::get();
+    c = nextChar();
   } while (c == '\n');
   if (c == std::char_traits<char>::eof()) return '\0';
   return decodeEscape(c);
@@ -412,7 +573,7 @@ char Ztpistream::getCChar() {
 
 Ztvistream& Ztpistream::getString(char* s, unsigned N) {
   skipWhite(*this);
-  const int first = std::istream::get();
+  const int first = nextChar();
   checkRead();
   if (first != '"') syntaxErr("\"", static_cast<char>(first));
 
@@ -420,7 +581,7 @@ Ztvistream& Ztpistream::getString(char* s, unsigned N) {
   unsigned stored = 0;      // characters stored in s
   bool reported = false;    // overflowErr already called for this string
   for (;;) {
-    const int r = std::istream::get();
+    const int r = nextChar();
     if (r == std::char_traits<char>::eof()) break;  // no closing quote: the state shows it
     if (r == '\n') continue;                         // inserted by wrapping
     if (r == '"') {
@@ -519,6 +680,12 @@ void Ztpistream::overflowErr(unsigned N, const char* s) {
 }
 
 std::istream& skipWhite(std::istream& s) {
+#if defined(__GLIBCXX__)
+  if (plainInput(s, false)) {
+    skipSpaceDirect(s);
+    return s;
+  }
+#endif
   const std::ios_base::fmtflags saved = s.flags();
   s.setf(std::ios_base::skipws);
   { std::istream::sentry prefix(s); }

@@ -25,7 +25,11 @@
 // MAXCOL a newline is written first and `column` becomes n. Numbers bypass wrapping.
 //
 // Reading: the integer and real extractions are the standard formatted ones, done in the
-// stored width (text for an int outside -32768..32767 sets the fail bit). The format errors
+// stored width (text for an int outside -32768..32767 sets the fail bit). Under the plain
+// settings (good state, no tied stream, no exceptions asked for, decimal base, white space
+// skipped, the classic locale) integers, the white space before an item and raw characters are
+// taken straight from the buffer, with the values, state bits and counts of the standard
+// extractions. The format errors
 // of the reader are reported as warnings with class id 0xF007: CORE_EOF and CORE_STREAM from
 // checkRead, CORE_SYNSTREAM from syntaxErr, CORE_OVFLOW from overflowErr.
 //
@@ -162,6 +166,8 @@ class ZT_API Ztpistream : public std::istream, public Ztvistream {
   void overflowErr(unsigned N, const char* s);
 
  private:
+  // One raw character as std::istream::get() answers it.
+  int nextChar();
   char decodeEscape(int first);
 };
 

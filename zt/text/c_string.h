@@ -50,28 +50,26 @@ class ZtCString;
 class ZtFile;
 namespace zt::detail {
 struct StringHashMasks;
+/// Copies the first and the last W of `n` bytes (W <= n <= 2 W) through two values of W bytes:
+/// every byte of the n is written, the middle ones twice.
+template <unsigned W>
+inline void copyEnds(char* to, const char* from, unsigned n) noexcept {
+  unsigned char a[W], b[W];
+  __builtin_memcpy(a, from, W);
+  __builtin_memcpy(b, from + n - W, W);
+  __builtin_memcpy(to, a, W);
+  __builtin_memcpy(to + n - W, b, W);
+}
 /// Copies `n` bytes from `from` to `to` (which do not overlap). Up to 32 bytes take two
 /// overlapping moves of the size class, without a call; longer runs go to memcpy.
 inline void copyChars(char* to, const char* from, unsigned n) noexcept {
   if (n <= 32) {
     if (n >= 16) {
-      std::uint64_t a[2], b[2];
-      __builtin_memcpy(a, from, 16);
-      __builtin_memcpy(b, from + n - 16, 16);
-      __builtin_memcpy(to, a, 16);
-      __builtin_memcpy(to + n - 16, b, 16);
+      copyEnds<16>(to, from, n);
     } else if (n >= 8) {
-      std::uint64_t a, b;
-      __builtin_memcpy(&a, from, 8);
-      __builtin_memcpy(&b, from + n - 8, 8);
-      __builtin_memcpy(to, &a, 8);
-      __builtin_memcpy(to + n - 8, &b, 8);
+      copyEnds<8>(to, from, n);
     } else if (n >= 4) {
-      std::uint32_t a, b;
-      __builtin_memcpy(&a, from, 4);
-      __builtin_memcpy(&b, from + n - 4, 4);
-      __builtin_memcpy(to, &a, 4);
-      __builtin_memcpy(to + n - 4, &b, 4);
+      copyEnds<4>(to, from, n);
     } else {
       for (unsigned i = 0; i < n; ++i) to[i] = from[i];
     }

@@ -109,52 +109,67 @@ inline Word loadWord(const unsigned char* p) noexcept {
 
 inline void storeWord(unsigned char* p, Word w) noexcept { std::memcpy(p, &w, sizeof w); }
 
+// The last n % 8 bytes of n >= 8 bytes, as the high bytes of the word loaded at n - 8 (on a
+// little-endian host; the low bytes on a big-endian one): a tail shorter than a word is
+// handled with one load and a mask rather than a byte loop.
+inline Word tailMask(unsigned n) noexcept {
+  const unsigned rest = n % kWordBytes;  // 1 ... 7 where it is used
+  if constexpr (std::endian::native == std::endian::little) return ~Word{0} << (8 * (kWordBytes - rest));
+  else return ~Word{0} >> (8 * (kWordBytes - rest));
+}
+
 template <class Op>
 void combineBytes(unsigned char* a, const unsigned char* b, unsigned n, Op op) noexcept {
+  if (n % kWordBytes != 0 && n >= kWordBytes) {
+    // A tail shorter than a word: the word ending at the last byte is combined before the
+    // loop and stored after it. Its bytes before the tail get from it what the loop stored
+    // there, both computed from the operands as they were, byte by byte.
+    const unsigned last = n - kWordBytes;
+    const Word tail = op(loadWord(a + last), loadWord(b + last));
+    for (unsigned k = 0; k + kWordBytes <= n; k += kWordBytes) storeWord(a + k, op(loadWord(a + k), loadWord(b + k)));
+    storeWord(a + last, tail);
+    return;
+  }
   unsigned k = 0;
   for (; k + kWordBytes <= n; k += kWordBytes) storeWord(a + k, op(loadWord(a + k), loadWord(b + k)));
   for (; k < n; ++k) a[k] = static_cast<unsigned char>(op(Word{a[k]}, Word{b[k]}));
 }
 
-// The position of the first bit of the n bytes at p that differs from the bits of `skip`
-// (0x00 or 0xFF), bit b of byte k being position 8k + b; 8n when there is none (in 64 bits:
-// a vector of 2^32 - 1 bits has 2^29 bytes).
-std::uint64_t firstBitNot(const unsigned char* p, unsigned n, unsigned char skip) noexcept {
-  const Word all = skip == 0 ? Word{0} : ~Word{0};
+// The position of the first bit of the n bytes at p that differs from the bits of every byte
+// when Ones is false (0x00) or true (0xFF), bit b of byte k being position 8k + b; 8n when
+// there is none (in 64 bits: a vector of 2^32 - 1 bits has 2^29 bytes).
+template <bool Ones>
+std::uint64_t firstBitNot(const unsigned char* p, unsigned n) noexcept {
+  constexpr Word all = Ones ? ~Word{0} : Word{0};
+  constexpr unsigned char skip = Ones ? 0xFF : 0x00;
   if constexpr (std::endian::native == std::endian::little) {
     // A word holds bytes k ... k + 7 with byte k lowest, so its lowest differing bit is the
-    // first. Whole blocks of four words are passed over while they are skipped bytes only;
-    // the last block, and the last word of fewer than four, may take again bytes already
+    // first. Blocks of four words are passed over while they are skipped bytes only (the
+    // four words loaded then say where the bit is), then single words; a tail of fewer than
+    // eight bytes is the word ending at the last byte, which may take again bytes already
     // found skipped (they differ in no bit).
-    const std::uint64_t none = 8 * std::uint64_t{n};
-    const auto differs = [&](std::size_t k) noexcept { return loadWord(p + k) ^ all; };
-    const auto firstIn = [&](std::size_t k) noexcept {  // the word at k or one after it differs
-      Word w = differs(k);
-      while (w == 0) w = differs(k += kWordBytes);
+    const auto differs = [p](std::size_t k) noexcept { return loadWord(p + k) ^ all; };
+    const auto at = [](std::size_t k, Word w) noexcept {
       return 8 * static_cast<std::uint64_t>(k) + static_cast<unsigned>(std::countr_zero(w));
     };
-    if (n >= 4 * kWordBytes) {
-      const auto skipped = [&](std::size_t k) noexcept {
-        return (differs(k) | differs(k + 8) | differs(k + 16) | differs(k + 24)) == 0;
-      };
-      std::size_t k = 0;
-      while (k + 4 * kWordBytes <= n && skipped(k)) k += 4 * kWordBytes;
-      if (k + 4 * kWordBytes > n) {
-        if (k == n) return none;
-        k = n - 4 * kWordBytes;
-        if (skipped(k)) return none;
+    std::size_t k = 0;
+    for (; k + 4 * kWordBytes <= n; k += 4 * kWordBytes) {
+      const Word w0 = differs(k), w1 = differs(k + 8), w2 = differs(k + 16), w3 = differs(k + 24);
+      if ((w0 | w1 | w2 | w3) != 0) {
+        if (w0 != 0) return at(k, w0);
+        if (w1 != 0) return at(k + 8, w1);
+        if (w2 != 0) return at(k + 16, w2);
+        return at(k + 24, w3);
       }
-      return firstIn(k);
     }
+    for (; k + kWordBytes <= n; k += kWordBytes) {
+      const Word w = differs(k);
+      if (w != 0) return at(k, w);
+    }
+    if (k == n) return 8 * std::uint64_t{n};
     if (n >= kWordBytes) {
-      std::size_t k = 0;
-      while (k + kWordBytes <= n && differs(k) == 0) k += kWordBytes;
-      if (k + kWordBytes > n) {
-        if (k == n) return none;
-        k = n - kWordBytes;
-        if (differs(k) == 0) return none;
-      }
-      return firstIn(k);
+      const Word w = differs(n - kWordBytes);
+      return w != 0 ? at(n - kWordBytes, w) : 8 * std::uint64_t{n};
     }
   }
   for (unsigned k = 0; k < n; ++k) {
@@ -189,15 +204,15 @@ ZtBitVec& ZtBitVec::operator|=(const ZtBitVec& other) noexcept {
   return combine(other, [](Word a, Word b) { return a | b; });
 }
 
-int ZtBitVec::firstTrue() const noexcept {
+int ZtBitVec::firstTrueLong() const noexcept {
   const unsigned n = byteCount();
-  const std::uint64_t bit = firstBitNot(bytes_, n, 0x00);
+  const std::uint64_t bit = firstBitNot<false>(bytes_, n);
   // The spare bits are clear. Positions are answered as int, as they always were.
   return bit < 8 * std::uint64_t{n} ? static_cast<int>(static_cast<unsigned>(bit)) : -1;
 }
 
-int ZtBitVec::firstFalse() const noexcept {
-  const std::uint64_t bit = firstBitNot(bytes_, byteCount(), 0xFF);
+int ZtBitVec::firstFalseLong() const noexcept {
+  const std::uint64_t bit = firstBitNot<true>(bytes_, byteCount());
   // A clear spare bit is no bit.
   return bit < length_ ? static_cast<int>(static_cast<unsigned>(bit)) : -1;
 }
@@ -240,6 +255,9 @@ unsigned sum(const ZtBitVec& v) noexcept {
   const unsigned n = v.byteCount();
   unsigned k = 0;
   for (; k + kWordBytes <= n; k += kWordBytes) count += static_cast<unsigned>(std::popcount(loadWord(p + k)));
+  if (k == n) return count;
+  if (n >= kWordBytes)  // the tail as the masked part of the word ending at the last byte
+    return count + static_cast<unsigned>(std::popcount(loadWord(p + (n - kWordBytes)) & tailMask(n)));
   for (; k < n; ++k) count += static_cast<unsigned>(std::popcount(static_cast<unsigned>(p[k])));
   return count;
 }

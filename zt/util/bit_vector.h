@@ -30,7 +30,9 @@
 //    No allocation failure escapes a bit vector operation.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 
 #include "zt/util/memory_pool.h"
@@ -113,9 +115,19 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
   }
 
   /// The lowest index of a set bit; -1 when there is none.
-  int firstTrue() const noexcept;
+  int firstTrue() const noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (length_ <= kShortBits) return firstShort<false>();
+    }
+    return firstTrueLong();
+  }
   /// The lowest index of a clear bit; -1 when there is none.
-  int firstFalse() const noexcept;
+  int firstFalse() const noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (length_ <= kShortBits) return firstShort<true>();
+    }
+    return firstFalseLong();
+  }
 
   /// True when every bit equals v's truth value (also for an empty vector).
   bool operator==(int v) const noexcept;
@@ -169,6 +181,65 @@ class ZT_API ZtBitVec : public ZtMemoryPool {
   static unsigned char maskOf(int i) noexcept {
     return static_cast<unsigned char>(1u << (static_cast<unsigned>(i) & 7u));
   }
+  // Vectors of up to kShortBits bits are searched inline, a 64-bit word at a time (on a
+  // little-endian host, where a word's lowest differing bit is its first); longer ones out of
+  // line, four words at a time.
+  static constexpr unsigned kShortBits = 1024;
+  template <bool Ones>
+  int firstShort() const noexcept {
+    // Ones: the first clear bit, else the first set one. Blocks of four words are passed over
+    // while they hold skipped bits only; what is left of fewer than four words is the block
+    // ending at the last byte, which may take again bytes already found skipped (they differ
+    // in no bit). Vectors of fewer than 32 bytes go a word at a time, ending likewise with the
+    // word ending at the last byte, and those of fewer than eight bytes a byte at a time.
+    constexpr std::uint64_t all = Ones ? ~std::uint64_t{0} : std::uint64_t{0};
+    const unsigned n = byteCount();
+    const auto word = [this](unsigned k) noexcept {
+      std::uint64_t w;
+      std::memcpy(&w, bytes_ + k, sizeof w);
+      return w ^ all;
+    };
+    const auto found = [this](unsigned k, std::uint64_t w) noexcept {
+      const unsigned bit = 8 * k + static_cast<unsigned>(std::countr_zero(w));
+      // A spare bit is clear: it is no answer to the search for a clear bit.
+      return !Ones || bit < length_ ? static_cast<int>(bit) : -1;
+    };
+    if (n >= 32) {
+      const auto block = [&](unsigned k) noexcept {
+        const std::uint64_t w0 = word(k), w1 = word(k + 8), w2 = word(k + 16), w3 = word(k + 24);
+        if ((w0 | w1 | w2 | w3) == 0) return -2;  // all skipped
+        if (w0 != 0) return found(k, w0);
+        if (w1 != 0) return found(k + 8, w1);
+        if (w2 != 0) return found(k + 16, w2);
+        return found(k + 24, w3);
+      };
+      unsigned k = 0;
+      for (; k + 32 <= n; k += 32) {
+        const int r = block(k);
+        if (r != -2) return r;
+      }
+      if (k == n) return -1;
+      const int r = block(n - 32);
+      return r == -2 ? -1 : r;
+    }
+    if (n >= 8) {
+      unsigned k = 0;
+      for (; k + 8 <= n; k += 8) {
+        const std::uint64_t w = word(k);
+        if (w != 0) return found(k, w);
+      }
+      if (k == n) return -1;
+      const std::uint64_t w = word(n - 8);
+      return w != 0 ? found(n - 8, w) : -1;
+    }
+    for (unsigned k = 0; k < n; ++k) {
+      const std::uint64_t w = bytes_[k] ^ (all & 0xFFu);
+      if (w != 0) return found(k, w);
+    }
+    return -1;
+  }
+  int firstTrueLong() const noexcept;
+  int firstFalseLong() const noexcept;
   void clearSpareBits() noexcept;
   // Replaces the storage by `bytes` (owned) holding `bits` bits.
   void adopt(unsigned char* bytes, unsigned bits) noexcept;
