@@ -1,11 +1,12 @@
 #include "support/temp_dir.h"
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace zt::test {
@@ -13,14 +14,16 @@ namespace zt::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  static std::atomic<unsigned> serial{0};
   const char* base = std::getenv("ZT_TEST_TMP");
   fs::path dir = base ? fs::path(base) : fs::temp_directory_path() / "zt-tests";
+  fs::create_directories(dir);
+  // A directory made new for this one (mkdtemp), never one a process of the same number left
+  // behind: a test must not find another's files in its place.
   std::ostringstream name;
-  name << "t" << ::getpid() << "-" << serial.fetch_add(1);
-  fs::path full = dir / name.str();
-  fs::create_directories(full);
-  root_ = full.string();
+  name << "t" << ::getpid() << "-XXXXXX";
+  std::string pattern = (dir / name.str()).string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw fs::filesystem_error("mkdtemp", dir, std::error_code(errno, std::generic_category()));
+  root_ = pattern;
 }
 
 TempDir::~TempDir() {

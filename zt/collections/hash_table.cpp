@@ -10,33 +10,35 @@
 #include "zt/frame/simple_collectables_lookup.h"
 
 // ---------------------------------------------------------------------------------------------
-// The lookup index of a table: one slot per stored link, in an open-addressed array probed
-// linearly. A slot's key is the item's strong hash with its kind in the two low bits; items
-// without a strong hash get a slot too (keyed by their address, kind 0), so that every
-// link's kind is remembered and taking it out never depends on the item's current value.
-// Slots of one key lie on one probe run in the order their links were appended (linear
-// probing puts a new slot behind every slot of its key, backward-shift deletion and growth
-// keep the order of a run), and a table only ever appends to a bucket, so the slots of one
-// key and bucket are met in bucket order. Each slot also records the link before its own in
-// the bucket's ring, so a link is taken out without walking the bucket. The first link's
+// The lookup index of a table: one entry per stored link, kept densely in one array (entries
+// 0 .. used-1, the array doubling as it fills), and an open-addressed array of 8-byte words,
+// probed linearly, each naming an entry by its number together with 32 bits of its key's
+// hash, from which the word's place is worked out again, so growing the words reads the
+// words only. Beside the words a byte tag each (seven more of those bits) lets a search pass
+// over eight words at a time, and a miss read tags only, as a rule. An entry's key is the
+// item's strong hash with its kind in the two low bits; items without a strong hash get an
+// entry too (keyed by their address, kind 0), so that every link's kind is remembered and
+// taking it out never depends on the item's current value. Words of one key lie on one
+// probe run in the order their links were appended (linear probing puts a new word behind
+// every word of its key, backward-shift deletion and growth keep the order of a run), and a
+// table only ever appends to a bucket, so the entries of one key and bucket are met in
+// bucket order. Taking an entry out moves the last entry into its place and renames it in
+// its word; words keep their places. Each entry also records the link before its own in the
+// bucket's ring, so a link is taken out without walking the bucket. The first link's
 // predecessor is always the bucket's last link (`tail`), so for the first link the recorded
 // one is not kept up to date: an append changes it, and it is read from the bucket instead
-// (HashIndex::predOf). So an append touches no other slot.
+// (HashIndex::predOf). So an append touches no other entry.
 
 namespace zt::detail {
 
-// What a search reads of a slot. The links a slot stands for are kept apart (HashLinks), so
-// that searches read fewer bytes.
+// An entry of the index: first what a search reads (key, item, bucket, class), then the
+// link it stands for and the link before that one in its bucket's ring (for a bucket's first
+// link see HashIndex::predOf).
 struct HashSlot {
   std::uint64_t key;
   const ZtCollectable* item;
   std::uint32_t bucket;
   LookupClass cls;  // of the item, for an item of kind value; else other
-};
-
-// The link a slot stands for, and the link before it in its bucket's ring (for a bucket's
-// first link see HashIndex::predOf).
-struct HashLinks {
   ZtSlink* link;
   ZtSlink* pred;
 };
@@ -88,59 +90,81 @@ class HashIndex {
     return (h & ~std::uint64_t{3}) | kind;
   }
 
-  /// Room for one more slot, for `item` in a table of `bucketCount` buckets: everything add()
-  /// needs is allocated here, so this may throw (nothing is changed then) and add() does not.
+  /// Room for one more entry, for `item` in a table of `bucketCount` buckets: everything add()
+  /// needs is allocated here, so this may throw (nothing observable is changed then) and
+  /// add() does not.
   void reserveOne(unsigned kind, unsigned bucketCount) {
     if (notValue_.empty() && kind != kindValue && kind != kindAddress)
       notValue_.assign(bucketCount, 0);  // the first item without a value hash
+    if (used_ == capacity_) growEntries(used_ + 1);
     if ((used_ + 1) * 10 <= size_ * 7) return;
     grow(size_ == 0 ? 16 : size_ * 2);
   }
 
-  /// Room for `n` slots in all without growing again.
+  /// Room for `n` entries in all without growing again.
   void reserveFor(std::size_t n) {
+    if (n > kMaxEntries) throw std::bad_alloc();
     std::size_t size = size_ == 0 ? 16 : size_;
     while (n * 10 > size * 7) size *= 2;
     if (size > size_) grow(size);
+    if (capacity_ < n) growEntries(n);
   }
 
   /// Records `link`, holding `item` of slot key `key`, just put into bucket `b` after `pred`
   /// (room reserved).
   void add(std::uint64_t key, LookupClass cls, const ZtCollectable* item, ZtSlink* link, ZtSlink* pred,
            unsigned b) noexcept {
-    place(Slot{key, item, b, cls}, HashLinks{link, pred});
+    Slot& s = at(used_);
+    s.key = key;
+    s.item = item;
+    s.bucket = b;
+    s.cls = cls;
+    s.link = link;
+    s.pred = pred;
+    place(wordOf(key, used_));
+    ++used_;
     count(static_cast<unsigned>(key & 3), b, +1);
   }
 
-  /// The slot of `link`, whose item is `item` (of slot key `*known`, when given); nil when
+  /// The entry of `link`, whose item is `item` (of slot key `*known`, when given); nil when
   /// the index has none.
   Slot* slotOf(const ZtSlink* link, const ZtCollectable* item, const std::uint64_t* known = nullptr) {
-    if (size_ == 0) return nullptr;
+    if (used_ == 0) return nullptr;
     unsigned kind = kindNone;
     const std::uint64_t key = known != nullptr ? *known : keyOf(item, kind);
-    const std::uint8_t t = tagOf(key);
-    for (std::size_t i = home(key); tags_[i] != 0; i = (i + 1) & mask())
-      if (tags_[i] == t && links_[i].link == link) return &slots_[i];
-    // The item's value changed while it was held: look at every slot.
-    for (std::size_t i = 0; i < size_; ++i)
-      if (tags_[i] != 0 && links_[i].link == link) return &slots_[i];
+    const std::uint32_t c = checkOf(key);
+    for (std::size_t i = home(c); words_[i] != 0; i = (i + 1) & mask_) {
+      if (static_cast<std::uint32_t>(words_[i] >> 32) != c) continue;
+      Slot& s = at(entryOf(words_[i]));
+      if (s.link == link) return &s;
+    }
+    // The item's value changed while it was held: look at every entry.
+    for (std::size_t e = 0; e < used_; ++e)
+      if (at(e).link == link) return &at(e);
     return nullptr;
   }
 
-  /// The link slot `s` stands for.
-  ZtSlink* linkOf(const Slot* s) const noexcept { return links_[position(s)].link; }
-  /// The link before slot `s`'s link in its bucket `bucket`.
-  ZtSlink* predOf(const Slot* s, const ZtSlist* bucket) const noexcept {
-    const HashLinks& l = links_[position(s)];
-    return bucket->tail->next == l.link ? bucket->tail : l.pred;
+  /// The link entry `s` stands for.
+  static ZtSlink* linkOf(const Slot* s) noexcept { return s->link; }
+  /// The link before entry `s`'s link in its bucket `bucket`.
+  static ZtSlink* predOf(const Slot* s, const ZtSlist* bucket) noexcept {
+    return bucket->tail->next == s->link ? bucket->tail : s->pred;
   }
-  /// Records that the link before slot `s`'s is now `pred`.
-  void setPred(const Slot* s, ZtSlink* pred) noexcept { links_[position(s)].pred = pred; }
+  /// Records that the link before entry `s`'s is now `pred`.
+  static void setPred(Slot* s, ZtSlink* pred) noexcept { s->pred = pred; }
 
-  /// Forgets the slot `s` of bucket `b` (from slotOf or scan).
-  void forget(Slot* s, unsigned b) {
+  /// Forgets the entry `s` of bucket `b` (from slotOf or scan); entries met before are
+  /// still valid, except the last one, which may have moved into `s`'s place.
+  void forget(Slot* s, unsigned b) noexcept {
     count(static_cast<unsigned>(s->key & 3), b, -1);
-    erase(position(s));
+    std::size_t e = 0;  // the number of s
+    erase(wordPlace(s->key, [this, s, &e](std::size_t k) { return &at(e = k) == s; }));
+    const std::size_t last = --used_;
+    if (e == last) return;
+    // The last entry takes the place of the one gone, and its word is renamed.
+    const std::size_t hole = wordPlace(at(last).key, [last](std::size_t k) { return k == last; });
+    *s = at(last);
+    setWord(hole, wordOf(s->key, e));
   }
 
   /// Whether a search for an object of strong-hash kind `kind` may trust the index in bucket
@@ -151,99 +175,125 @@ class HashIndex {
     return kind == kindAddress && byAddress_;
   }
 
-  /// The slots of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
-  /// answers true; the slot it stopped at, or nil.
-  //
-  /// The tags are read eight at a time: in a group, the bytes equal to the key's tag that come
-  /// before the first free one are the candidates, first to last.
+  /// The entries of bucket `b` whose key is `key`, in bucket order, passed to `fn` until it
+  /// answers true; the entry it stopped at, or nil. A word whose 32 hash bits differ from the
+  /// key's is passed over without reading its entry, so a miss reads words only, as a rule.
   template <class Fn>
   Slot* scan(std::uint64_t key, unsigned b, Fn fn) {
     if (size_ == 0) return nullptr;
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const std::uint64_t pattern = ones * tagOf(key);
-    for (std::size_t i = home(key);; i = (i + kGroup) & mask()) {
+    const std::uint32_t c = checkOf(key);
+    const std::uint64_t pattern = ones * tagOf(c);
+    std::size_t i = home(c);
+    // A hit's word is most often at or just after its home: its fetch starts beside the tags'.
+    __builtin_prefetch(words_.get() + i);
+    for (;; i = (i + kGroup) & mask_) {
       std::uint64_t w;
       std::memcpy(&w, tags_.get() + i, kGroup);
       if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
       // The lowest flagged byte of each is exact: the first free tag (used tags have their
       // top bit set) and the first equal one; a later flag may be false, and a candidate is
-      // checked by its key anyway.
+      // checked by its word and key anyway.
       const std::uint64_t free = (w - ones) & ~w & highs;
       const std::uint64_t x = w ^ pattern;
       std::uint64_t match = (x - ones) & ~x & highs;
       if (free != 0) match &= (free & (~free + 1)) - 1;
       while (match != 0) {
-        Slot& s = slots_[(i + static_cast<unsigned>(std::countr_zero(match)) / 8) & mask()];
-        if (s.key == key && s.bucket == b && fn(s)) return &s;
+        const std::uint64_t word = words_[(i + static_cast<unsigned>(std::countr_zero(match)) / 8) & mask_];
         match &= match - 1;
+        if (static_cast<std::uint32_t>(word >> 32) != c) continue;
+        Slot& s = at(entryOf(word));
+        if (s.key == key && s.bucket == b && fn(s)) return &s;
       }
       if (free != 0) return nullptr;
     }
   }
 
  private:
-  std::size_t mask() const noexcept { return mask_; }
-  // Tags are read in groups of this many; the first ones are repeated after the last, so that
-  // a group may start anywhere.
+  // Words hold an entry number plus one in 32 bits, and there are at most 2^32 of them.
+  static constexpr std::size_t kMaxEntries = std::size_t{0xFFFFFFFEu};
+
+  // The 32 hash bits of a key that its word keeps; a word's place is their top bits.
+  static std::uint32_t checkOf(std::uint64_t key) noexcept {
+    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 32);
+  }
+  static std::uint64_t wordOf(std::uint64_t key, std::size_t entry) noexcept {
+    return (std::uint64_t{checkOf(key)} << 32) | static_cast<std::uint32_t>(entry + 1);
+  }
+  static std::size_t entryOf(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word) - 1u; }
+  std::size_t home(std::uint32_t check) const noexcept { return static_cast<std::size_t>(check >> shift_); }
+  // A word's tag: seven of its hash bits apart from those its place comes from, and a top bit
+  // that tells a used word from a free one (tag 0). Tags are read in groups of kGroup; the
+  // first ones are repeated after the last, so that a group may start anywhere.
+  static std::uint8_t tagOf(std::uint32_t check) noexcept { return static_cast<std::uint8_t>(0x80u | (check & 0x7Fu)); }
   static constexpr std::size_t kGroup = 8;
-  void setTag(std::size_t i, std::uint8_t t) noexcept {
+  void setWord(std::size_t i, std::uint64_t word) noexcept {
+    words_[i] = word;
+    const std::uint8_t t = word == 0 ? 0 : tagOf(static_cast<std::uint32_t>(word >> 32));
     tags_[i] = t;
     if (i < kGroup) tags_[size_ + i] = t;
   }
-  std::size_t position(const Slot* s) const noexcept { return static_cast<std::size_t>(s - slots_.get()); }
-  // A slot's tag: seven bits of its key beside the bits its place comes from, and a top bit
-  // that tells a used slot from a free one (tag 0).
-  static std::uint8_t tagOf(std::uint64_t key) noexcept { return static_cast<std::uint8_t>(0x80u | (key >> 57)); }
-  std::size_t home(std::uint64_t key) const noexcept {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+
+  Slot& at(std::size_t e) const noexcept { return entries_[e]; }
+  // Room for `n` entries or more (at least twice the present room), the used ones moved
+  // over; no entry is held by anyone while this runs.
+  void growEntries(std::size_t n) {
+    if (n > kMaxEntries) throw std::bad_alloc();
+    std::size_t size = capacity_ == 0 ? 16 : capacity_ * 2;
+    while (size < n) size *= 2;
+    if (size > kMaxEntries) size = kMaxEntries;
+    std::unique_ptr<Slot[]> more(new Slot[size]);  // left unset: an entry is written when it is used
+    if (used_ != 0) std::memcpy(static_cast<void*>(more.get()), entries_.get(), used_ * sizeof(Slot));
+    entries_.swap(more);
+    capacity_ = size;
   }
-  void place(const Slot& s, const HashLinks& l) noexcept {
-    std::size_t i = home(s.key);
-    while (tags_[i] != 0) i = (i + 1) & mask();
-    slots_[i] = s;
-    links_[i] = l;
-    setTag(i, tagOf(s.key));
-    ++used_;
+
+  // The place of the word, on `key`'s probe run, whose entry `is` answers true for.
+  template <class Is>
+  std::size_t wordPlace(std::uint64_t key, Is is) const noexcept {
+    const std::uint32_t c = checkOf(key);
+    std::size_t i = home(c);
+    while (!(static_cast<std::uint32_t>(words_[i] >> 32) == c && is(entryOf(words_[i])))) i = (i + 1) & mask_;
+    return i;
   }
-  // Backward-shift deletion: later slots of the probe run move up, so no tombstones are left.
+  void place(std::uint64_t word) noexcept {
+    std::size_t i = home(static_cast<std::uint32_t>(word >> 32));
+    while (words_[i] != 0) i = (i + 1) & mask_;
+    setWord(i, word);
+  }
+  // Backward-shift deletion: later words of the probe run move up, so no tombstones are left.
   void erase(std::size_t i) noexcept {
     std::size_t j = i;
     for (;;) {
-      j = (j + 1) & mask();
-      if (tags_[j] == 0) break;
-      const std::size_t h = home(slots_[j].key);
-      // Slot j stays where it is when its home lies cyclically in (i, j].
+      j = (j + 1) & mask_;
+      if (words_[j] == 0) break;
+      const std::size_t h = home(static_cast<std::uint32_t>(words_[j] >> 32));
+      // Word j stays where it is when its home lies cyclically in (i, j].
       const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
       if (stays) continue;
-      slots_[i] = slots_[j];
-      links_[i] = links_[j];
-      setTag(i, tags_[j]);
+      setWord(i, words_[j]);
       i = j;
     }
-    setTag(i, 0);
-    --used_;
+    setWord(i, 0);
   }
-  // Slots are moved run by run, each run front to back (starting after a free slot, so no run
-  // is cut in two), so slots of one key keep their order.
-  // A free slot is told by its tag alone, so the slots themselves are not initialised.
+  // Words are moved run by run, each run front to back (starting after a free word, so no run
+  // is cut in two), so words of one key keep their order. The entries stay where they are.
   void grow(std::size_t size) {
-    std::unique_ptr<Slot[]> old(new Slot[size]);  // allocated before anything changes
-    std::unique_ptr<HashLinks[]> oldLinks(new HashLinks[size]);
+    if (size > (std::size_t{1} << 32)) throw std::bad_alloc();
+    std::unique_ptr<std::uint64_t[]> old(new std::uint64_t[size]());  // allocated before anything changes
     std::unique_ptr<std::uint8_t[]> oldTags(new std::uint8_t[size + kGroup]());
-    old.swap(slots_);
-    oldLinks.swap(links_);
+    old.swap(words_);
     oldTags.swap(tags_);
     const std::size_t n = size_;
     size_ = size;
-    shift_ = 64;
+    shift_ = 32;
     for (std::size_t s = size; s > 1; s >>= 1) --shift_;
     mask_ = size - 1;
-    used_ = 0;
     std::size_t start = 0;
-    while (start < n && oldTags[start] != 0) ++start;
+    while (start < n && old[start] != 0) ++start;
     for (std::size_t k = 1; k <= n; ++k) {
       const std::size_t i = (start + k) & (n - 1);  // n is a power of two
-      if (oldTags[i] != 0) place(old[i], oldLinks[i]);
+      if (old[i] != 0) place(old[i]);
     }
   }
   void count(unsigned kind, unsigned b, int delta) noexcept {
@@ -253,13 +303,14 @@ class HashIndex {
   }
 
   bool byAddress_;
-  std::unique_ptr<Slot[]> slots_;       // size_ of them, a power of two, or none
-  std::unique_ptr<HashLinks[]> links_;  // one per slot
-  std::unique_ptr<std::uint8_t[]> tags_;  // one per slot (0 where free), then the first kGroup again
+  std::unique_ptr<Slot[]> entries_;  // used_ of them in use
+  std::size_t capacity_ = 0;         // room in entries_
+  std::unique_ptr<std::uint64_t[]> words_;   // size_ of them, a power of two, or none; 0 where free
+  std::unique_ptr<std::uint8_t[]> tags_;     // one per word (0 where free), then the first kGroup again
   std::size_t size_ = 0;
-  std::size_t used_ = 0;
-  std::size_t mask_ = 0;  // size_ - 1
-  unsigned shift_ = 64;
+  std::size_t used_ = 0;   // entries in use, and words
+  std::size_t mask_ = 0;   // size_ - 1
+  unsigned shift_ = 32;    // a word's place is its hash bits shifted right by this
   std::vector<std::uint32_t> notValue_;  // per bucket: items of another kind than value
   std::size_t notIdentity_ = 0;          // items of another kind than identity
 };

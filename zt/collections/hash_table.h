@@ -44,11 +44,13 @@
 // of up to 32,768 items a bucket of one or two items is simply read; in a larger one a
 // search the index serves does not read the bucket or its links at all.
 //
-// The index takes 41 bytes per slot in open-addressed arrays kept at most 70% full (59 to 117
-// bytes per item), on top of the 16-byte bucket link: a 1-byte tag, a 24-byte entry (what a
-// search reads) and 16 bytes of links (what a removal reads). Tags are read eight at a time,
-// and a miss reads tags only, as a rule. A table whose items include objects without a value hash also keeps 4 bytes per
-// bucket.
+// The index keeps a 40-byte entry per item (its key, the item, its bucket and the links a
+// removal reads) in one array that doubles as it fills (40 to 80 bytes per item), and finds
+// entries through an open-addressed array of 8-byte words with a 1-byte tag each, kept at
+// most 70% full (13 to 26 bytes per item): 53 to 106 bytes per item in all, on top of the
+// 16-byte bucket link. Growth re-places the words only. Tags are read eight at a time, and a
+// miss reads tags only, as a rule. A table whose items include objects without a value hash
+// also keeps 4 bytes per bucket.
 //
 // An item whose value (and so its hash() or strong hash) changes while a table holds it is
 // outside the contract, as in every hash container: lookups may or may not find it (they
