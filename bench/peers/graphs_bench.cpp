@@ -493,6 +493,21 @@ void ztDictionarySaveStream(benchmark::State& state) {
   ops(state, kEntries);
 }
 
+// Times `restore` (which answers the dictionary read back) and checks each result.
+template <class Restore>
+void timeDictionaryRestores(benchmark::State& state, Restore restore) {
+  bool ok = true;
+  for (auto _ : state) {
+    ZtCollectable* back = restore();
+    state.PauseTiming();
+    ok = isTheDictionary(back) && ok;
+    ztDestroyGraph(back);
+    state.ResumeTiming();
+  }
+  if (!ok) state.SkipWithError("the restored dictionary differs");
+  ops(state, kEntries);
+}
+
 template <class Out, class In>
 void ztDictionaryRestoreStream(benchmark::State& state) {
   std::string saved;
@@ -503,18 +518,11 @@ void ztDictionaryRestoreStream(benchmark::State& state) {
     saved = buf.str();
   }
   ztbench::MemoryIn source(saved);
-  bool ok = true;
-  for (auto _ : state) {
+  timeDictionaryRestores(state, [&] {
     source.rewind();
     In in(&source);
-    ZtCollectable* back = ZtCollectable::recursiveRestoreFrom(in);
-    state.PauseTiming();
-    ok = isTheDictionary(back) && ok;
-    ztDestroyGraph(back);
-    state.ResumeTiming();
-  }
-  if (!ok) state.SkipWithError("the restored dictionary differs");
-  ops(state, kEntries);
+    return ZtCollectable::recursiveRestoreFrom(in);
+  });
 }
 
 void ztDictionarySaveFile(benchmark::State& state) {
@@ -535,17 +543,10 @@ void ztDictionaryRestoreFile(benchmark::State& state) {
   ZtFile f(path.c_str());
   ztDictionary()->recursiveSaveOn(f);
   f.Flush();
-  bool ok = true;
-  for (auto _ : state) {
+  timeDictionaryRestores(state, [&] {
     f.SeekTo(0);
-    ZtCollectable* back = ZtCollectable::recursiveRestoreFrom(f);
-    state.PauseTiming();
-    ok = isTheDictionary(back) && ok;
-    ztDestroyGraph(back);
-    state.ResumeTiming();
-  }
-  if (!ok) state.SkipWithError("the restored dictionary differs");
-  ops(state, kEntries);
+    return ZtCollectable::recursiveRestoreFrom(f);
+  });
 }
 
 #if ZT_PEER_BOOST_SERIALIZATION || ZT_PEER_CEREAL

@@ -215,21 +215,29 @@ bool ZtCacheManager::read(ZtOffset off, void* buf) {
   return true;
 }
 
+// The slot of the block at `off` (found and aged, or taken), made the newest and given the
+// bytes at buf; -1 when no slot can be had.
+int ZtCacheManager::place(ZtOffset off, const void* buf) {
+  int s = ageAndFindSlot(off);
+  if (s == -1) {
+    s = getFreeSlot();
+    if (s == -1) return -1;
+    setOffset(s, off);
+  }
+  use(s);
+  std::memcpy(slot(s), buf, blockSize_);
+  stamps_[s] = ++stampCount_;
+  return s;
+}
+
 bool ZtCacheManager::write(ZtOffset off, const void* buf) {
   if (off < 0 || blockSize_ > static_cast<unsigned>(INT32_MAX)) return false;
   if (slots_ == 0) {
     lastSlot_ = -1;
     return fileWrite(off, buf);
   }
-  int s = ageAndFindSlot(off);
-  if (s == -1) {
-    s = getFreeSlot();
-    if (s == -1) return false;
-    setOffset(s, off);
-  }
-  use(s);
-  std::memcpy(slot(s), buf, blockSize_);
-  stamps_[s] = ++stampCount_;
+  const int s = place(off, buf);
+  if (s == -1) return false;
   if (!fileWrite(off, slot(s))) {
     emptySlot(s);  // the file may not hold these bytes
     return false;
@@ -268,15 +276,8 @@ bool ZtCacheManager::writeSlot(int s) {
 bool ZtCacheManager::hold(ZtOffset off, const void* buf) {
   if (off < 0 || blockSize_ > static_cast<unsigned>(INT32_MAX)) return false;
   if (slots_ == 0) return write(off, buf);
-  int s = ageAndFindSlot(off);
-  if (s == -1) {
-    s = getFreeSlot();
-    if (s == -1) return false;
-    setOffset(s, off);
-  }
-  use(s);
-  std::memcpy(slot(s), buf, blockSize_);
-  stamps_[s] = ++stampCount_;
+  const int s = place(off, buf);
+  if (s == -1) return false;
   if (!held_[s]) {
     held_[s] = true;
     ++heldCount_;

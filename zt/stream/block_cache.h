@@ -121,6 +121,7 @@ class ZT_API ZtCacheManager {
   void unhold(int s);
   void setOffset(int s, ZtOffset off);
   void use(int s);
+  int place(ZtOffset off, const void* buf);
   void unlink(int s);
   void append(int s);
   std::size_t home(ZtOffset off) const;
