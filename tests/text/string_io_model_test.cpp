@@ -307,6 +307,41 @@ TEST(StringIoModel, ReadersAgreeWithTheModelOnRandomInput) {
   }
 }
 
+// Long lines, where the capacity figure takes thousands of steps while the buffer grows a few
+// times: under power-of-two and other increments, through each kind of stream buffer.
+TEST(StringIoModel, LongLinesTakeEveryCapacityStep) {
+  SettingsGuard guard;
+  struct Case {
+    unsigned initial, increment, waste;
+  };
+  for (const Case c : {Case{4, 4, 0}, Case{200, 64, 1000}, Case{10, 96, 50}, Case{1, 1, 0}, Case{0, 1000, 5000}}) {
+    Model m;
+    ZtCString::initialCapacity(m.set.initial = c.initial);
+    ZtCString::resizeIncrement(m.set.increment = c.increment);
+    ZtCString::maxWaste(m.set.waste = c.waste);
+    ZtCString::skipWhitespace(m.set.skip = 0);
+    for (std::size_t window : {std::size_t{1} << 20, std::size_t{4093}, std::size_t{0}}) {
+      for (std::size_t length : {std::size_t{5000}, std::size_t{60001}}) {  // the model counts in 16 bits
+        SCOPED_TRACE("I/R/W " + std::to_string(c.initial) + "/" + std::to_string(c.increment) + "/" +
+                     std::to_string(c.waste) + ", window " + std::to_string(window) + ", length " +
+                     std::to_string(length));
+        const std::string input = std::string(length, 'x') + "\nrest";
+        WindowBuf buf(input, window);
+        std::istream in(&buf);
+        MStream ms{input};
+        ZtCString s;
+        Handle h = std::make_shared<Rep>(Rep{"", m.set.initial});
+        s.readLine(in);
+        m.store(*h, m.line(ms));
+        ASSERT_EQ(s.length(), h->chars.size());
+        EXPECT_EQ(bytes(s), h->chars);
+        EXPECT_EQ(s.capacity(), h->capacity);
+        EXPECT_EQ(buf.remaining(), ms.data.size() - ms.pos);
+      }
+    }
+  }
+}
+
 // A few inputs where the chunk boundaries of the readers meet the delimiter or the end.
 TEST(StringIoModel, ChunkEdgesAgreeWithTheModel) {
   SettingsGuard guard;

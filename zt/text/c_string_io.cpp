@@ -56,7 +56,7 @@ struct ZtStringRef::ReadCursor {
   std::size_t putMany(const char* p, std::size_t len) {
     std::size_t done = 0;
     while (done < len) {
-      if (n == rep.capacity() || n + 1 >= room) {
+      if ((n == rep.capacity() || n + 1 >= room) && !growWithinBuffer(len - done)) {
         rep.setLength(n);
         if (!rep.growForMore(increment)) return done;
         to = rep.buf();
@@ -69,6 +69,27 @@ struct ZtStringRef::ReadCursor {
       done += k;
     }
     return done;
+  }
+  // The capacity steps that storing `more` further characters one at a time would take while
+  // the buffer already holds them: each step is the one growForMore takes when the length
+  // reaches the capacity figure, worked out here without the call. Only for a string on the
+  // heap (where storing a figure cannot fail) and only up to the buffer's end (where a step
+  // would also grow the buffer, which may fail and report: that step is growForMore's own).
+  // False when no step was taken.
+  bool growWithinBuffer(std::size_t more) {
+    if (!rep.onHeap() || n != rep.capacity() || std::size_t{n} + 2 > room) return false;
+    const std::size_t upto = std::min<std::size_t>(std::size_t{n} + more, room - 1);
+    const ZtClientSettings& cs = settings();
+    const unsigned step = increment != 0 ? increment : 1;
+    unsigned cap = n;
+    while (cap < upto && cap < maxLength) {
+      unsigned want = roundWith(step > maxLength - cap ? maxLength : cap + step, cs.initialCapacity, cs.resizeIncrement);
+      if (want <= cap) want = cap + 1;  // never stall, whatever the settings
+      cap = want;
+    }
+    if (cap == n) return false;
+    rep.storeCapacity(cap);  // on the heap: cannot fail
+    return true;
   }
   void finish() {
     to[n] = '\0';
