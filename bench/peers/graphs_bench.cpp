@@ -92,6 +92,20 @@ const Shape& shape(std::int64_t n) {
   return last.get(n, [n] { return std::make_unique<Shape>(n); });
 }
 
+// Gives `node` the value and name of object i of the shape and its two references to earlier
+// objects of `nodes` (which holds the objects made so far, in order).
+template <class Node, class Ref>
+void fillNode(Node& node, const Shape& s, std::int64_t i, const std::vector<Ref>& nodes) {
+  const auto at = static_cast<std::size_t>(i);
+  node.value = s.value[at];
+  node.name = s.name[at];
+  if (s.first[at] >= 0) {
+    node.a = nodes[static_cast<std::size_t>(s.first[at])];
+    node.b = nodes[static_cast<std::size_t>(s.second[at])];
+  }
+}
+
+
 // ---- libzt ----
 
 class GraphNode final : public ZtCollectable {
@@ -144,12 +158,7 @@ struct ZtGraph {
     for (std::int64_t i = 0; i < n; ++i) {
       if (i % perRoot == 0) roots.push_back(new ZtOrdered(static_cast<unsigned>(perRoot)));
       auto* node = new GraphNode;
-      node->value = s.value[static_cast<std::size_t>(i)];
-      node->name = s.name[static_cast<std::size_t>(i)];
-      if (s.first[static_cast<std::size_t>(i)] >= 0) {
-        node->a = nodes[static_cast<std::size_t>(s.first[static_cast<std::size_t>(i)])];
-        node->b = nodes[static_cast<std::size_t>(s.second[static_cast<std::size_t>(i)])];
-      }
+      fillNode(*node, s, i, nodes);
       nodes.push_back(node);
       roots.back()->insert(node);
     }
@@ -291,12 +300,7 @@ struct BoostGraph {
     const Shape& s = shape(n);
     for (std::int64_t i = 0; i < n; ++i) {
       auto* node = new BoostNode;
-      node->value = s.value[static_cast<std::size_t>(i)];
-      node->name = s.name[static_cast<std::size_t>(i)];
-      if (s.first[static_cast<std::size_t>(i)] >= 0) {
-        node->a = nodes[static_cast<std::size_t>(s.first[static_cast<std::size_t>(i)])];
-        node->b = nodes[static_cast<std::size_t>(s.second[static_cast<std::size_t>(i)])];
-      }
+      fillNode(*node, s, i, nodes);
       nodes.push_back(node);
     }
   }
@@ -380,12 +384,7 @@ struct CerealGraph {
     const Shape& s = shape(n);
     for (std::int64_t i = 0; i < n; ++i) {
       auto node = std::make_shared<CerealNode>();
-      node->value = s.value[static_cast<std::size_t>(i)];
-      node->name = s.name[static_cast<std::size_t>(i)];
-      if (s.first[static_cast<std::size_t>(i)] >= 0) {
-        node->a = nodes[static_cast<std::size_t>(s.first[static_cast<std::size_t>(i)])];
-        node->b = nodes[static_cast<std::size_t>(s.second[static_cast<std::size_t>(i)])];
-      }
+      fillNode(*node, s, i, nodes);
       nodes.push_back(std::move(node));
     }
   }

@@ -108,6 +108,11 @@ Verdict countStream(FILE* f, bool transfer) { return f != nullptr ? countFd(file
 
 std::size_t half(std::size_t n) { return n > 1 ? n / 2 : n; }
 
+// The mode of open and open64, which they take only when they may create the file.
+mode_t modeOf(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
 // A read or write of `n` bytes at `p` (and the offset, for the positioned calls): failed,
 // cut to half, or passed on, as the count of this call on a file decides.
 template <class Next, class Buffer, class... Offset>
@@ -129,26 +134,20 @@ long zt_fault_calls() { return calls; }
 
 int open(const char* path, int flags, ...) {
   static auto next = real(&open, "open");
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = modeOf(flags, ap);
+  va_end(ap);
   if (countPath(path) == Verdict::fail) return -1;
   return next(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
   static auto next = real(&open64, "open64");
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, flags);
+  const mode_t mode = modeOf(flags, ap);
+  va_end(ap);
   if (countPath(path) == Verdict::fail) return -1;
   return next(path, flags, mode);
 }

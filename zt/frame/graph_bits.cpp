@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zt/frame/persist.h"
+#include "zt/frame/restore_entries.h"
 #include "zt/stream/file.h"
 #include "zt/stream/vstream.h"
 #include "zt/util/bit_vector.h"
@@ -80,9 +81,13 @@ bool zt::restoreGraphBits(ZtFile& f, ZtBitVec& v) {
   }
   unsigned long bits = 0;
   if (!restoreGraphCount(f, bits)) return false;
-  return restoreWideBits(v, bits, [&](unsigned char* p, unsigned n) {
+  const bool ok = restoreWideBits(v, bits, [&](unsigned char* p, unsigned n) {
     return f.Read(reinterpret_cast<char*>(p), static_cast<int>(n)) != 0;
   });
+  // A read that came short already shows on the file; no memory for the vector (reported)
+  // fails it here, as it fails a stream.
+  if (!ok && !zt::detail::failed(f)) zt::detail::fail(f);
+  return ok;
 }
 
 unsigned zt::graphBitsStoreSize(const ZtBitVec& v) {

@@ -253,16 +253,26 @@ bool ZtFileManager::endChange(bool ok) {
   return !changeFailed_;
 }
 
-// After a failed change the file may hold other bytes than memory does: the header and the
-// root node are read again (and the free list, by ensureIndex()) before the next change.
-bool ZtFileManager::reload() {
+// The header's start of the free list, end of space and node size; MAIN_READERR when the
+// file cannot give it.
+bool ZtFileManager::readHeader(ZtOffset& start, ZtOffset& end, std::uint16_t& nodeSize) {
   unsigned char header[kHeaderBytes];
   if (!SeekTo(0) || !Read(reinterpret_cast<char*>(header), kHeaderBytes)) {
     fileMgrErr(MAIN_READERR);
     return false;
   }
-  const ZtOffset start = getI32(header);
-  const ZtOffset end = getI32(header + 4);
+  start = getI32(header);
+  end = getI32(header + 4);
+  nodeSize = getU16(header + 8);
+  return true;
+}
+
+// After a failed change the file may hold other bytes than memory does: the header and the
+// root node are read again (and the free list, by ensureIndex()) before the next change.
+bool ZtFileManager::reload() {
+  ZtOffset start = 0, end = 0;
+  std::uint16_t nodeSize = 0;
+  if (!readHeader(start, end, nodeSize)) return false;
   if (end < kSpace || (start != -1 && (start < kSpace + 2 || start >= end))) {
     fileMgrErr(MAIN_READERR);
     return false;
@@ -306,14 +316,9 @@ bool ZtFileManager::initialise() {
 }
 
 bool ZtFileManager::openExisting() {
-  unsigned char header[kHeaderBytes];
-  if (!SeekTo(0) || !Read(reinterpret_cast<char*>(header), kHeaderBytes)) {
-    fileMgrErr(MAIN_READERR);
-    return false;
-  }
-  const ZtOffset start = getI32(header);
-  const ZtOffset end = getI32(header + 4);
-  const std::uint16_t nodeSize = getU16(header + 8);
+  ZtOffset start = 0, end = 0;
+  std::uint16_t nodeSize = 0;
+  if (!readHeader(start, end, nodeSize)) return false;
 
   // A sound file holds every block header it handed out, so its end of space lies at most one
   // block (65,535 bytes) beyond the bytes present. Checking that keeps a header of a few

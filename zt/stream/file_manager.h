@@ -160,6 +160,7 @@ class ZT_API ZtFileManager : public ZtFile {
   bool initialise();
   bool openExisting();
   bool reload();
+  bool readHeader(ZtOffset& start, ZtOffset& end, std::uint16_t& nodeSize);
   void noMemory();
   // The in-memory copy of the free list.
   struct FreeExtent {
